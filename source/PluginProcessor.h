@@ -1,0 +1,100 @@
+#pragma once
+
+#include "DiskRecorder.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/**
+    The plug-in: passes audio through unchanged while keeping the latest loop in
+    a two-channel capture ring with a coarse peak overview, feeds the disk
+    recorder, mixes the Alt preview, and owns every saved setting.
+*/
+class RetrograbProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int overviewBlockFrames = 256;
+    /** Frames the preview replay keeps without reading the ring again. */
+    static constexpr int previewScratchFrames = 32768;
+
+    RetrograbProcessor();
+    ~RetrograbProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double rate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Sizes and empties the ring for the current sampleRate and duration. */
+    void reallocate();
+    /** Adds up to one block of preview audio to the buffer and advances the preview. */
+    void mixPreview (juce::AudioBuffer<float>& buffer);
+
+    int getRingLength() const noexcept { return ring.getNumSamples(); }
+
+    /** Applies a loop length now: under the callback lock, reallocating only when it changed. */
+    void applyDuration (double newDuration);
+
+    DiskRecorder diskRecorder;
+
+    std::atomic<bool> muteOutput { false };
+    std::atomic<bool> capturePlayback { false };
+    std::atomic<bool> autoTrim { true };
+    std::atomic<int> inputMode { 0 };
+    std::atomic<double> viewSeconds { 0.0 };
+    std::atomic<int> uiW { 1600 };
+    std::atomic<int> uiH { 120 };
+    std::atomic<int> fps { 30 };
+    std::atomic<bool> openGL { false };
+    std::atomic<int> theme { 0 };
+    std::atomic<int> visualMode { 1 };
+    std::atomic<float> displayGain { 0.0f };
+
+    juce::AudioBuffer<float> ring;
+    std::vector<float> overview;
+    int overviewBlocks = 0;
+    int accBlock = 0;
+    std::array<float, 4> accPeaks {};
+    std::atomic<juce::int64> writeCounter { 0 };
+    std::atomic<double> sampleRate { 44100.0 };
+    std::atomic<double> duration { 30.0 };
+    std::atomic<juce::int64> previewPos { -1 };
+    std::atomic<juce::int64> previewEnd { 0 };
+
+    /** Suspends capture (ring, overview, counter, disk) while mute and preview go on. Not saved. */
+    std::atomic<bool> paused { false };
+
+private:
+    void captureBlock (const juce::AudioBuffer<float>& buffer);
+    void foldSegment (const float* a, const float* b, int count);
+    void pushToDisk (int startIndex, int numFrames);
+    /** Mixes preview frames from absolute frame p on and keeps a copy of them;
+        returns how many were added (fewer than the block means finished). */
+    int mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce::int64 p);
+
+    // Preview frames of the current block, kept for the replay into a muted
+    // output when the preview is also captured.
+    juce::AudioBuffer<float> previewScratch { 2, previewScratchFrames };
+    juce::int64 lastMixStart = -1;
+    int lastMixFrames = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RetrograbProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbProcessor)
+};

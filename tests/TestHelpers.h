@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace testing_helpers
+{
+    /** A fresh folder under the system temporary directory, deleted with the object. */
+    struct TempFolder
+    {
+        TempFolder();
+        ~TempFolder();
+        juce::File dir;
+    };
+
+    /** The value frame f of channel ch carries in the synthetic test signal:
+        distinct per frame and channel, always inside (-1, 1). */
+    float signalValue (juce::int64 f, int ch);
+
+    /** A block of the synthetic signal starting at absolute frame first. */
+    juce::AudioBuffer<float> signalBlock (juce::int64 first, int numFrames, int numChannels = 2);
+
+    /** Reads a whole WAV file, or an empty buffer when it cannot be read. */
+    struct WavContent
+    {
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        int bitsPerSample = 0;
+        bool valid = false;
+    };
+    WavContent readWav (const juce::File& file);
+
+    /** Runs the message loop until the predicate holds or the timeout passes. */
+    bool runUntil (std::function<bool()> predicate, int timeoutMs);
+
+    /** Runs the message loop for the given time so posted tasks execute. */
+    void pumpMessages (int ms = 20);
+}
+
+namespace testing_helpers
+{
+    /** The recorder's WAV files in a folder, in the order they were opened
+        (same-second files carry a bracketed number). */
+    juce::Array<juce::File> recordedFiles (const juce::File& dir);
+}
