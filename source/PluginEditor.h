@@ -3,22 +3,95 @@
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
 
-/** Placeholder window until the waveform strip lands: fills itself with the
-    first theme's background. */
-class RetrograbEditor : public juce::AudioProcessorEditor
+#include <functional>
+#include <memory>
+#include <vector>
+
+/**
+    The plug-in window: one waveform strip of the whole loop with the sweeping
+    record line. Selecting, zooming, panning, Alt preview, dragging a clip out
+    and the options menu all happen here, on the message thread.
+*/
+class RetrograbEditor : public juce::AudioProcessorEditor,
+                        public juce::Timer
 {
 public:
-    explicit RetrograbEditor (RetrograbProcessor& p)
-        : juce::AudioProcessorEditor (p), processorRef (p)
+    /** What the current pointer press does. */
+    enum class DragMode
     {
-        setOpaque (true);
-        setSize (1600, 120);
-    }
+        none = 0,
+        select = 1,
+        pan = 2,
+        dragOut = 3
+    };
 
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xFF1C1D20)); }
-    void applyRestoredState() {}
+    explicit RetrograbEditor (RetrograbProcessor& processor);
+    ~RetrograbEditor() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Builds the options menu from the current settings and shows it at the pointer. */
+    void showMenu();
+    /** The options menu as it stands for the current settings. */
+    juce::PopupMenu buildMenu();
+    /** Draws one lane from the first count column peaks. */
+    void drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count);
+    /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60. */
+    void applyFrameRate();
+    /** Attaches or detaches the OpenGL renderer to match the setting. */
+    void applyOpenGL();
+    /** Brings the window in line with a loaded state: size, renderer, frame rate. */
+    void applyRestoredState();
+
+    /** Frames shown across the strip. */
+    double visibleFrames() const;
+    /** Ring frame under a pixel position. */
+    int frameAtX (float x) const;
+    /** Pixel position of a ring frame. */
+    float xOfFrame (double frame) const;
+    /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
+    void zoomAt (float x, double factor);
+
+    /** Hands a written clip to the operating system's drag and drop; tests replace it. */
+    std::function<void (const juce::String& path)> startExternalDrag;
+    /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
+    std::function<void (juce::PopupMenu menu)> presentMenu;
+    /** Opens an address or a local page in the default browser; tests replace it. */
+    std::function<void (const juce::URL& url)> openInBrowser;
+    /** Shows a folder in the file manager; tests replace it. */
+    std::function<void (const juce::String& path)> openFolder;
+
+    bool previewHeld = false;
+    RetrograbProcessor& processorRef;
+    juce::OpenGLContext glContext;
+    double viewStart = 0.0;
+    int selStart = -1;
+    int selEnd = -1;
+    DragMode dragMode = DragMode::none;
+    int dragAnchor = 0;
+    float panStartX = 0.0f;
+    double panStartView = 0.0;
+    bool dragOutStarted = false;
+    std::vector<float> colMaxA, colMinA, colMaxB, colMinB;
+    std::unique_ptr<juce::FileChooser> folderChooser;
 
 private:
-    RetrograbProcessor& processorRef;
+    bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
+    void clampViewStart();
+    void startPreview (float x);
+    void exportSelection (const juce::MouseEvent& e);
+    void chooseLoopLength (double seconds);
+    void chooseRecordingFolder();
+    void openManualPage();
+    int computeColumns (int width, bool twoLanes);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
 };

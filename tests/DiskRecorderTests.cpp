@@ -79,7 +79,7 @@ TEST_P (RecorderBitDepths, FilesRollAtThirtySecondsWithTheOpeningFormat)
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE (files[i].getFileName());
-        EXPECT_TRUE (std::regex_match (files[i].getFileName().toStdString(), std::regex (R"(Retrograb_\d{8}_\d{6}( \(\d+\))?\.wav)")));
+        EXPECT_TRUE (std::regex_match (files[i].getFileName().toStdString(), std::regex (R"(Retrograb_\d{8}_\d{6}(\(\d+\))?\.wav)")));
         const auto wav = readWav (files[i]);
         EXPECT_EQ (wav.audio.getNumSamples(), expectedLengths[i]);
         EXPECT_EQ (wav.sampleRate, testRate);

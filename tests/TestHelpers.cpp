@@ -65,10 +65,10 @@ namespace testing_helpers
         auto files = dir.findChildFiles (juce::File::findFiles, false, "Retrograb*.wav");
         auto key = [] (const juce::File& f)
         {
-            // "Retrograb_20250314_093005 (2).wav" -> ("Retrograb_20250314_093005", 2)
+            // "Retrograb_20250314_093005(2).wav" -> ("Retrograb_20250314_093005", 2)
             const auto name = f.getFileNameWithoutExtension();
-            const auto stem = name.upToFirstOccurrenceOf (" (", false, false);
-            const int n = name.contains (" (") ? name.fromLastOccurrenceOf ("(", false, false).getIntValue() : 1;
+            const auto stem = name.upToFirstOccurrenceOf ("(", false, false);
+            const int n = name.contains ("(") ? name.fromLastOccurrenceOf ("(", false, false).getIntValue() : 1;
             return std::make_pair (stem, n);
         };
         std::sort (files.begin(), files.end(), [&] (const juce::File& a, const juce::File& b) { return key (a) < key (b); });

@@ -38,11 +38,14 @@ namespace testing_helpers
 
     /** Runs the message loop for the given time so posted tasks execute. */
     void pumpMessages (int ms = 20);
+
+    /** True when an X display is available (the test command provides one). */
+    inline bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 }
 
 namespace testing_helpers
 {
     /** The recorder's WAV files in a folder, in the order they were opened
-        (same-second files carry a bracketed number). */
+        (same-second files carry a bracketed number, e.g. "(2)"). */
     juce::Array<juce::File> recordedFiles (const juce::File& dir);
 }

@@ -1,0 +1,156 @@
+#include "PluginEditor.h"
+#include "ViewModel.h"
+
+void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
+{
+    dragOutStarted = false;
+    dragMode = DragMode::none;
+
+    const auto& mods = e.mods;
+    const float x = e.position.x;
+
+    if (mods.isCtrlDown() && mods.isShiftDown())
+    {
+        zoomAt (x, mods.isRightButtonDown() ? 2.0 : 0.5);
+        return;
+    }
+
+    if (mods.isCtrlDown() || mods.isRightButtonDown())
+    {
+        showMenu();
+        return;
+    }
+
+    if (mods.isAltDown())
+    {
+        startPreview (x);
+        return;
+    }
+
+    if (mods.isMiddleButtonDown())
+    {
+        dragMode = DragMode::pan;
+        panStartX = x;
+        panStartView = viewStart;
+        return;
+    }
+
+    const int f = frameAtX (x);
+    if (hasSelection() && selStart <= f && f < selEnd)
+    {
+        dragMode = DragMode::dragOut; // the selection stays; moving 5 px exports it
+        return;
+    }
+
+    dragMode = DragMode::select;
+    dragAnchor = f;
+    selStart = selEnd = -1;
+}
+
+void RetrograbEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    switch (dragMode)
+    {
+        case DragMode::select:
+        {
+            const int f = frameAtX (e.position.x);
+            selStart = juce::jmin (f, dragAnchor);
+            selEnd = juce::jmax (f, dragAnchor);
+            repaint();
+            break;
+        }
+        case DragMode::pan:
+            viewStart = panStartView - visibleFrames() * (double) (e.position.x - panStartX) / (double) juce::jmax (getWidth(), 1);
+            clampViewStart();
+            repaint();
+            break;
+        case DragMode::dragOut:
+            exportSelection (e);
+            break;
+        case DragMode::none:
+            break;
+    }
+}
+
+void RetrograbEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (previewHeld)
+    {
+        previewHeld = false;
+        processorRef.previewPos.exchange (-1);
+    }
+
+    // A click, or a selection shorter than 64 frames, leaves no selection.
+    if (dragMode == DragMode::select && selEnd - selStart <= 63)
+        selStart = selEnd = -1;
+
+    dragMode = DragMode::none;
+    repaint();
+}
+
+void RetrograbEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (e.mods.isCtrlDown())
+        zoomAt (e.position.x, wheel.deltaY > 0.0f ? 0.8 : 1.25);
+}
+
+void RetrograbEditor::zoomAt (float x, double factor)
+{
+    const int length = processorRef.getRingLength();
+    if (length <= 0)
+        return;
+
+    const double rate = processorRef.sampleRate.load();
+    const double oldSpan = visibleFrames();
+    double newSpan = oldSpan * factor;
+
+    if (newSpan < 0.25 * rate)
+        newSpan = 0.25 * rate; // a quarter of a second is the narrowest view
+    else
+        newSpan = juce::jmin (newSpan, (double) length);
+
+    processorRef.viewSeconds.exchange (newSpan >= (double) length ? 0.0 : newSpan / rate);
+
+    const double w = (double) juce::jmax (getWidth(), 1);
+    viewStart = viewStart + (double) x * oldSpan / w - (double) x * newSpan / w;
+    clampViewStart();
+    repaint();
+}
+
+void RetrograbEditor::startPreview (float x)
+{
+    auto& p = processorRef;
+    const auto length = (juce::int64) p.getRingLength();
+    if (length <= 0)
+        return;
+
+    // The most recent write of the slot under the pointer, in absolute frames.
+    const int f = frameAtX (x);
+    const auto wc = p.writeCounter.load();
+    const auto lapStart = wc - wc % length;
+    auto start = lapStart + f;
+    if (start >= wc)
+        start -= length;
+
+    juce::int64 end = 0;
+    if (hasSelection() && selStart <= f && f < selEnd)
+    {
+        auto e = lapStart + (selEnd - 1);
+        if (e >= wc)
+            e -= length;
+        end = e + 1;
+    }
+    else
+    {
+        end = p.writeCounter.load();
+    }
+
+    const auto oldest = juce::jmax (p.writeCounter.load() - length, (juce::int64) 0);
+    if (start < oldest || end <= start)
+        return;
+
+    // End first, so the audio thread never pairs a new position with an old end.
+    p.previewEnd.exchange (end);
+    p.previewPos.exchange (start);
+    previewHeld = true;
+}

@@ -1,0 +1,231 @@
+#include "PluginEditor.h"
+#include "Themes.h"
+#include "SafeMath.h"
+
+#include <cmath>
+
+namespace
+{
+    bool isLight (juce::uint32 argb)
+    {
+        const auto c = juce::Colour (argb);
+        const auto brightest = juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
+        return (float) brightest / 255.0f > 0.5f;
+    }
+
+    /** Linear drawing gain; a wild saved value draws at unity rather than poisoning the paths. */
+    float linearGain (float displayGainDb)
+    {
+        if (! std::isfinite (displayGainDb))
+            displayGainDb = 0.0f;
+
+        displayGainDb = juce::jmin (displayGainDb, 120.0f);
+        return displayGainDb > -100.0f ? std::pow (10.0f, displayGainDb / 20.0f) : 0.0f;
+    }
+}
+
+void RetrograbEditor::paint (juce::Graphics& g)
+{
+    const auto& theme = themeAt (processorRef.theme.load());
+    g.fillAll (juce::Colour (theme.background));
+
+    const int length = processorRef.getRingLength();
+    if (length == 0)
+        return;
+
+    clampViewStart();
+
+    const int width = getWidth();
+    const auto w = (float) width;
+    const auto h = (float) getHeight();
+    const bool twoLanes = processorRef.visualMode.load() == 0;
+    const float laneA = twoLanes ? h / 2.0f : h;
+
+    g.setColour (withAlphaByte (theme.wave, 31));
+    g.fillRect (juce::Rectangle<float> (0.0f, laneA / 2.0f, w, 1.0f));
+    if (twoLanes)
+        g.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, w, 1.0f));
+
+    if (hasSelection())
+    {
+        const float xs = xOfFrame (selStart);
+        const float xe = xOfFrame (selEnd);
+        g.setColour (withAlphaByte (theme.selection, 41));
+        g.fillRect (juce::Rectangle<float> (xs, 0.0f, xe - xs, h));
+        g.setColour (withAlphaByte (theme.selection, 128));
+        g.fillRect (juce::Rectangle<float> (xs, 0.0f, 1.0f, h));
+        g.fillRect (juce::Rectangle<float> (xe - 1.0f, 0.0f, 1.0f, h));
+    }
+
+    const int columns = computeColumns (width, twoLanes);
+    drawLane (g, colMaxA, colMinA, 0.0f, laneA, columns);
+    if (twoLanes)
+        drawLane (g, colMaxB, colMinB, h / 2.0f, h / 2.0f, columns);
+
+    // Record line with a soft shadow, faint on a light background.
+    const auto pos = processorRef.writeCounter.load() % length;
+    const float xr = xOfFrame ((double) pos);
+    juce::ColourGradient shadow (juce::Colours::transparentBlack, xr - 10.0f, 0.0f, juce::Colours::transparentBlack, xr + 10.0f, 0.0f, false);
+    shadow.addColour (0.5, juce::Colours::black.withAlpha ((juce::uint8) (isLight (theme.background) ? 32 : 98)));
+    g.setGradientFill (shadow);
+    g.fillRect (juce::Rectangle<float> (xr - 10.0f, 0.0f, 20.0f, h));
+
+    const bool paused = processorRef.paused.load();
+    g.setColour (paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
+    g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));
+
+    const auto preview = processorRef.previewPos.load();
+    if (preview >= 0)
+    {
+        g.setColour (withAlphaByte (theme.selection, 230));
+        g.fillRect (juce::Rectangle<float> (xOfFrame ((double) (preview % length)), 0.0f, 1.0f, h));
+    }
+
+    g.setColour (withAlphaByte (theme.wave, 26));
+    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 1.0f);
+
+    const bool muted = processorRef.muteOutput.load();
+    if (muted || paused)
+    {
+        const juce::String badge = paused && muted ? "PAUSED  MUTE" : (paused ? "PAUSED" : "MUTE");
+        g.setColour (withAlphaByte (theme.wave, 153));
+        g.setFont (juce::Font (10.0f));
+        g.drawText (badge, juce::Rectangle<int> (6, 3, juce::jmax (width - 12, 0), juce::jmax (getHeight() - 6, 0)), juce::Justification::topRight, true);
+    }
+}
+
+int RetrograbEditor::computeColumns (int width, bool twoLanes)
+{
+    const int length = processorRef.getRingLength();
+    const auto& p = processorRef;
+
+    for (auto* v : { &colMaxA, &colMinA, &colMaxB, &colMinB })
+        v->resize ((size_t) width);
+
+    const auto filled = (int) juce::jmin (p.writeCounter.load(), (juce::int64) length);
+    const double span = visibleFrames();
+    const float* left = p.ring.getReadPointer (0);
+    const float* right = p.ring.getReadPointer (1);
+    const float* blocks = p.overview.data();
+    const int lastBlock = p.overviewBlocks - 1;
+
+    auto frameAt = [&] (int column)
+    {
+        return juce::jlimit (0, length, retrograb::toIntSaturated (viewStart + (double) column * span / (double) width));
+    };
+
+    for (int c = 0; c < width; ++c)
+    {
+        const int f0 = frameAt (c);
+        const int f1 = juce::jmin (juce::jmax (frameAt (c + 1), f0 + 1), filled);
+
+        // In the first lap the waveform ends at the record line.
+        if (f0 >= filled)
+            return c;
+
+        float maxL = 0.0f, minL = 0.0f, maxR = 0.0f, minR = 0.0f;
+
+        if (f1 - f0 < RetrograbProcessor::overviewBlockFrames)
+        {
+            for (int f = f0; f < f1; ++f)
+            {
+                maxL = juce::jmax (maxL, left[f]);
+                minL = juce::jmin (minL, left[f]);
+                maxR = juce::jmax (maxR, right[f]);
+                minR = juce::jmin (minR, right[f]);
+            }
+        }
+        else
+        {
+            const int b1 = juce::jmin (lastBlock, (f1 - 1) / RetrograbProcessor::overviewBlockFrames);
+            for (int b = f0 / RetrograbProcessor::overviewBlockFrames; b <= b1; ++b)
+            {
+                const float* block = blocks + (size_t) b * 4;
+                minL = juce::jmin (minL, block[0]);
+                maxL = juce::jmax (maxL, block[1]);
+                minR = juce::jmin (minR, block[2]);
+                maxR = juce::jmax (maxR, block[3]);
+            }
+        }
+
+        const auto col = (size_t) c;
+        if (twoLanes)
+        {
+            colMaxA[col] = maxL;
+            colMinA[col] = minL;
+            colMaxB[col] = maxR;
+            colMinB[col] = minR;
+        }
+        else
+        {
+            colMaxA[col] = juce::jmax (maxL, maxR);
+            colMinA[col] = juce::jmin (minL, minR);
+        }
+    }
+
+    return width;
+}
+
+void RetrograbEditor::drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count)
+{
+    if (count < 2)
+        return;
+
+    const auto& theme = themeAt (processorRef.theme.load());
+    const float cy = laneY + laneHeight / 2.0f;
+    const float bottomEdge = laneY + laneHeight;
+    const float scale = 0.44f * laneHeight * linearGain (processorRef.displayGain.load());
+
+    auto yTop = [&] (int i) { return juce::jmax (cy - top[(size_t) i] * scale, laneY); };
+    auto yBottom = [&] (int i) { return juce::jmin (cy - bottom[(size_t) i] * scale, bottomEdge); };
+    auto xAt = [] (int i) { return (float) i + 0.5f; };
+
+    juce::Path body, upper, lower;
+    body.startNewSubPath (0.5f, yTop (0));
+    upper.startNewSubPath (0.5f, yTop (0));
+    lower.startNewSubPath (0.5f, yBottom (0));
+
+    for (int i = 1; i < count; ++i)
+    {
+        body.lineTo (xAt (i), yTop (i));
+        upper.lineTo (xAt (i), yTop (i));
+        lower.lineTo (xAt (i), yBottom (i));
+    }
+
+    for (int i = count - 1; i >= 0; --i)
+        body.lineTo (xAt (i), yBottom (i));
+
+    body.closeSubPath();
+
+    g.setColour (withAlphaByte (theme.wave, 89));
+    g.fillPath (body);
+
+    // A soft band of the wave colour passes over the waveform every 4 s, timed
+    // by the clock so its speed does not depend on the frame rate.
+    const double phase = std::fmod (juce::Time::getMillisecondCounterHiRes(), 4000.0);
+    if (phase < 2400.0)
+    {
+        const auto p = (float) (phase / 2400.0);
+        const float band = 0.18f * (float) getWidth();
+        const float centre = p * ((float) getWidth() + 2.0f * band) - band;
+        const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
+        const auto waveColour = juce::Colour (theme.wave);
+        const auto peak = waveColour.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
+
+        juce::ColourGradient sweep (waveColour.withAlpha ((juce::uint8) 0), centre - band, 0.0f, waveColour.withAlpha ((juce::uint8) 0), centre + band, 0.0f, false);
+        sweep.addColour (0.5, peak);
+
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
+                                                                      juce::roundToInt (laneY),
+                                                                      juce::roundToInt (centre + band),
+                                                                      juce::roundToInt (laneY + laneHeight)));
+        g.setGradientFill (sweep);
+        g.fillPath (body);
+    }
+
+    g.setColour (withAlphaByte (theme.wave, 230));
+    const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    g.strokePath (upper, stroke);
+    g.strokePath (lower, stroke);
+}

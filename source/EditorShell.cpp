@@ -1,0 +1,107 @@
+#include "PluginEditor.h"
+#include "ViewModel.h"
+
+namespace
+{
+    // A hand-made saved size must not ask for a window of absurd size; the
+    // largest sizes the resize limits allow are the largest ever applied.
+    int boundedWidth (int w) { return juce::jlimit (1, 6000, w); }
+    int boundedHeight (int h) { return juce::jlimit (1, 800, h); }
+}
+
+RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processorRef (p)
+{
+    // Read before the resize limits are set: setting them resizes the still
+    // empty editor, and resized() stores that size.
+    const int savedW = boundedWidth (processorRef.uiW.load());
+    const int savedH = boundedHeight (processorRef.uiH.load());
+
+    startExternalDrag = [this] (const juce::String& path)
+    {
+        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this, nullptr);
+    };
+
+    presentMenu = [this] (juce::PopupMenu menu)
+    {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+    };
+
+    openInBrowser = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    openFolder = [] (const juce::String& path) { juce::Process::openDocument (path, {}); };
+
+    setOpaque (true);
+    setResizable (false, true);
+    setResizeLimits (400, 40, 6000, 800);
+    setSize (savedW, savedH);
+    applyOpenGL();
+    applyFrameRate();
+}
+
+RetrograbEditor::~RetrograbEditor()
+{
+    if (glContext.isAttached())
+        glContext.detach();
+}
+
+void RetrograbEditor::applyFrameRate()
+{
+    const int rate = juce::jlimit (1, 60, processorRef.fps.load());
+    startTimer (1000 / rate);
+}
+
+void RetrograbEditor::applyOpenGL()
+{
+    const bool wanted = processorRef.openGL.load();
+
+    if (wanted && ! glContext.isAttached())
+        glContext.attachTo (*this);
+    else if (! wanted && glContext.isAttached())
+        glContext.detach();
+}
+
+void RetrograbEditor::applyRestoredState()
+{
+    setSize (boundedWidth (processorRef.uiW.load()), boundedHeight (processorRef.uiH.load()));
+    applyOpenGL();
+    applyFrameRate();
+    repaint();
+}
+
+void RetrograbEditor::resized()
+{
+    processorRef.uiW = getWidth();
+    processorRef.uiH = getHeight();
+}
+
+void RetrograbEditor::timerCallback()
+{
+    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    {
+        previewHeld = false;
+        processorRef.previewPos = -1;
+    }
+
+    repaint();
+}
+
+double RetrograbEditor::visibleFrames() const
+{
+    return retrograb::view::visibleFrames (processorRef.viewSeconds.load(), processorRef.sampleRate.load(), processorRef.getRingLength());
+}
+
+int RetrograbEditor::frameAtX (float x) const
+{
+    return retrograb::view::frameAtX (x, viewStart, visibleFrames(), getWidth(), processorRef.getRingLength());
+}
+
+float RetrograbEditor::xOfFrame (double frame) const
+{
+    return retrograb::view::xOfFrame (frame, viewStart, visibleFrames(), getWidth());
+}
+
+void RetrograbEditor::clampViewStart()
+{
+    viewStart = retrograb::view::clampViewStart (viewStart, visibleFrames(), processorRef.getRingLength());
+}

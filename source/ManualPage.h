@@ -1,0 +1,38 @@
+#pragma once
+
+/** The one-page manual opened from the options menu, all ASCII. */
+namespace retrograb
+{
+    inline constexpr const char* manualPageHtml = R"html(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Retrograb Manual</title>
+<style>
+body { font: 15px system-ui; background: #1c1d20; color: #ddd; max-width: 720px; margin: 40px auto; padding: 0 16px; }
+code { background: #333; padding: 1px 5px; border-radius: 3px; }
+</style>
+</head>
+<body>
+<h1>Retrograb</h1>
+<p>Orvane. Invisible recorder: audio passes unchanged. The strip shows the whole loop;
+the record line sweeps left to right and wraps, overwriting the oldest audio.</p>
+<h2>Mouse</h2>
+<ul>
+<li>Drag: select a region</li>
+<li>Drag the selection: drop a WAV into your DAW or Explorer</li>
+<li><code>Ctrl</code>+click: pause / resume capture</li>
+<li><code>Alt</code>+hold: preview from that point while held</li>
+<li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>
+<li>Middle drag: scroll when zoomed</li>
+<li>Right-click: menu</li>
+</ul>
+<h2>Auto-save folder</h2>
+<p>30-second WAV files are written in the background. Files older than "Keep files"
+are deleted. Only files starting with <code>Retrograb</code> are touched.</p>
+<h2>Auto Trim</h2>
+<p>Removes silence (below -60 dBFS) at both ends of a dragged clip.</p>
+</body>
+</html>
+)html";
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Texts of the choice-list entries of the options menu. */
+namespace retrograb::labels
+{
+    /** Retention time: "5 min" below an hour, whole hours as "1 h". */
+    inline juce::String keepFiles (double minutes)
+    {
+        return minutes < 60.0 ? juce::String ((int) minutes) + " min" : juce::String ((int) (minutes / 60.0)) + " h";
+    }
+
+    /** Loop length: "30 sec" below a minute, whole minutes as "1 min". */
+    inline juce::String duration (double seconds)
+    {
+        return seconds < 60.0 ? juce::String ((int) seconds) + " sec" : juce::String ((int) (seconds / 60.0)) + " min";
+    }
+
+    /** Display gain with a sign on positive values only: "+6 dB", "0 dB", "-6 dB". */
+    inline juce::String displayGain (float db)
+    {
+        return (db > 0.0f ? "+" : "") + juce::String ((int) db) + " dB";
+    }
+
+    /** WAV sample format: "WAV 16-bit", "WAV 24-bit", "WAV 32-bit float". */
+    inline juce::String format (int bits)
+    {
+        return "WAV " + juce::String (bits) + (bits == 32 ? "-bit float" : "-bit");
+    }
+}

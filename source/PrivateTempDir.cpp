@@ -1,0 +1,42 @@
+#include "PrivateTempDir.h"
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace retrograb
+{
+#if JUCE_LINUX || JUCE_BSD
+    bool isPrivateDirectory (const juce::File& dir)
+    {
+        struct stat info {};
+        if (::lstat (dir.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+
+        if (! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
+            return false;
+
+        if ((info.st_mode & 077) != 0 && ::chmod (dir.getFullPathName().toRawUTF8(), 0700) != 0)
+            return false;
+
+        return true;
+    }
+
+    juce::File privateTempDirectory()
+    {
+        const auto shared = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        const auto dir = shared.getChildFile ("retrograb-" + juce::String ((int) ::geteuid()));
+
+        // mkdir never follows a symlink that is already there; lstat then checks
+        // whatever sits at that name, ours or not.
+        ::mkdir (dir.getFullPathName().toRawUTF8(), 0700);
+        return isPrivateDirectory (dir) ? dir : juce::File();
+    }
+#else
+    bool isPrivateDirectory (const juce::File& dir) { return dir.isDirectory(); }
+
+    // The system gives each user a temporary folder of their own here.
+    juce::File privateTempDirectory() { return juce::File::getSpecialLocation (juce::File::tempDirectory); }
+#endif
+}

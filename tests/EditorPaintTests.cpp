@@ -1,0 +1,273 @@
+#include "EditorTestSupport.h"
+#include "Themes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace testing_helpers;
+
+namespace
+{
+    int difference (juce::Colour a, juce::Colour b)
+    {
+        return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+    }
+
+    /** How much black was laid over the background at a pixel, 0..1, from the brightest channel. */
+    float darkening (juce::Colour pixel, juce::Colour background)
+    {
+        const auto bg = (float) juce::jmax (background.getRed(), background.getGreen(), background.getBlue());
+        const auto px = (float) juce::jmax (pixel.getRed(), pixel.getGreen(), pixel.getBlue());
+        return 1.0f - px / bg;
+    }
+
+    /** Pixels in a rectangle that differ from a colour. */
+    int pixelsUnlike (const juce::Image& img, juce::Rectangle<int> area, juce::Colour c, int tolerance = 2)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += difference (img.getPixelAt (x, y), c) > tolerance ? 1 : 0;
+        return count;
+    }
+
+    juce::Colour bgOf (int theme) { return juce::Colour (themeAt (theme).background); }
+}
+
+TEST (EditorPaint, EmptyRingShowsOnlyTheThemeBackground)
+{
+    const int themeIndices[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -3, 12 };
+    for (int t : themeIndices)
+    {
+        RetrograbProcessor proc; // never prepared: no ring yet
+        proc.diskRecorder.setFolder ({});
+        proc.uiW = 400;
+        proc.uiH = 60;
+        proc.theme = t;
+        proc.muteOutput = true;
+        RetrograbEditor editor (proc);
+        juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (img);
+        editor.paint (g); // the strip alone, without the resize corner child
+
+        const auto expected = juce::Colour (themes[juce::jlimit (0, 9, t)].background);
+        EXPECT_EQ (pixelsUnlike (img, img.getBounds(), expected, 0), 0) << "theme " << t; // no border, no badge
+
+    }
+}
+
+TEST (EditorPaint, FirstLapWaveEndsAtTheRecordLine)
+{
+    EditorRig rig; // one ring frame per pixel
+    rig.feedConstant (500, 0.8f, 0.8f);
+    const auto img = rig.snapshot();
+    const auto bg = bgOf (0);
+
+    EXPECT_GT (difference (img.getPixelAt (250, 40), bg), 20); // inside the lane body
+    EXPECT_EQ (img.getPixelAt (750, 40), bg);                 // not yet recorded
+    EXPECT_GT (difference (img.getPixelAt (750, 60), bg), 0);  // centre line
+    EXPECT_LT (difference (img.getPixelAt (750, 60), bg), 40);
+    EXPECT_EQ (img.getPixelAt (500, 40), juce::Colour (themes[0].recordLine));
+    EXPECT_GT (difference (img.getPixelAt (1, 40), bg), 0); // border
+}
+
+TEST (EditorPaint, RecordLineShadowIsFaintOnTheLightTheme)
+{
+    struct Case
+    {
+        int theme;
+        float low, high;
+    };
+    // 3.5 px right of the line the gradient is at 65 % of its peak (98 or 32 of 255).
+    const Case cases[] = { { 0, 0.15f, 0.35f }, { 4, 0.15f, 0.35f }, { 9, 0.04f, 0.12f } };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig;
+        rig.proc.theme = c.theme;
+        rig.feedConstant (500, 0.8f, 0.8f);
+        const auto img = rig.snapshot();
+        const float d = darkening (img.getPixelAt (503, 40), bgOf (c.theme));
+        EXPECT_GE (d, c.low) << "theme " << c.theme;
+        EXPECT_LE (d, c.high) << "theme " << c.theme;
+        EXPECT_EQ (img.getPixelAt (520, 40), bgOf (c.theme)); // beyond the shadow
+    }
+}
+
+TEST (EditorPaint, PausedDimsTheRecordLine)
+{
+    EditorRig rig;
+    rig.feedConstant (500, 0.8f, 0.8f);
+    rig.proc.paused = true;
+    const auto img = rig.snapshot();
+    // Under the line the shadow is at about 95 % of its 98 peak; the line is wave at 128.
+    const auto shadowed = juce::Colour (themes[0].background).interpolatedWith (juce::Colours::black, 93.0f / 255.0f);
+    const auto dimmed = shadowed.interpolatedWith (juce::Colour (themes[0].wave), 128.0f / 255.0f);
+    EXPECT_LE (difference (img.getPixelAt (500, 40), dimmed), 4);
+}
+
+TEST (EditorPaint, BadgesShowMutePausedOrBoth)
+{
+    struct Case
+    {
+        bool muted, paused;
+    };
+    const Case cases[] = { { false, false }, { true, false }, { false, true }, { true, true } };
+    int leftmost[4] {};
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EditorRig rig;
+        rig.feedConstant (100, 0.5f, 0.5f);
+        rig.proc.muteOutput = cases[i].muted;
+        rig.proc.paused = cases[i].paused;
+        const auto img = rig.snapshot();
+        const juce::Rectangle<int> badgeArea (700, 3, 294, 11);
+        const int inked = pixelsUnlike (img, badgeArea, bgOf (0));
+
+        leftmost[i] = 1000;
+        for (int x = badgeArea.getX(); x < badgeArea.getRight(); ++x)
+            if (pixelsUnlike (img, { x, 3, 1, 11 }, bgOf (0)) > 0)
+                leftmost[i] = juce::jmin (leftmost[i], x);
+
+        if (! cases[i].muted && ! cases[i].paused)
+            EXPECT_EQ (inked, 0);
+        else
+            EXPECT_GT (inked, 10) << i;
+    }
+
+    // "PAUSED  MUTE" reaches further left than "PAUSED", which reaches further than "MUTE".
+    EXPECT_LT (leftmost[3], leftmost[2]);
+    EXPECT_LT (leftmost[2], leftmost[1]);
+}
+
+TEST (EditorPaint, OneCombinedLaneOrTwoLanes)
+{
+    for (int mode : { 1, 0 })
+    {
+        EditorRig rig;
+        rig.proc.visualMode = mode;
+        rig.feedConstant (1000, 0.0f, 0.8f); // only the right channel carries sound
+        const auto img = rig.snapshot();
+        const auto bg = bgOf (0);
+
+        if (mode == 1)
+        {
+            EXPECT_GT (difference (img.getPixelAt (250, 30), bg), 20);
+        }
+        else
+        {
+            EXPECT_EQ (img.getPixelAt (250, 15), bg);                  // lane A: left channel is silent
+            EXPECT_GT (difference (img.getPixelAt (250, 30), bg), 0);  // its centre line
+            EXPECT_GT (difference (img.getPixelAt (250, 80), bg), 20); // lane B shows the right channel
+        }
+    }
+}
+
+TEST (EditorPaint, DisplayGainScalesAndWildValuesDrawAtUnity)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float gainDb;
+        bool waveAt30;
+    };
+    // A 0.1 signal reaches y = 60 - 0.1 * 52.8 = 54.7 at 0 dB and the lane top at +24 dB.
+    const Case cases[] = { { 0.0f, false }, { 24.0f, true }, { -100.0f, false }, { nan, false }, { std::numeric_limits<float>::infinity(), false } };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig;
+        rig.proc.displayGain = c.gainDb;
+        rig.feedConstant (1000, 0.1f, 0.1f);
+        const auto img = rig.snapshot();
+        const auto bg = bgOf (0);
+
+        EXPECT_EQ (difference (img.getPixelAt (250, 30), bg) > 20, c.waveAt30) << c.gainDb;
+        const bool collapsed = c.gainDb <= -100.0f;
+        EXPECT_EQ (difference (img.getPixelAt (250, 56), bg) > 20, ! collapsed) << c.gainDb;
+    }
+}
+
+TEST (EditorPaint, SelectionTintAndPreviewLine)
+{
+    EditorRig rig;
+    rig.feedConstant (500, 0.8f, 0.8f);
+    rig.editor->selStart = 600;
+    rig.editor->selEnd = 800;
+    rig.proc.previewPos = 300;
+    const auto img = rig.snapshot();
+    const auto bg = bgOf (0);
+
+    const int inside = difference (img.getPixelAt (700, 40), bg);
+    EXPECT_GT (inside, 5);
+    EXPECT_GT (difference (img.getPixelAt (600, 40), bg), inside); // edge drawn stronger
+    EXPECT_GT (difference (img.getPixelAt (799, 40), bg), inside); // right edge at xE - 1
+    EXPECT_EQ (img.getPixelAt (900, 40), bg);
+    const auto previewLine = bg.interpolatedWith (juce::Colour (themes[0].selection), 230.0f / 255.0f);
+    EXPECT_LE (difference (img.getPixelAt (300, 5), previewLine), 3);
+}
+
+TEST (EditorPaint, ColumnsReadRawSamplesBelow256FramesAndTheOverviewFrom256)
+{
+    struct Case
+    {
+        double rate;
+        bool raw;
+    };
+    // 100 columns over a one-second ring: 255 or 256 frames per column.
+    for (const auto& c : { Case { 25500.0, true }, Case { 25600.0, false } })
+    {
+        EditorRig rig (100, 60, c.rate, 1.0);
+        rig.feedConstant ((int) c.rate, 0.0f, 0.0f);
+        rig.proc.ring.setSample (0, 10, 0.5f); // in the samples, not in the overview
+        rig.snapshot();
+        EXPECT_EQ (rig.editor->colMaxA[0], c.raw ? 0.5f : 0.0f) << c.rate;
+    }
+}
+
+TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
+{
+    struct Rate
+    {
+        int fps, interval;
+    };
+    const Rate rates[] = { { 60, 16 }, { 30, 33 }, { 20, 50 }, { 15, 66 }, { 10, 100 }, { 5, 200 }, { 1, 1000 }, { 0, 1000 }, { -5, 1000 }, { 120, 16 } };
+
+    EditorRig rig;
+    for (const auto& r : rates)
+    {
+        rig.proc.fps = r.fps;
+        rig.editor->applyFrameRate();
+        EXPECT_EQ (rig.editor->getTimerInterval(), r.interval) << r.fps;
+        EXPECT_EQ (rig.proc.fps.load(), r.fps); // the setting itself is untouched
+    }
+
+    struct Size
+    {
+        int w, h, expectW, expectH;
+    };
+    const Size sizes[] = {
+        { 1600, 120, 1600, 120 },
+        { 800, 300, 800, 300 },
+        { 100, 20, 100, 20 }, // below the resize limits: applied as saved
+        { 100000, 100000, 6000, 800 },
+        { -5, 0, 1, 1 },
+    };
+    for (const auto& s : sizes)
+    {
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder ({});
+        proc.uiW = s.w;
+        proc.uiH = s.h;
+        RetrograbEditor editor (proc);
+        EXPECT_EQ (editor.getWidth(), s.expectW) << s.w;
+        EXPECT_EQ (editor.getHeight(), s.expectH) << s.h;
+        EXPECT_EQ (proc.uiW.load(), s.expectW);
+
+        editor.setSize (900, 200);
+        EXPECT_EQ (proc.uiW.load(), 900);
+        EXPECT_EQ (proc.uiH.load(), 200);
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PluginEditor.h"
+#include "TestHelpers.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace testing_helpers
+{
+    using Mods = juce::ModifierKeys;
+    constexpr int left = Mods::leftButtonModifier;
+    constexpr int right = Mods::rightButtonModifier;
+    constexpr int middle = Mods::middleButtonModifier;
+    constexpr int ctrl = Mods::ctrlModifier;
+    constexpr int shift = Mods::shiftModifier;
+    constexpr int alt = Mods::altModifier;
+
+    /** A real mouse event on a component, as JUCE would deliver it. */
+    inline juce::MouseEvent mouseAt (juce::Component& c, float x, int mods, float downX = -1.0f, float y = 10.0f)
+    {
+        const auto pos = juce::Point<float> (x, y);
+        const auto down = juce::Point<float> (downX < 0.0f ? x : downX, y);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys (mods),
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &c, &c, now, down, now, 1, downX >= 0.0f && downX != x);
+    }
+
+    /** A processor with a small ring whose first `frames` frames hold the test signal. */
+    struct CapturedProcessor
+    {
+        explicit CapturedProcessor (double rate = 1000.0, double seconds = 1.0)
+        {
+            proc.diskRecorder.setFolder ({});
+            proc.duration = seconds;
+            proc.prepareToPlay (rate, 512);
+        }
+
+        void feed (juce::int64 first, int frames, int blockSize = 500)
+        {
+            juce::MidiBuffer midi;
+            for (int done = 0; done < frames; done += blockSize)
+            {
+                auto block = signalBlock (first + done, juce::jmin (blockSize, frames - done));
+                proc.processBlock (block, midi);
+            }
+        }
+
+        /** Feeds a constant pair of values. */
+        void feedConstant (int frames, float l, float r, int blockSize = 500)
+        {
+            juce::MidiBuffer midi;
+            for (int done = 0; done < frames; done += blockSize)
+            {
+                juce::AudioBuffer<float> block (2, juce::jmin (blockSize, frames - done));
+                juce::FloatVectorOperations::fill (block.getWritePointer (0), l, block.getNumSamples());
+                juce::FloatVectorOperations::fill (block.getWritePointer (1), r, block.getNumSamples());
+                proc.processBlock (block, midi);
+            }
+        }
+
+        RetrograbProcessor proc;
+    };
+
+    /** An editor over a processor, sized and kept from touching the menu or the OS drag. */
+    struct EditorRig : CapturedProcessor
+    {
+        explicit EditorRig (int width = 1000, int height = 120, double rate = 1000.0, double seconds = 1.0)
+            : CapturedProcessor (rate, seconds)
+        {
+            proc.uiW = width;
+            proc.uiH = height;
+            editor = std::make_unique<RetrograbEditor> (proc);
+            editor->stopTimer();
+        }
+
+        juce::Image snapshot() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
+
+        std::unique_ptr<RetrograbEditor> editor;
+    };
+}
