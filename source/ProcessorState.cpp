@@ -17,6 +17,16 @@ namespace
         return juce::File (saved).getFullPathName();
     }
 
+    /** JUCE's reader pads a block cut short with zeros, so a truncated block
+        would read as a tree without properties and reset every setting. A
+        whole tree writes back to exactly the bytes it was read from. */
+    bool isCompleteTree (const juce::ValueTree& tree, juce::MemoryInputStream& in)
+    {
+        juce::MemoryOutputStream rewritten;
+        tree.writeToStream (rewritten);
+        return (juce::int64) rewritten.getDataSize() == in.getPosition();
+    }
+
     // JUCE's own var conversions cast doubles to int unchecked; a hand-made
     // state holding NaN or 1e300 must not reach such a cast.
     double readDouble (const juce::var& v) { return (double) v; }
@@ -69,7 +79,7 @@ void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
     const auto state = juce::ValueTree::readFromStream (in);
 
-    if (! state.isValid() || ! state.hasType (stateType))
+    if (! state.isValid() || ! state.hasType (stateType) || ! isCompleteTree (state, in))
         return;
 
     auto get = [&state] (const char* key, const juce::var& fallback) { return state.getProperty (key, fallback); };

@@ -340,3 +340,39 @@ TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
     for (int i = 300; i < 1300; i += 7)
         ASSERT_NEAR (wav.audio.getSample (0, i), signalValue (1800 + (i - 300), 0), toleranceFor (24)) << i;
 }
+
+// A SIGKILL leaves every auto-saved file a valid WAV holding all but about the last second.
+TEST (RecorderCrashSafety, KilledProcessLeavesReadableFiles)
+{
+    TempFolder temp;
+    const auto progress = temp.dir.getChildFile ("progress");
+    const auto out = temp.dir.getChildFile ("wav");
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { RECORDER_KILL_HELPER, out.getFullPathName(), progress.getFullPathName() }));
+
+    constexpr juce::int64 rate = 48000;
+    juce::int64 pushed = 0;
+    const bool ran = runUntil ([&]
+                               {
+                                   pushed = progress.loadFileAsString().getLargeIntValue();
+                                   return pushed >= rate * 5 / 2;
+                               },
+                               20000);
+    ASSERT_TRUE (ran);
+    ASSERT_TRUE (child.kill()); // SIGKILL: no destructor, no closing of the file
+    child.waitForProcessToFinish (5000);
+
+    juce::int64 total = 0;
+    for (const auto& f : recordedFiles (out))
+    {
+        const auto wav = readWav (f);
+        ASSERT_TRUE (wav.valid) << f.getFileName();
+        for (int i = 0; i < wav.audio.getNumSamples(); i += 101)
+            ASSERT_NEAR (wav.audio.getSample (0, i), signalValue (total + i, 0), 1.0e-6f) << f.getFileName() << " frame " << i;
+        total += wav.audio.getNumSamples();
+    }
+
+    EXPECT_GE (total, pushed - rate * 13 / 10); // the header is at most about a second behind
+    EXPECT_LE (total, pushed + rate / 5);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginEditor.h"
+#include "PrivateTempDir.h"
 #include "TestHelpers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,6 +26,33 @@ namespace testing_helpers
                                  juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
                                  &c, &c, now, down, now, 1, downX >= 0.0f && downX != x);
     }
+
+    /** Points the system temporary folder at a fresh folder for one test. */
+    struct ScopedTempDir
+    {
+        ScopedTempDir()
+        {
+            const char* old = getenv ("TMPDIR");
+            hadOld = old != nullptr;
+            if (hadOld)
+                oldValue = old;
+            setenv ("TMPDIR", temp.dir.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedTempDir()
+        {
+            if (hadOld)
+                setenv ("TMPDIR", oldValue.toRawUTF8(), 1);
+            else
+                unsetenv ("TMPDIR");
+        }
+
+        juce::File clipFolder() const { return retrograb::privateTempDirectory().getChildFile ("Retrograb"); }
+
+        TempFolder temp;
+        bool hadOld = false;
+        juce::String oldValue;
+    };
 
     /** A processor with a small ring whose first `frames` frames hold the test signal. */
     struct CapturedProcessor

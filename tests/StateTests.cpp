@@ -1,0 +1,287 @@
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace testing_helpers;
+
+namespace
+{
+    juce::MemoryBlock stateOf (RetrograbProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    void load (RetrograbProcessor& p, const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
+
+    juce::MemoryBlock treeBlock (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        tree.writeToStream (out);
+        out.flush();
+        return block;
+    }
+}
+
+TEST (SavedState, EverySettingRoundTripsInOrderAndType)
+{
+    TempFolder temp;
+    CapturedProcessor a;
+    auto& p = a.proc;
+    p.diskRecorder.setFolder (temp.dir.getFullPathName());
+    p.diskRecorder.keepMinutes = 60.0;
+    p.diskRecorder.bitDepth = 16;
+    p.viewSeconds = 2.5;
+    p.uiW = 900;
+    p.uiH = 300;
+    p.duration = 60.0;
+    p.muteOutput = true;
+    p.capturePlayback = true;
+    p.autoTrim = false;
+    p.inputMode = 2;
+    p.fps = 15;
+    p.openGL = true;
+    p.theme = 7;
+    p.visualMode = 0;
+    p.displayGain = 12.0f;
+    p.paused = true; // not part of the state
+
+    const auto block = stateOf (p);
+    juce::MemoryInputStream in (block, false);
+    const auto tree = juce::ValueTree::readFromStream (in);
+    ASSERT_TRUE (tree.hasType ("Retrograb"));
+    EXPECT_EQ (tree.getNumChildren(), 0);
+
+    struct Key
+    {
+        const char* name;
+        char type; // s string, d double, i int, b bool
+    };
+    const Key keys[] = { { "folder", 's' }, { "keepMinutes", 'd' }, { "bitDepth", 'i' }, { "viewSeconds", 'd' },
+                         { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' },
+                         { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' },
+                         { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' } };
+    ASSERT_EQ (tree.getNumProperties(), 16);
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (tree.getPropertyName (i).toString(), keys[i].name);
+        const auto& v = tree.getProperty (keys[i].name);
+        const bool typeOk = keys[i].type == 's' ? v.isString() : keys[i].type == 'd' ? v.isDouble() : keys[i].type == 'i' ? v.isInt() : v.isBool();
+        EXPECT_TRUE (typeOk) << keys[i].name;
+    }
+
+    CapturedProcessor b;
+    load (b.proc, block);
+    pumpMessages();
+    auto& q = b.proc;
+    EXPECT_EQ (q.diskRecorder.getFolder(), temp.dir.getFullPathName());
+    EXPECT_EQ (q.diskRecorder.keepMinutes.load(), 60.0);
+    EXPECT_EQ (q.diskRecorder.bitDepth.load(), 16);
+    EXPECT_EQ (q.viewSeconds.load(), 2.5);
+    EXPECT_EQ (q.uiW.load(), 900);
+    EXPECT_EQ (q.uiH.load(), 300);
+    EXPECT_EQ (q.duration.load(), 60.0);
+    EXPECT_TRUE (q.muteOutput.load());
+    EXPECT_TRUE (q.capturePlayback.load());
+    EXPECT_FALSE (q.autoTrim.load());
+    EXPECT_EQ (q.inputMode.load(), 2);
+    EXPECT_EQ (q.fps.load(), 15);
+    EXPECT_TRUE (q.openGL.load());
+    EXPECT_EQ (q.theme.load(), 7);
+    EXPECT_EQ (q.visualMode.load(), 0);
+    EXPECT_EQ (q.displayGain.load(), 12.0f);
+    EXPECT_FALSE (q.paused.load());
+    EXPECT_EQ (stateOf (q), block);
+}
+
+TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
+{
+    CapturedProcessor rig;
+    auto& p = rig.proc;
+    p.diskRecorder.setFolder ("/somewhere");
+    p.diskRecorder.bitDepth = 32;
+    p.theme = 5;
+    p.fps = 5;
+    p.autoTrim = false;
+    p.visualMode = 0;
+    p.applyDuration (60.0);
+
+    load (p, treeBlock (juce::ValueTree ("Retrograb")));
+    pumpMessages();
+
+    EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // auto-save off, unlike a fresh processor
+    EXPECT_EQ (p.diskRecorder.keepMinutes.load(), 10.0);
+    EXPECT_EQ (p.diskRecorder.bitDepth.load(), 24);
+    EXPECT_EQ (p.duration.load(), 30.0);
+    EXPECT_EQ (p.theme.load(), 0);
+    EXPECT_EQ (p.fps.load(), 30);
+    EXPECT_TRUE (p.autoTrim.load());
+    EXPECT_EQ (p.visualMode.load(), 1);
+    EXPECT_EQ (p.uiW.load(), 1600);
+    EXPECT_EQ (p.uiH.load(), 120);
+}
+
+TEST (SavedState, AnotherLoopLengthReallocatesOnlyWhenThePostedTaskRuns)
+{
+    for (double loaded : { 60.0, 1.0 })
+    {
+        CapturedProcessor rig; // 1000 Hz, one-second loop
+        rig.feed (0, 700);
+        auto tree = juce::ValueTree ("Retrograb");
+        tree.setProperty ("duration", loaded, nullptr);
+        load (rig.proc, treeBlock (tree));
+
+        EXPECT_EQ (rig.proc.duration.load(), 1.0);
+        EXPECT_EQ (rig.proc.writeCounter.load(), 700);
+
+        pumpMessages();
+        if (loaded == 1.0)
+        {
+            EXPECT_EQ (rig.proc.writeCounter.load(), 700); // an equal length keeps the audio
+            EXPECT_EQ (rig.proc.ring.getSample (0, 5), signalValue (5, 0));
+        }
+        else
+        {
+            EXPECT_EQ (rig.proc.duration.load(), 60.0);
+            EXPECT_EQ (rig.proc.getRingLength(), 60000);
+            EXPECT_EQ (rig.proc.writeCounter.load(), 0);
+        }
+    }
+}
+
+TEST (SavedState, OpenEditorFollowsSizeRendererAndFrameRate)
+{
+    struct Case
+    {
+        int fps, interval;
+    };
+    for (const auto& c : { Case { 0, 1000 }, Case { 500, 16 }, Case { 20, 50 } })
+    {
+        CapturedProcessor rig;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (rig.proc.createEditorIfNeeded());
+        auto* ed = dynamic_cast<RetrograbEditor*> (editor.get());
+        ASSERT_NE (ed, nullptr);
+        ed->setTopLeftPosition (10, 20);
+
+        auto tree = juce::ValueTree ("Retrograb");
+        tree.setProperty ("uiW", 700, nullptr);
+        tree.setProperty ("uiH", 200, nullptr);
+        tree.setProperty ("fps", c.fps, nullptr);
+        tree.setProperty ("openGL", true, nullptr);
+        tree.setProperty ("duration", 1.0, nullptr);
+        load (rig.proc, treeBlock (tree));
+        pumpMessages();
+
+        EXPECT_EQ (ed->getBounds(), juce::Rectangle<int> (10, 20, 700, 200));
+        EXPECT_EQ (ed->getTimerInterval(), c.interval);
+        EXPECT_EQ (ed->glContext.getTargetComponent(), ed); // attached; it renders once shown
+
+        rig.proc.editorBeingDeleted (ed);
+    }
+}
+
+TEST (SavedState, BytesThatAreNotOurStateChangeNothing)
+{
+    CapturedProcessor rig;
+    rig.feed (0, 300);
+    rig.proc.theme = 4;
+    const auto before = stateOf (rig.proc);
+
+    juce::Random random (1234);
+    std::vector<juce::MemoryBlock> inputs;
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::MemoryBlock noise ((size_t) random.nextInt ({ 1, 400 }));
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        inputs.push_back (noise);
+    }
+    inputs.push_back (treeBlock (juce::ValueTree ("Other")));
+    inputs.emplace_back ("Retrograb", 9); // the type name alone, cut off
+
+    for (const auto& in : inputs)
+        load (rig.proc, in);
+    rig.proc.setStateInformation (nullptr, 0);
+    rig.proc.setStateInformation (before.getData(), 0);
+    pumpMessages();
+
+    EXPECT_EQ (stateOf (rig.proc), before);
+    EXPECT_EQ (rig.proc.writeCounter.load(), 300);
+}
+
+TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CapturedProcessor rig;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (rig.proc.createEditorIfNeeded());
+
+    auto tree = juce::ValueTree ("Retrograb");
+    tree.setProperty ("folder", "relative/folder", nullptr);
+    tree.setProperty ("keepMinutes", nan, nullptr);
+    tree.setProperty ("bitDepth", 1.0e300, nullptr);
+    tree.setProperty ("viewSeconds", nan, nullptr);
+    tree.setProperty ("uiW", 1.0e12, nullptr);
+    tree.setProperty ("uiH", "100000", nullptr);
+    tree.setProperty ("duration", 1.0e300, nullptr);
+    tree.setProperty ("inputMode", (juce::int64) 99999999999, nullptr);
+    tree.setProperty ("fps", nan, nullptr);
+    tree.setProperty ("theme", "-2147483648", nullptr);
+    tree.setProperty ("displayGain", 1.0e300, nullptr);
+    tree.setProperty ("muteOutput", "yes", nullptr);
+    load (rig.proc, treeBlock (tree));
+    pumpMessages();
+
+    auto& p = rig.proc;
+    EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // a relative folder turns auto-save off
+    EXPECT_EQ (p.diskRecorder.bitDepth.load(), std::numeric_limits<int>::max());
+    EXPECT_EQ (p.uiW.load(), 6000); // stored saturated, then bounded by the editor
+    EXPECT_EQ (editor->getWidth(), 6000);
+    EXPECT_EQ (editor->getHeight(), 800);
+    EXPECT_TRUE (p.muteOutput.load());
+    EXPECT_EQ (p.getRingLength(), 3600 * 1000); // at most an hour is allocated
+
+    // The consumers still work: a block passes, the editor paints.
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    juce::Image img (juce::Image::RGB, 64, 16, true);
+    juce::Graphics g (img);
+    editor->paint (g);
+    EXPECT_EQ (p.writeCounter.load(), 64);
+
+    p.editorBeingDeleted (editor.get());
+}
+
+TEST (SavedState, PostedTaskDoesNothingOnceTheProcessorIsGone)
+{
+    auto tree = juce::ValueTree ("Retrograb");
+    tree.setProperty ("duration", 60.0, nullptr);
+    const auto block = treeBlock (tree);
+
+    auto first = std::make_unique<CapturedProcessor>();
+    load (first->proc, block);
+    first.reset(); // destroyed with the task still queued
+
+    // A new processor very likely takes the freed memory: a task holding a raw
+    // pointer would resize this one.
+    auto second = std::make_unique<CapturedProcessor>();
+    second->feed (0, 200);
+    pumpMessages();
+    EXPECT_EQ (second->proc.duration.load(), 1.0);
+    EXPECT_EQ (second->proc.writeCounter.load(), 200);
+}
+
+TEST (SavedState, SeedBlocksMatchWhatTheProcessorWrites)
+{
+    // The seed generator writes the same bytes as the processor for the defaults.
+    RetrograbProcessor proc;
+    proc.diskRecorder.setFolder ({});
+    const auto seed = juce::File (RETROGRAB_SOURCE_DIR).getChildFile ("fuzz/seeds/defaults.bin");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (seed.loadFileAsData (bytes));
+    EXPECT_EQ (stateOf (proc), bytes);
+}
