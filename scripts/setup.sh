@@ -10,7 +10,7 @@ packages=(
     clang libclang-rt-14-dev
     jackd2 jack-tools jalv
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
-    python3 openssl procps psmisc
+    python3 openssl procps psmisc ca-certificates
 )
 
 missing=()

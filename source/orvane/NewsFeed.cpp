@@ -1,0 +1,117 @@
+#include "NewsFeed.h"
+
+#include "BuildConfig.h"
+#include "NewsChoice.h"
+#include "NewsFetch.h"
+
+namespace orvane
+{
+    // Runs on the pool thread and touches no member of the feed: the result travels to
+    // the message thread with a weak reference, so a feed destroyed meanwhile is skipped.
+    class NewsFeed::FetchJob : public juce::ThreadPoolJob
+    {
+    public:
+        FetchJob (juce::WeakReference<NewsFeed> f, Fetch fn)
+            : juce::ThreadPoolJob ("News fetch"), feed (std::move (f)), fetch (std::move (fn))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            auto items = fetch != nullptr ? fetch (*this) : juce::var();
+
+            juce::MessageManager::callAsync ([target = feed, items]
+            {
+                if (auto* f = target.get())
+                    f->choose (items);
+            });
+
+            return jobHasFinished;
+        }
+
+    private:
+        juce::WeakReference<NewsFeed> feed;
+        Fetch fetch;
+    };
+
+    NewsFeed::Fetch NewsFeed::fetchFrom (const juce::URL& endpoint)
+    {
+        return [url = newsRequestUrl (endpoint)] (juce::ThreadPoolJob& job)
+        {
+            if (const auto body = fetchNewsBody (url, job))
+                return newsItemsFromBody (*body);
+
+            return juce::var();
+        };
+    }
+
+    NewsFeed::Fetch NewsFeed::fetchFromMakerServer()
+    {
+        return fetchFrom (juce::URL (retrograb::buildconfig::newsUrl));
+    }
+
+    NewsFeed::NewsFeed (std::function<void (const NewsItem*)> callback)
+        : NewsFeed (std::move (callback), fetchFromMakerServer())
+    {
+    }
+
+    NewsFeed::NewsFeed (std::function<void (const NewsItem*)> callback, Fetch fetch)
+        : onItem (std::move (callback))
+    {
+        pool.addJob (new FetchJob (this, std::move (fetch)), true);
+    }
+
+    NewsFeed::~NewsFeed()
+    {
+        pool.removeAllJobs (true, 7000);
+    }
+
+    juce::PropertiesFile& NewsFeed::settings()
+    {
+        if (props == nullptr)
+        {
+            juce::PropertiesFile::Options options;
+            options.applicationName = "news";
+            options.filenameSuffix = ".settings";
+            options.folderName = "Orvane";
+            options.osxLibrarySubFolder = "Application Support";
+            props = std::make_unique<juce::PropertiesFile> (options);
+        }
+
+        return *props;
+    }
+
+    juce::StringArray NewsFeed::dismissed()
+    {
+        juce::StringArray ids;
+        ids.addTokens (settings().getValue ("dismissed", {}), ",", "");
+        return ids;
+    }
+
+    void NewsFeed::dismiss (const juce::String& id)
+    {
+        if (id.isEmpty() || id != current.id)
+            return;
+
+        // The test item must come back with the next window, so it is never remembered.
+        if (id != "test")
+        {
+            auto& file = settings();
+            file.setValue ("dismissed", withDismissedId (dismissed(), id).joinIntoString (","));
+            file.saveIfNeeded();
+        }
+
+        current = {};
+    }
+
+    void NewsFeed::choose (const juce::var& items)
+    {
+        const auto chosen = chooseNewsItem (items, dismissed(), isNewsTestItemWanted());
+
+        if (chosen.id.isNotEmpty())
+            current = chosen;
+
+        if (onItem != nullptr)
+            onItem (current.id.isNotEmpty() ? &current : nullptr);
+    }
+}

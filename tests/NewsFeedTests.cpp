@@ -1,0 +1,341 @@
+#include "BuildConfig.h"
+#include "news/NewsTestSupport.h"
+#include "orvane/NewsChoice.h"
+#include "orvane/NewsFeed.h"
+#include "orvane/NewsFetch.h"
+
+#include <atomic>
+
+using namespace news_testing;
+using orvane::NewsFeed;
+using orvane::NewsItem;
+using testing_helpers::runUntil;
+
+namespace
+{
+    struct ChoiceCase
+    {
+        const char* name;
+        const char* body;
+        const char* dismissed; // comma-separated
+        NewsItem expected;
+    };
+
+    const ChoiceCase choiceCases[] = {
+        { "array order, first dismissed",
+          R"({"items":[{"id":"a","kind":"news","title":"A"},{"id":"b","kind":"news","title":"B"},{"id":"c","kind":"news","title":"C"}]})",
+          "a", { "b", "NEWS", "B", "", "" } },
+        { "dismissed ids compared exactly",
+          R"({"items":[{"id":"a","title":"A"}]})", "A,a ,x", { "a", "NEWS", "A", "", "" } },
+        { "all dismissed", R"({"items":[{"id":"a"},{"id":"b"}]})", "b,a", {} },
+        { "empty items", R"({"items":[]})", "", {} },
+        { "missing items", R"({"news":[{"id":"a"}]})", "", {} },
+        { "items an object", R"({"items":{"id":"a"}})", "", {} },
+        { "items a string", R"({"items":"a"})", "", {} },
+        { "reply an array", R"([{"id":"a"}])", "", {} },
+        { "not JSON", "<html>502 Bad Gateway</html>", "", {} },
+        { "empty body", "", "", {} },
+        { "empty and missing ids skipped",
+          R"({"items":[{"id":"","title":"E"},{"title":"M"},"text",{"id":"z","title":"Z"}]})", "", { "z", "NEWS", "Z", "", "" } },
+        { "kind update", R"({"items":[{"id":"a","kind":"update"}]})", "", { "a", "UPDATE", "", "", "" } },
+        { "kind Update", R"({"items":[{"id":"a","kind":"Update"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "kind UPDATE", R"({"items":[{"id":"a","kind":"UPDATE"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "kind other", R"({"items":[{"id":"a","kind":"sale"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "all fields",
+          R"({"items":[{"id":"a","kind":"update","title":"T","body":"B","url":"https://orvane.example/a","extra":1}],"more":2})",
+          "", { "a", "UPDATE", "T", "B", "https://orvane.example/a" } },
+        { "plain http url cleared", R"({"items":[{"id":"a","url":"http://orvane.example/a"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "upper-case scheme cleared", R"({"items":[{"id":"a","url":"HTTPS://orvane.example/a"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "other scheme cleared", R"({"items":[{"id":"a","url":"javascript:void"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "numbers read as text", R"({"items":[{"id":7,"title":12}]})", "", { "7", "NEWS", "12", "", "" } },
+    };
+
+    void expectItem (const NewsItem& actual, const NewsItem& expected, const char* name)
+    {
+        EXPECT_EQ (actual.id, expected.id) << name;
+        EXPECT_EQ (actual.kind, expected.kind) << name;
+        EXPECT_EQ (actual.title, expected.title) << name;
+        EXPECT_EQ (actual.body, expected.body) << name;
+        EXPECT_EQ (actual.url, expected.url) << name;
+    }
+
+    NewsItem expectedTestItem()
+    {
+        return { "test", "UPDATE", "Version 1.1 is out",
+                 "Test message (ORVANE_NEWS_TEST=1). Faster loading and two new effects.",
+                 retrograb::buildconfig::homeUrl };
+    }
+
+    /** Records what a feed hands to its owner. */
+    struct Delivery
+    {
+        int calls = 0;
+        bool onMessageThread = false;
+        std::optional<NewsItem> item;
+
+        std::function<void (const NewsItem*)> callback()
+        {
+            return [this] (const NewsItem* i)
+            {
+                ++calls;
+                onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                item = i != nullptr ? std::optional<NewsItem> (*i) : std::nullopt;
+            };
+        }
+
+        bool arrived() const { return calls > 0; }
+    };
+}
+
+TEST (NewsChoice, RepliesGiveTheFirstCandidateNotDismissed)
+{
+    for (const auto& c : choiceCases)
+    {
+        juce::StringArray dismissed;
+        dismissed.addTokens (c.dismissed, ",", "");
+        const auto chosen = orvane::chooseNewsItem (orvane::newsItemsFromBody (c.body), dismissed, false);
+        expectItem (chosen, c.expected, c.name);
+    }
+}
+
+TEST (NewsChoice, TestItemComesFirstAndNeedsNoReply)
+{
+    expectItem (orvane::chooseNewsItem ({}, {}, true), expectedTestItem(), "no reply");
+
+    const auto items = orvane::newsItemsFromBody (replyWithIds ({ "a" }));
+    expectItem (orvane::chooseNewsItem (items, {}, true), expectedTestItem(), "before the reply's items");
+}
+
+TEST (NewsChoice, DismissedListKeepsTheNewestFifty)
+{
+    juce::StringArray ids;
+
+    for (int i = 1; i <= 51; ++i)
+        ids = orvane::withDismissedId (ids, "id" + juce::String (i));
+
+    ASSERT_EQ (ids.size(), 50);
+    EXPECT_EQ (ids[0], "id2");
+    EXPECT_EQ (ids[49], "id51");
+}
+
+TEST (NewsChoice, RequestCarriesProductThenVersion)
+{
+    const auto url = orvane::newsRequestUrl (juce::URL (retrograb::buildconfig::newsUrl));
+    EXPECT_EQ (url.toString (true), juce::String (retrograb::buildconfig::newsUrl) + "?product=retro&v=1.0.0");
+    EXPECT_TRUE (juce::String (retrograb::buildconfig::newsUrl).startsWith ("https://"));
+    EXPECT_TRUE (juce::String (retrograb::buildconfig::newsUrl).endsWith ("/v1/news"));
+}
+
+TEST (NewsChoice, RedirectsAreFollowedOnlyWhileTheyStayHttps)
+{
+    const juce::URL from ("https://news.orvane.example:8443/v1/news?product=retro&v=1.0.0");
+
+    const struct
+    {
+        const char* location;
+        const char* expected; // empty: not followed
+    } cases[] = {
+        { "https://mirror.orvane.example/v1/news", "https://mirror.orvane.example/v1/news" },
+        { "/v2/news?x=1", "https://news.orvane.example:8443/v2/news?x=1" },
+        { "http://news.orvane.example/v1/news", "" },
+        { "HTTP://news.orvane.example/v1/news", "" },
+        { "//evil.example/v1/news", "" },
+        { "news", "" },
+        { "ftp://news.orvane.example/v1/news", "" },
+        { "file:///etc/passwd", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = orvane::httpsRedirectTarget (from, c.location);
+        const juce::String expected (c.expected);
+
+        EXPECT_EQ (target.has_value(), expected.isNotEmpty()) << c.location;
+
+        if (target.has_value())
+        {
+            EXPECT_EQ (target->toString (true), expected) << c.location;
+        }
+    }
+}
+
+TEST (NewsChoice, TestSwitchIsExactlyOne)
+{
+    const struct
+    {
+        std::optional<std::string> value;
+        bool wanted;
+    } cases[] = {
+        { "1", true }, { "true", false }, { " 1", false }, { "1 ", false }, { "yes", false },
+        { "0", false }, { "", false }, { std::nullopt, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScopedEnv env ("ORVANE_NEWS_TEST", c.value);
+        EXPECT_EQ (orvane::isNewsTestItemWanted(), c.wanted) << (c.value ? "\"" + *c.value + "\"" : "unset");
+    }
+}
+
+using NewsFeedTest = NewsFixture;
+
+TEST_F (NewsFeedTest, ChosenItemArrivesOnTheMessageThreadAfterAFetchOnThePool)
+{
+    std::atomic<bool> fetchedOffMessageThread { false };
+    Delivery delivery;
+    NewsFeed feed (delivery.callback(), [&] (juce::ThreadPoolJob&)
+    {
+        fetchedOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+        return orvane::newsItemsFromBody (R"({"items":[{"id":"a","kind":"update","title":"T","body":"B","url":"https://x.example/"}]})");
+    });
+
+    ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+    testing_helpers::pumpMessages (50);
+
+    EXPECT_TRUE (fetchedOffMessageThread);
+    EXPECT_EQ (delivery.calls, 1);
+    EXPECT_TRUE (delivery.onMessageThread);
+    ASSERT_TRUE (delivery.item.has_value());
+    expectItem (*delivery.item, { "a", "UPDATE", "T", "B", "https://x.example/" }, "delivered");
+}
+
+TEST_F (NewsFeedTest, NothingToShowDeliversNull)
+{
+    for (const auto* body : { "{\"items\":[]}", "not json" })
+    {
+        Delivery delivery;
+        NewsFeed feed (delivery.callback(), cannedReply (body));
+        ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000)) << body;
+        EXPECT_FALSE (delivery.item.has_value()) << body;
+    }
+}
+
+TEST_F (NewsFeedTest, TestItemArrivesWithoutAnyReply)
+{
+    testItemEnv.set ("1");
+    Delivery delivery;
+    NewsFeed feed (delivery.callback(), [] (juce::ThreadPoolJob&) { return juce::var(); });
+
+    ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+    ASSERT_TRUE (delivery.item.has_value());
+    expectItem (*delivery.item, expectedTestItem(), "test item");
+}
+
+TEST_F (NewsFeedTest, DismissedIdIsRememberedInTheNewsSettingsFile)
+{
+    {
+        Delivery delivery;
+        NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ "a", "b" })));
+        ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+        ASSERT_TRUE (delivery.item.has_value());
+        ASSERT_EQ (delivery.item->id, "a");
+
+        feed.dismiss ("a");
+        EXPECT_EQ (feed.dismissed(), juce::StringArray ("a"));
+        EXPECT_TRUE (settingsFile().existsAsFile()) << "saved at once, not after the save delay";
+        EXPECT_EQ (storedDismissals(), juce::StringArray ("a"));
+    }
+
+    // The next window's feed skips it.
+    Delivery next;
+    NewsFeed feed (next.callback(), cannedReply (replyWithIds ({ "a", "b" })));
+    ASSERT_TRUE (runUntil ([&] { return next.arrived(); }, 5000));
+    ASSERT_TRUE (next.item.has_value());
+    EXPECT_EQ (next.item->id, "b");
+}
+
+TEST_F (NewsFeedTest, DismissOfAnIdThatIsNotCurrentDoesNothing)
+{
+    Delivery delivery;
+    NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ "a", "b" })));
+    ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+
+    feed.dismiss ("b");
+    feed.dismiss ("");
+    feed.dismiss ("A");
+    EXPECT_TRUE (feed.dismissed().isEmpty());
+    EXPECT_FALSE (settingsFile().exists());
+
+    // "a" is still current, so dismissing it works once and only once.
+    feed.dismiss ("a");
+    feed.dismiss ("a");
+    EXPECT_EQ (storedDismissals(), juce::StringArray ("a"));
+}
+
+TEST_F (NewsFeedTest, DismissingTheTestItemStoresNothingAndItReturns)
+{
+    testItemEnv.set ("1");
+
+    for (int window = 0; window < 2; ++window)
+    {
+        Delivery delivery;
+        NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ "a" })));
+        ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+        ASSERT_TRUE (delivery.item.has_value());
+        EXPECT_EQ (delivery.item->id, "test") << "window " << window;
+
+        feed.dismiss ("test");
+        EXPECT_TRUE (feed.dismissed().isEmpty());
+        EXPECT_TRUE (storedDismissals().isEmpty());
+    }
+}
+
+TEST_F (NewsFeedTest, FiftyFirstDismissalDropsTheOldest)
+{
+    const auto showAndDismiss = [] (const juce::String& id) -> juce::String
+    {
+        Delivery delivery;
+        NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ id })));
+
+        if (! runUntil ([&] { return delivery.arrived(); }, 5000) || ! delivery.item.has_value())
+            return {};
+
+        feed.dismiss (id);
+        return delivery.item->id;
+    };
+
+    for (int i = 1; i <= 51; ++i)
+        ASSERT_EQ (showAndDismiss ("id" + juce::String (i)), "id" + juce::String (i));
+
+    const auto stored = storedDismissals();
+    ASSERT_EQ (stored.size(), 50);
+    EXPECT_EQ (stored[0], "id2");
+    EXPECT_EQ (stored[49], "id51");
+
+    // The dropped id may appear again; a kept one may not.
+    EXPECT_EQ (showAndDismiss ("id1"), "id1");
+    EXPECT_EQ (showAndDismiss ("id3"), "");
+}
+
+TEST_F (NewsFeedTest, UnreadableSettingsFileCountsAsNoDismissals)
+{
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText ("\x01 this is not a settings file <<<"));
+
+    Delivery delivery;
+    NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ "a" })));
+    ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000));
+    ASSERT_TRUE (delivery.item.has_value());
+    EXPECT_EQ (delivery.item->id, "a");
+}
+
+TEST_F (NewsFeedTest, ResultArrivingAfterTheFeedIsGoneDoesNothing)
+{
+    juce::WaitableEvent fetchStarted;
+    Delivery delivery;
+    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&] (juce::ThreadPoolJob&)
+    {
+        fetchStarted.signal();
+        return orvane::newsItemsFromBody (replyWithIds ({ "a" }));
+    });
+
+    // The destructor waits for the running job, so its result is already posted when it returns.
+    ASSERT_TRUE (fetchStarted.wait (5000));
+    feed.reset();
+
+    // Posted tasks run in order: once this marker has run, the feed's result has run too.
+    bool markerRan = false;
+    juce::MessageManager::callAsync ([&] { markerRan = true; });
+    ASSERT_TRUE (runUntil ([&] { return markerRan; }, 5000));
+    EXPECT_EQ (delivery.calls, 0);
+}
