@@ -37,6 +37,10 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     setSize (savedW, savedH);
     applyOpenGL();
     applyFrameRate();
+
+    // One news fetch per window; the indicator stays hidden until an item arrives.
+    newsDot = std::make_unique<orvane::NewsDot>();
+    addChildComponent (*newsDot);
 }
 
 RetrograbEditor::~RetrograbEditor()
@@ -73,6 +77,9 @@ void RetrograbEditor::resized()
 {
     processorRef.uiW = getWidth();
     processorRef.uiH = getHeight();
+
+    if (newsDot != nullptr && newsDot->getParentComponent() != nullptr)
+        newsDot->placeInParent();
 }
 
 void RetrograbEditor::timerCallback()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "orvane/NewsDot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
@@ -69,6 +70,7 @@ public:
     /** Shows a folder in the file manager; tests replace it. */
     std::function<void (const juce::String& path)> openFolder;
 
+    std::unique_ptr<orvane::NewsDot> newsDot;
     bool previewHeld = false;
     RetrograbProcessor& processorRef;
     juce::OpenGLContext glContext;

@@ -2,6 +2,10 @@
 #include "PluginEditor.h"
 #include "SafeMath.h"
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
+
 RetrograbProcessor::RetrograbProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -194,21 +198,56 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
     pushToDisk (start, n);
 }
 
+namespace
+{
+    /** Folds values into a running minimum and maximum. The result is
+        bit-identical to folding one value at a time with (v < mn ? v : mn) and
+        (mx < v ? v : mx): a NaN is never taken, and on a tie (only +0 against
+        -0) the running value stays. The SSE path keeps exactly that: minps and
+        maxps return their second operand on NaN and on equality, and lanes
+        can be combined in any order because the values they pick are unique. */
+    void foldMinMax (const float* v, int count, float& mn, float& mx) noexcept
+    {
+        int j = 0;
+
+       #if JUCE_USE_SSE_INTRINSICS
+        if (count >= 8)
+        {
+            __m128 lo0 = _mm_set1_ps (mn), lo1 = lo0, hi0 = _mm_set1_ps (mx), hi1 = hi0;
+            for (; j + 8 <= count; j += 8)
+            {
+                const __m128 x0 = _mm_loadu_ps (v + j), x1 = _mm_loadu_ps (v + j + 4);
+                lo0 = _mm_min_ps (x0, lo0);
+                lo1 = _mm_min_ps (x1, lo1);
+                hi0 = _mm_max_ps (x0, hi0);
+                hi1 = _mm_max_ps (x1, hi1);
+            }
+
+            alignas (16) float lo[8], hi[8];
+            _mm_store_ps (lo, lo0);
+            _mm_store_ps (lo + 4, lo1);
+            _mm_store_ps (hi, hi0);
+            _mm_store_ps (hi + 4, hi1);
+            for (int k = 0; k < 8; ++k)
+            {
+                mn = lo[k] < mn ? lo[k] : mn;
+                mx = mx < hi[k] ? hi[k] : mx;
+            }
+        }
+       #endif
+
+        for (; j < count; ++j)
+        {
+            mn = v[j] < mn ? v[j] : mn;
+            mx = mx < v[j] ? v[j] : mx;
+        }
+    }
+}
+
 void RetrograbProcessor::foldSegment (const float* a, const float* b, int count)
 {
-    // Same order and comparison as folding frame by frame, so NaN and signed
-    // zeros give exactly the per-frame result.
-    float minA = accPeaks[0], maxA = accPeaks[1], minB = accPeaks[2], maxB = accPeaks[3];
-
-    for (int j = 0; j < count; ++j)
-    {
-        minA = a[j] < minA ? a[j] : minA;
-        maxA = maxA < a[j] ? a[j] : maxA;
-        minB = b[j] < minB ? b[j] : minB;
-        maxB = maxB < b[j] ? b[j] : maxB;
-    }
-
-    accPeaks = { minA, maxA, minB, maxB };
+    foldMinMax (a, count, accPeaks[0], accPeaks[1]);
+    foldMinMax (b, count, accPeaks[2], accPeaks[3]);
 }
 
 void RetrograbProcessor::pushToDisk (int startIndex, int numFrames)
