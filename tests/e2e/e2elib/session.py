@@ -1,0 +1,76 @@
+"""What every step of a run shares: paths of the built products and tools,
+the process list, the X display, the JACK server and the probe."""
+
+import argparse
+import os
+import shutil
+
+from . import audio
+from .probe import Probe
+from .procs import Processes, start_jackd, start_xvfb
+from .x11 import Display, create_window_manager_atoms
+
+RATE = 48000
+
+
+def parse_args(description):
+    p = argparse.ArgumentParser(description=description)
+    for name in ("standalone", "vst3", "lv2", "lv2-uri", "probe", "drop-target", "drag-source",
+                 "vst3-host", "work"):
+        p.add_argument(f"--{name}", required=True)
+    return p.parse_args()
+
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)  # every run starts from nothing
+        os.makedirs(self.work)
+        self.screenshots = self.path("screenshots")
+        os.makedirs(self.screenshots)
+        self.procs = Processes(self.path("logs"))
+        self.env = None
+        self.display = None
+        self.probe = None
+        self._references = {}
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def fresh_home(self, name):
+        """An empty HOME so nothing of the real user is read or written."""
+        home = self.path(name)
+        os.makedirs(home)
+        return home
+
+    def start_display(self):
+        _, display = start_xvfb(self.procs)
+        create_window_manager_atoms(display)
+        # JACK never frees the slot a server name takes in its registry (eight
+        # for the whole machine) and only reclaims it for the same name, so the
+        # name comes from the display number: unique while this run holds the
+        # display, and the same few names over and over.
+        server = f"retrograb-e2e-{display.lstrip(':')}"
+        self.env = dict(os.environ, DISPLAY=display, JACK_DEFAULT_SERVER=server,
+                        JACK_NO_AUDIO_RESERVATION="1", HOME=self.fresh_home("home-tools"))
+        self.env.pop("XAUTHORITY", None)
+        self.display = Display(self.env)
+
+    def start_jack(self, probe_name="rgprobe"):
+        """The JACK server and the probe that plays and records on it."""
+        start_jackd(self.procs, self.env, rate=RATE)
+        self.probe = Probe(self.procs, self.args.probe, probe_name, self.env)
+        status = self.probe.status()
+        if int(status["rate"]) != RATE:
+            raise RuntimeError(f"JACK runs at {status['rate']} Hz")
+        return status
+
+    def env_with(self, **extra):
+        return dict(self.env, **extra)
+
+    def reference(self, tones):
+        """The signal of `tones` tones as the probe plays it (interleaved float)."""
+        if tones not in self._references:
+            self._references[tones] = audio.reference(self.args.probe, RATE, tones, self.work)
+        return self._references[tones]

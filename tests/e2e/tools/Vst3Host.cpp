@@ -1,0 +1,122 @@
+// A minimal VST3 host: loads one plug-in bundle, feeds it the test signal in
+// blocks of changing size (as real hosts do) and checks that every output
+// sample equals its input sample. What the plug-in records on its own is
+// checked by the caller from the files it leaves behind.
+//
+//   retrograb_vst3_host BUNDLE.vst3 TONES
+//
+// Prints key=value lines; exits 0 when the audio came through unchanged,
+// 1 when it did not, 2 when the plug-in could not be run at all.
+
+#include "TestSignal.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int maxBlock = 1024;
+
+    int fail (const juce::String& message)
+    {
+        std::cout << "error=" << message << std::endl;
+        return 2;
+    }
+
+    /** Runs the signal through the plug-in; returns how many samples came out changed. */
+    juce::int64 runSignal (juce::AudioPluginInstance& plugin, const e2e::StereoSignal& signal, juce::int64 tailFrames)
+    {
+        static constexpr int blockSizes[] = { 512, 441, 1024, 64, 1, 777 };
+        const juce::int64 total = signal.frames() + tailFrames;
+        const int channels = plugin.getTotalNumOutputChannels();
+
+        juce::AudioBuffer<float> buffer (channels, maxBlock);
+        juce::MidiBuffer midi;
+        juce::int64 mismatches = 0;
+        size_t nextSize = 0;
+
+        auto input = [&signal] (int ch, juce::int64 f)
+        {
+            if (f >= signal.frames())
+                return 0.0f;
+            return ch == 0 ? signal.left[(size_t) f] : signal.right[(size_t) f];
+        };
+
+        for (juce::int64 pos = 0; pos < total;)
+        {
+            const int n = (int) juce::jmin ((juce::int64) blockSizes[nextSize++ % std::size (blockSizes)], total - pos);
+            buffer.setSize (channels, n, false, false, true);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, input (ch, pos + i));
+
+            plugin.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    if (buffer.getSample (ch, i) != input (ch, pos + i))
+                        ++mismatches;
+
+            pos += n;
+        }
+
+        return mismatches;
+    }
+
+    int run (const juce::String& bundle, int tones)
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle);
+
+        if (types.size() != 1)
+            return fail ("expected one plug-in in the bundle, found " + juce::String (types.size()));
+
+        const auto& desc = *types[0];
+        std::cout << "name=" << desc.name << "\nmanufacturer=" << desc.manufacturerName
+                  << "\nversion=" << desc.version << "\ninputs=" << desc.numInputChannels
+                  << "\noutputs=" << desc.numOutputChannels << std::endl;
+
+        juce::String error;
+        auto plugin = format.createInstanceFromDescription (desc, sampleRate, maxBlock, error);
+        if (plugin == nullptr)
+            return fail ("cannot create the plug-in: " + error);
+
+        plugin->enableAllBuses();
+        if (plugin->getTotalNumInputChannels() != 2 || plugin->getTotalNumOutputChannels() != 2)
+            return fail ("the plug-in is not stereo in and out");
+
+        plugin->setRateAndBufferSizeDetails (sampleRate, maxBlock);
+        plugin->prepareToPlay (sampleRate, maxBlock);
+
+        const auto signal = e2e::makeSignal ((int) sampleRate, tones);
+        const juce::int64 tail = (juce::int64) sampleRate / 4;
+        const auto mismatches = runSignal (*plugin, signal, tail);
+        std::cout << "frames=" << signal.frames() + tail << "\nmismatches=" << mismatches << std::endl;
+
+        // The plug-in's recorder drains its queue in the background; give it
+        // time before the plug-in (and the file it writes) is closed.
+        juce::Thread::sleep (1500);
+        plugin->releaseResources();
+        plugin = nullptr;
+
+        return mismatches == 0 ? 0 : 1;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: " << argv[0] << " BUNDLE.vst3 TONES" << std::endl;
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName(), std::atoi (argv[2]));
+}
