@@ -1,8 +1,17 @@
-// Paint time of the whole editor over a full ring, by window size, loop length
-// and zoom. The overview keeps the cost independent of the loop length.
+// Paint time of the whole editor over a full ring, by window size, loop length,
+// zoom and programme, in three ways: "running" is the steady state while
+// capturing (1600 new frames, one 30 fps frame at 48 kHz, between paints, so
+// only the lane columns under the record line are drawn again); "cold" redraws
+// every lane layer (as after a zoom, a resize or a new theme); "direct" is the
+// baseline: the lanes drawn straight onto the window with no layers kept. Path rendering costs grow with how far the waveform's
+// edge jumps from column to column, so two programmes are measured: music-like
+// notes with smooth envelopes, and the worst case, noise bursts that jump
+// between quiet and loud every 0.1 s.
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 namespace
 {
@@ -14,6 +23,8 @@ namespace
         const int height = (int) state.range (1);
         const double loopSeconds = (double) state.range (2);
         const bool zoomed = state.range (3) != 0;
+        const bool noise = state.range (4) != 0;
+        const int way = (int) state.range (5); // 0 running, 1 cold, 2 direct
 
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
@@ -25,36 +36,78 @@ namespace
         proc.uiH = height;
 
         // Fill the whole ring once, plus a little, so the record line is mid-loop.
-        juce::AudioBuffer<float> block (2, 48000);
+        juce::AudioBuffer<float> block (2, 4800);
         juce::Random r (3);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.setSample (ch, i, (r.nextFloat() * 2.0f - 1.0f) * (0.2f + 0.8f * (float) ((i / 4800) % 2)));
         juce::MidiBuffer midi;
         const auto total = (juce::int64) proc.getRingLength() + 24000;
         for (juce::int64 done = 0; done < total; done += block.getNumSamples())
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto t = (double) (done + i) / rate;
+                float v;
+                if (noise)
+                {
+                    v = (r.nextFloat() * 2.0f - 1.0f) * (((done / 4800) % 2) != 0 ? 1.0f : 0.2f);
+                }
+                else
+                {
+                    const double sinceNote = std::fmod (t, 0.5);
+                    const double pitch = 110.0 * std::pow (2.0, (double) ((int) (t / 0.5) % 12) / 12.0);
+                    v = (float) (0.8 * std::exp (-4.0 * sinceNote) * std::sin (2.0 * juce::MathConstants<double>::pi * pitch * t));
+                }
+                block.setSample (0, i, v);
+                block.setSample (1, i, v * 0.7f);
+            }
             proc.processBlock (block, midi);
+        }
 
         RetrograbEditor editor (proc);
         editor.stopTimer();
+        {
+            // Direct drawing reads the column peaks a paint computes.
+            juce::Image warmUp (juce::Image::RGB, width, height, true);
+            juce::Graphics g (warmUp);
+            editor.paint (g);
+        }
         editor.viewStart = zoomed ? proc.getRingLength() / 2.0 : 0.0;
         juce::Image image (juce::Image::RGB, width, height, true);
 
+        juce::AudioBuffer<float> frameOfAudio (2, 1600);
+        frameOfAudio.makeCopyOf (block, true);
+        frameOfAudio.setSize (2, 1600, true);
+
         for (auto _ : state)
         {
+            if (way == 0)
+            {
+                state.PauseTiming();
+                proc.processBlock (frameOfAudio, midi);
+                state.ResumeTiming();
+            }
+            else if (way == 1)
+            {
+                proc.theme = 1 - proc.theme.load();
+            }
+
             juce::Graphics g (image);
-            editor.paint (g);
+            if (way == 2)
+            {
+                g.fillAll (juce::Colours::black);
+                editor.drawLane (g, editor.colMaxA, editor.colMinA, 0.0f, (float) height, width);
+            }
+            else
+            {
+                editor.paint (g);
+            }
             benchmark::ClobberMemory();
         }
     }
 }
 
 BENCHMARK (paint)
-    ->ArgNames ({ "w", "h", "loopS", "zoomed" })
-    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 } })
-    ->Args ({ 6000, 800, 30, 0 })
-    ->Args ({ 6000, 800, 900, 0 })
-    ->Args ({ 6000, 800, 30, 1 })
-    ->Args ({ 6000, 800, 900, 1 })
+    ->ArgNames ({ "w", "h", "loopS", "zoomed", "noise", "way" })
+    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 6000 }, { 800 }, { 30, 900 }, { 0, 1 }, { 0 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -29,6 +29,6 @@ cmake --build build-asan -j"$jobs"
 
 echo "== tests (sanitizers, bounded fuzz run)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -27,11 +27,14 @@ namespace
 void RetrograbEditor::paint (juce::Graphics& g)
 {
     const auto& theme = themeAt (processorRef.theme.load());
-    g.fillAll (juce::Colour (theme.background));
-
     const int length = processorRef.getRingLength();
+
     if (length == 0)
+    {
+        g.fillAll (juce::Colour (theme.background));
+        layers.valid = false;
         return;
+    }
 
     clampViewStart();
 
@@ -41,26 +44,20 @@ void RetrograbEditor::paint (juce::Graphics& g)
     const bool twoLanes = processorRef.visualMode.load() == 0;
     const float laneA = twoLanes ? h / 2.0f : h;
 
-    g.setColour (withAlphaByte (theme.wave, 31));
-    g.fillRect (juce::Rectangle<float> (0.0f, laneA / 2.0f, w, 1.0f));
-    if (twoLanes)
-        g.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, w, 1.0f));
+    // Background, centre lines, selection and lane bodies, then the sweep
+    // highlight over the bodies, then the lane edges.
+    const int columns = computeColumns (width, twoLanes);
+    updateLayers (columns, twoLanes);
+    g.drawImageAt (layers.base, 0, 0);
 
-    if (hasSelection())
+    if (columns >= 2)
     {
-        const float xs = xOfFrame (selStart);
-        const float xe = xOfFrame (selEnd);
-        g.setColour (withAlphaByte (theme.selection, 41));
-        g.fillRect (juce::Rectangle<float> (xs, 0.0f, xe - xs, h));
-        g.setColour (withAlphaByte (theme.selection, 128));
-        g.fillRect (juce::Rectangle<float> (xs, 0.0f, 1.0f, h));
-        g.fillRect (juce::Rectangle<float> (xe - 1.0f, 0.0f, 1.0f, h));
+        drawSweep (g, 0.0f, laneA, nullptr);
+        if (twoLanes)
+            drawSweep (g, h / 2.0f, h / 2.0f, nullptr);
     }
 
-    const int columns = computeColumns (width, twoLanes);
-    drawLane (g, colMaxA, colMinA, 0.0f, laneA, columns);
-    if (twoLanes)
-        drawLane (g, colMaxB, colMinB, h / 2.0f, h / 2.0f, columns);
+    g.drawImageAt (layers.strokes, 0, 0);
 
     // Record line with a soft shadow, faint on a light background.
     const auto pos = processorRef.writeCounter.load() % length;
@@ -166,66 +163,64 @@ int RetrograbEditor::computeColumns (int width, bool twoLanes)
     return width;
 }
 
+retrograb::lanes::Geometry RetrograbEditor::laneGeometry (float laneY, float laneHeight) const
+{
+    return { laneY, laneHeight, 0.44f * laneHeight * linearGain (processorRef.displayGain.load()) };
+}
+
+// Draws a lane straight onto g; paint gets the same result from its layers.
 void RetrograbEditor::drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count)
 {
     if (count < 2)
         return;
 
     const auto& theme = themeAt (processorRef.theme.load());
-    const float cy = laneY + laneHeight / 2.0f;
-    const float bottomEdge = laneY + laneHeight;
-    const float scale = 0.44f * laneHeight * linearGain (processorRef.displayGain.load());
-
-    auto yTop = [&] (int i) { return juce::jmax (cy - top[(size_t) i] * scale, laneY); };
-    auto yBottom = [&] (int i) { return juce::jmin (cy - bottom[(size_t) i] * scale, bottomEdge); };
-    auto xAt = [] (int i) { return (float) i + 0.5f; };
-
-    juce::Path body, upper, lower;
-    body.startNewSubPath (0.5f, yTop (0));
-    upper.startNewSubPath (0.5f, yTop (0));
-    lower.startNewSubPath (0.5f, yBottom (0));
-
-    for (int i = 1; i < count; ++i)
-    {
-        body.lineTo (xAt (i), yTop (i));
-        upper.lineTo (xAt (i), yTop (i));
-        lower.lineTo (xAt (i), yBottom (i));
-    }
-
-    for (int i = count - 1; i >= 0; --i)
-        body.lineTo (xAt (i), yBottom (i));
-
-    body.closeSubPath();
+    const auto geo = laneGeometry (laneY, laneHeight);
+    const auto body = retrograb::lanes::body (top, bottom, geo, 0, count - 1);
 
     g.setColour (withAlphaByte (theme.wave, 89));
     g.fillPath (body);
 
-    // A soft band of the wave colour passes over the waveform every 4 s, timed
-    // by the clock so its speed does not depend on the frame rate.
-    const double phase = std::fmod (juce::Time::getMillisecondCounterHiRes(), 4000.0);
-    if (phase < 2400.0)
-    {
-        const auto p = (float) (phase / 2400.0);
-        const float band = 0.18f * (float) getWidth();
-        const float centre = p * ((float) getWidth() + 2.0f * band) - band;
-        const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
-        const auto waveColour = juce::Colour (theme.wave);
-        const auto peak = waveColour.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
-
-        juce::ColourGradient sweep (waveColour.withAlpha ((juce::uint8) 0), centre - band, 0.0f, waveColour.withAlpha ((juce::uint8) 0), centre + band, 0.0f, false);
-        sweep.addColour (0.5, peak);
-
-        juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
-                                                                      juce::roundToInt (laneY),
-                                                                      juce::roundToInt (centre + band),
-                                                                      juce::roundToInt (laneY + laneHeight)));
-        g.setGradientFill (sweep);
-        g.fillPath (body);
-    }
+    drawSweep (g, laneY, laneHeight, &body);
 
     g.setColour (withAlphaByte (theme.wave, 230));
     const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    g.strokePath (upper, stroke);
-    g.strokePath (lower, stroke);
+    g.strokePath (retrograb::lanes::edge (top, true, geo, 0, count - 1), stroke);
+    g.strokePath (retrograb::lanes::edge (bottom, false, geo, 0, count - 1), stroke);
+}
+
+void RetrograbEditor::drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path* body)
+{
+    // A soft band of the wave colour passes over the waveform every 4 s, timed
+    // by the clock so its speed does not depend on the frame rate.
+    const double phase = std::fmod (sweepClockMs(), 4000.0);
+    if (! (phase < 2400.0))
+        return;
+
+    const auto p = (float) (phase / 2400.0);
+    const float band = 0.18f * (float) getWidth();
+    const float centre = p * ((float) getWidth() + 2.0f * band) - band;
+    const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
+    const auto waveColour = juce::Colour (themeAt (processorRef.theme.load()).wave);
+    const auto peak = waveColour.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
+
+    juce::ColourGradient sweep (waveColour.withAlpha ((juce::uint8) 0), centre - band, 0.0f, waveColour.withAlpha ((juce::uint8) 0), centre + band, 0.0f, false);
+    sweep.addColour (0.5, peak);
+
+    const auto area = juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
+                                                                juce::roundToInt (laneY),
+                                                                juce::roundToInt (centre + band),
+                                                                juce::roundToInt (laneY + laneHeight));
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (area);
+    g.setGradientFill (sweep);
+
+    if (body != nullptr)
+    {
+        g.fillPath (*body);
+    }
+    else if (g.reduceClipRegion (layers.mask, {}))
+    {
+        g.fillRect (area); // through the bodies' coverage, the same as filling their outline
+    }
 }

@@ -29,6 +29,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     };
 
     openInBrowser = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path) { juce::Process::openDocument (path, {}); };
 
     setOpaque (true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LanePaths.h"
 #include "PluginProcessor.h"
 #include "orvane/NewsDot.h"
 
@@ -69,6 +70,8 @@ public:
     std::function<void (const juce::URL& url)> openInBrowser;
     /** Shows a folder in the file manager; tests replace it. */
     std::function<void (const juce::String& path)> openFolder;
+    /** Time base of the sweep highlight in milliseconds; tests fix it. */
+    std::function<double()> sweepClockMs;
 
     std::unique_ptr<orvane::NewsDot> newsDot;
     bool previewHeld = false;
@@ -86,7 +89,24 @@ public:
     std::unique_ptr<juce::FileChooser> folderChooser;
 
 private:
+    /** The lanes' slow-to-draw layers, kept between paints: the strip up to the
+        lane bodies, the bodies' coverage (the sweep highlight's mask) and the
+        edge lines. Only columns whose peaks changed are drawn again. */
+    struct LaneLayers
+    {
+        juce::Image base, mask, strokes;
+        int theme = -1, selStart = -2, selEnd = -2, count = -1;
+        bool twoLanes = false, valid = false;
+        float gain = 0.0f;
+        double viewStart = -1.0, visible = -1.0;
+        std::vector<float> peaks[4];
+    };
+
     bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
+    retrograb::lanes::Geometry laneGeometry (float laneY, float laneHeight) const;
+    void updateLayers (int count, bool twoLanes);
+    void renderLayers (juce::Rectangle<int> area, int count, bool twoLanes);
+    void drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path* body);
     void clampViewStart();
     void startPreview (float x);
     void exportSelection (const juce::MouseEvent& e);
@@ -94,6 +114,8 @@ private:
     void chooseRecordingFolder();
     void openManualPage();
     int computeColumns (int width, bool twoLanes);
+
+    LaneLayers layers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
 };

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "SafeMath.h"
+#include "StateStream.h"
 
 namespace
 {
@@ -15,16 +16,6 @@ namespace
             return {};
 
         return juce::File (saved).getFullPathName();
-    }
-
-    /** JUCE's reader pads a block cut short with zeros, so a truncated block
-        would read as a tree without properties and reset every setting. A
-        whole tree writes back to exactly the bytes it was read from. */
-    bool isCompleteTree (const juce::ValueTree& tree, juce::MemoryInputStream& in)
-    {
-        juce::MemoryOutputStream rewritten;
-        tree.writeToStream (rewritten);
-        return (juce::int64) rewritten.getDataSize() == in.getPosition();
     }
 
     // JUCE's own var conversions cast doubles to int unchecked; a hand-made
@@ -73,13 +64,15 @@ void RetrograbProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    // Checked before JUCE reads it: corrupt counts would make its reader hang,
+    // exhaust memory or drop the missing properties of a block cut short.
+    if (sizeInBytes <= 0 || ! retrograb::isWellFormedTree (data, (size_t) sizeInBytes))
         return;
 
     juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
     const auto state = juce::ValueTree::readFromStream (in);
 
-    if (! state.isValid() || ! state.hasType (stateType) || ! isCompleteTree (state, in))
+    if (! state.isValid() || ! state.hasType (stateType))
         return;
 
     auto get = [&state] (const char* key, const juce::var& fallback) { return state.getProperty (key, fallback); };

@@ -271,3 +271,118 @@ TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
         EXPECT_EQ (proc.uiH.load(), 200);
     }
 }
+
+namespace
+{
+    /** Largest channel difference over the image, skipping columns in skipX. */
+    int largestDifference (const juce::Image& a, const juce::Image& b, juce::Range<int> skipX = {})
+    {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! skipX.contains (x))
+                    worst = juce::jmax (worst, difference (a.getPixelAt (x, y), b.getPixelAt (x, y)));
+        return worst;
+    }
+
+    juce::Image paintOf (RetrograbEditor& editor)
+    {
+        juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (img);
+        editor.paint (g);
+        return img;
+    }
+
+    /** A note-like signal whose peaks differ from column to column. */
+    void feedNotes (CapturedProcessor& rig, juce::int64 first, int frames)
+    {
+        juce::AudioBuffer<float> block (2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto f = first + i;
+            const float env = (float) std::exp (-0.02 * (double) (f % 150));
+            block.setSample (0, i, env * (float) std::sin (0.3 * (double) f));
+            block.setSample (1, i, 0.6f * env * (float) std::sin (0.17 * (double) f));
+        }
+        juce::MidiBuffer midi;
+        rig.proc.processBlock (block, midi);
+    }
+}
+
+// The strip keeps its lane layers between paints; what it shows must be what
+// drawing the lanes directly shows.
+TEST (EditorPaint, LayeredLanesMatchDirectDrawing)
+{
+    for (int mode : { 1, 0 })
+    {
+        for (double clock : { 1000.0, 3000.0 }) // inside and outside the sweep's run
+        {
+            EditorRig rig;
+            rig.proc.visualMode = mode;
+            rig.editor->sweepClockMs = [clock] { return clock; };
+            feedNotes (rig, 0, 1000);
+            feedNotes (rig, 1000, 400);
+            const auto painted = paintOf (*rig.editor);
+
+            // Reference: background, centre lines and the lanes drawn directly.
+            auto& ed = *rig.editor;
+            juce::Image reference (juce::Image::RGB, ed.getWidth(), ed.getHeight(), true);
+            juce::Graphics g (reference);
+            const auto& theme = themes[0];
+            g.fillAll (juce::Colour (theme.background));
+            g.setColour (withAlphaByte (theme.wave, 31));
+            const float h = (float) ed.getHeight();
+            g.fillRect (juce::Rectangle<float> (0.0f, (mode == 0 ? h / 2.0f : h) / 2.0f, 1000.0f, 1.0f));
+            if (mode == 0)
+                g.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, 1000.0f, 1.0f));
+            ed.drawLane (g, ed.colMaxA, ed.colMinA, 0.0f, mode == 0 ? h / 2.0f : h, 1000);
+            if (mode == 0)
+                ed.drawLane (g, ed.colMaxB, ed.colMinB, h / 2.0f, h / 2.0f, 1000);
+
+            // Away from the record line (at 400) and the border the two agree
+            // up to rounding in the compositing of the layers.
+            juce::Image inner = painted.getClippedImage ({ 1, 1, 998, 118 });
+            juce::Image innerRef = reference.getClippedImage ({ 1, 1, 998, 118 });
+            EXPECT_LE (largestDifference (inner, innerRef, { 385, 415 }), 2) << "mode " << mode << " clock " << clock;
+        }
+    }
+}
+
+TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
+{
+    EditorRig rig;
+    rig.editor->sweepClockMs = [] { return 1500.0; };
+    juce::int64 frame = 0;
+
+    for (int step = 0; step < 45; ++step)
+    {
+        const int frames = step % 7 == 0 ? 230 : 37;
+        feedNotes (rig, frame, frames);
+        frame += frames;
+
+        if (step == 20)
+        {
+            rig.editor->selStart = 200;
+            rig.editor->selEnd = 300;
+        }
+        if (step == 30)
+            rig.proc.displayGain = 6.0f;
+
+        const auto incremental = paintOf (*rig.editor);
+
+        RetrograbEditor fresh (rig.proc);
+        fresh.stopTimer();
+        fresh.sweepClockMs = rig.editor->sweepClockMs;
+        fresh.selStart = rig.editor->selStart;
+        fresh.selEnd = rig.editor->selEnd;
+        // A clipped partial redraw may round an anti-aliased edge pixel a step
+        // or two differently, and nothing more.
+        const auto freshImage = paintOf (fresh);
+        ASSERT_LE (largestDifference (incremental, freshImage), 2) << "step " << step << ", frame " << frame;
+        int differing = 0;
+        for (int y = 0; y < incremental.getHeight(); ++y)
+            for (int x = 0; x < incremental.getWidth(); ++x)
+                differing += incremental.getPixelAt (x, y) != freshImage.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_LE (differing, 600) << "step " << step; // of 120 000; seen: up to about 40
+    }
+}

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "StateStream.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,54 @@ TEST (SavedState, SeedBlocksMatchWhatTheProcessorWrites)
     juce::MemoryBlock bytes;
     ASSERT_TRUE (seed.loadFileAsData (bytes));
     EXPECT_EQ (stateOf (proc), bytes);
+}
+
+TEST (StateStream, AcceptsOurBlocksAndRejectsCorruptCounts)
+{
+    CapturedProcessor rig;
+    const auto good = stateOf (rig.proc);
+    EXPECT_TRUE (retrograb::isWellFormedTree (good.getData(), good.getSize()));
+
+    auto withChild = juce::ValueTree ("Retrograb");
+    withChild.appendChild (juce::ValueTree ("Child"), nullptr);
+    const auto child = treeBlock (withChild);
+    EXPECT_TRUE (retrograb::isWellFormedTree (child.getData(), child.getSize()));
+
+    auto bytes = [] (std::initializer_list<int> list)
+    {
+        juce::MemoryBlock b;
+        for (int v : list)
+            b.append (&v, 1);
+        return b;
+    };
+    const int R = 'R';
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+    const Case bad[] = {
+        { "two billion properties", bytes ({ R, 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "two billion children", bytes ({ R, 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "negative property count", bytes ({ R, 0, 0x81, 1 }) },
+        { "type name without its end", bytes ({ R, 'e', 't' }) },
+        { "count cut short", bytes ({ R, 0, 4, 1 }) },
+        { "value size past the end", bytes ({ R, 0, 1, 1, 'k', 0, 1, 9, 1 }) },
+        { "array value", bytes ({ R, 0, 1, 1, 'k', 0, 2, 7, 0, 0 }) },
+        { "binary value", bytes ({ R, 0, 1, 1, 'k', 0, 2, 8, 0, 0 }) },
+        { "int claiming one byte", bytes ({ R, 0, 1, 1, 'k', 0, 1, 1, 1, 0, 0, 0, 0, 0 }) },
+        { "missing child count", bytes ({ R, 0, 0 }) },
+    };
+    for (const auto& c : bad)
+        EXPECT_FALSE (retrograb::isWellFormedTree (c.block.getData(), c.block.getSize())) << c.name;
+
+    // Deep nesting is refused before JUCE's recursive reader sees it.
+    juce::MemoryBlock deep;
+    for (int i = 0; i < 5000; ++i)
+        deep.append ("R\0\0\1", 4);
+    EXPECT_FALSE (retrograb::isWellFormedTree (deep.getData(), deep.getSize()));
+
+    // Every prefix of a good block is incomplete.
+    for (size_t n = 1; n < good.getSize(); ++n)
+        ASSERT_FALSE (retrograb::isWellFormedTree (good.getData(), n)) << n;
 }

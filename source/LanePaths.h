@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+/** The outlines of one waveform lane, built from per-column peaks. Column i
+    sits at x = i + 0.5; a range of columns gives the part of the outline a
+    clipped redraw needs. */
+namespace retrograb::lanes
+{
+    /** Vertical placement of a lane and the gain from sample units to pixels. */
+    struct Geometry
+    {
+        float laneY = 0.0f, laneHeight = 0.0f, scale = 0.0f;
+
+        float centre() const noexcept { return laneY + laneHeight / 2.0f; }
+        float yTop (float peak) const noexcept { return juce::jmax (centre() - peak * scale, laneY); }
+        float yBottom (float peak) const noexcept { return juce::jmin (centre() - peak * scale, laneY + laneHeight); }
+    };
+
+    /** The filled body between the upper and lower peaks of columns first..last. */
+    juce::Path body (const std::vector<float>& top, const std::vector<float>& bottom, const Geometry& geo, int first, int last);
+
+    /** The upper (isTop) or lower edge line through columns first..last. */
+    juce::Path edge (const std::vector<float>& peaks, bool isTop, const Geometry& geo, int first, int last);
+}

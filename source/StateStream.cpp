@@ -1,0 +1,112 @@
+#include "StateStream.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+
+namespace retrograb
+{
+    namespace
+    {
+        constexpr int maxDepth = 16;
+
+        // The values a tree of ours holds; arrays and binary blocks never occur.
+        enum Marker
+        {
+            intMarker = 1,
+            boolTrue = 2,
+            boolFalse = 3,
+            doubleMarker = 4,
+            stringMarker = 5,
+            int64Marker = 6
+        };
+
+        /** Reads a string that must end in a zero byte inside the data. */
+        bool readName (juce::MemoryInputStream& in, bool mayBeEmpty)
+        {
+            const auto* start = static_cast<const char*> (in.getData()) + in.getPosition();
+            const auto remaining = (size_t) in.getNumBytesRemaining();
+            const auto* end = static_cast<const char*> (std::memchr (start, 0, remaining));
+            if (end == nullptr || (end == start && ! mayBeEmpty))
+                return false;
+            in.setPosition (in.getPosition() + (end - start) + 1);
+            return true;
+        }
+
+        /** Reads a count as JUCE writes it: a size byte of 0..4, then that many bytes. */
+        bool readCount (juce::MemoryInputStream& in, int& value)
+        {
+            if (in.isExhausted())
+                return false;
+            const auto sizeByte = (juce::uint8) in.readByte();
+            if ((sizeByte & 0x7f) > 4 || in.getNumBytesRemaining() < (sizeByte & 0x7f))
+                return false;
+            in.setPosition (in.getPosition() - 1);
+            value = in.readCompressedInt();
+            return true;
+        }
+
+        bool readValue (juce::MemoryInputStream& in)
+        {
+            int numBytes = 0;
+            if (! readCount (in, numBytes) || numBytes < 0 || numBytes > in.getNumBytesRemaining())
+                return false;
+            if (numBytes == 0)
+                return true;
+
+            // JUCE reads a fixed payload per marker, whatever the size says; they must agree.
+            const auto payload = numBytes - 1;
+            int expected = -1;
+            switch (in.readByte())
+            {
+                case intMarker: expected = 4; break;
+                case int64Marker:
+                case doubleMarker: expected = 8; break;
+                case boolTrue:
+                case boolFalse: expected = 0; break;
+                case stringMarker: expected = payload; break;
+                default: return false;
+            }
+
+            if (payload != expected)
+                return false;
+
+            in.skipNextBytes (payload);
+            return true;
+        }
+
+        bool readTree (juce::MemoryInputStream& in, int depth)
+        {
+            if (depth > maxDepth || ! readName (in, false))
+                return false;
+
+            int numProperties = 0;
+            if (! readCount (in, numProperties) || numProperties < 0)
+                return false;
+
+            // Every property takes at least three bytes: a short read means a corrupt count.
+            for (int i = 0; i < numProperties; ++i)
+                if (in.isExhausted() || ! readName (in, false) || ! readValue (in))
+                    return false;
+
+            int numChildren = 0;
+            if (! readCount (in, numChildren) || numChildren < 0 || numChildren > in.getNumBytesRemaining())
+                return false;
+
+            for (int i = 0; i < numChildren; ++i)
+                if (! readTree (in, depth + 1))
+                    return false;
+
+            return true;
+        }
+    }
+
+    bool isWellFormedTree (const void* data, size_t size)
+    {
+        if (data == nullptr || size == 0)
+            return false;
+
+        juce::MemoryInputStream in (data, size, false);
+        return readTree (in, 0);
+    }
+}
