@@ -64,6 +64,7 @@ namespace
 
         RetrograbEditor editor (proc);
         editor.stopTimer();
+        editor.sweepClockMs = [] { return 1200.0; }; // the sweep band mid-strip: its most costly moment
         {
             // Direct drawing reads the column peaks a paint computes.
             juce::Image warmUp (juce::Image::RGB, width, height, true);

@@ -1,7 +1,6 @@
 #include "PluginEditor.h"
+#include "SafeMath.h"
 #include "Themes.h"
-
-#include <cstring>
 
 namespace
 {
@@ -12,13 +11,6 @@ namespace
     constexpr int columnMargin = 16;
     // Nearby changed columns are redrawn together.
     constexpr int mergeGap = 24;
-
-    /** Bitwise equality: a value drawn before is drawn the same again. */
-    template <typename T>
-    bool same (T a, T b) noexcept
-    {
-        return std::memcmp (&a, &b, sizeof (T)) == 0;
-    }
 }
 
 void RetrograbEditor::updateLayers (int count, bool twoLanes)
@@ -32,8 +24,8 @@ void RetrograbEditor::updateLayers (int count, bool twoLanes)
     const int lanesInUse = twoLanes ? 4 : 2;
 
     const bool sameSetting = l.valid && l.base.getWidth() == w && l.base.getHeight() == h && l.theme == theme
-                             && l.twoLanes == twoLanes && same (l.gain, gain) && same (l.viewStart, viewStart)
-                             && same (l.visible, visible) && l.selStart == selStart && l.selEnd == selEnd;
+                             && l.twoLanes == twoLanes && retrograb::sameBits (l.gain, gain) && retrograb::sameBits (l.viewStart, viewStart)
+                             && retrograb::sameBits (l.visible, visible) && l.selStart == selStart && l.selEnd == selEnd;
 
     if (! sameSetting)
     {
@@ -42,6 +34,7 @@ void RetrograbEditor::updateLayers (int count, bool twoLanes)
             l.base = juce::Image (juce::Image::RGB, juce::jmax (w, 1), juce::jmax (h, 1), false);
             l.mask = juce::Image (juce::Image::SingleChannel, juce::jmax (w, 1), juce::jmax (h, 1), true);
             l.strokes = juce::Image (juce::Image::ARGB, juce::jmax (w, 1), juce::jmax (h, 1), true);
+            l.composed = juce::Image (juce::Image::RGB, juce::jmax (w, 1), juce::jmax (h, 1), false);
         }
 
         renderLayers ({ 0, 0, w, h }, count, twoLanes);
@@ -58,7 +51,7 @@ void RetrograbEditor::updateLayers (int count, bool twoLanes)
             if (c >= count)
                 return false;
             for (int k = 0; k < lanesInUse; ++k)
-                if (! same ((*current[k])[(size_t) c], l.peaks[k][(size_t) c]))
+                if (! retrograb::sameBits ((*current[k])[(size_t) c], l.peaks[k][(size_t) c]))
                     return true;
             return false;
         };
@@ -104,33 +97,47 @@ void RetrograbEditor::renderLayers (juce::Rectangle<int> area, int count, bool t
     const auto h = (float) getHeight();
     const float laneA = twoLanes ? h / 2.0f : h;
 
-    juce::Graphics base (layers.base);
-    base.reduceClipRegion (area);
-    base.fillAll (juce::Colour (theme.background));
-
-    base.setColour (withAlphaByte (theme.wave, 31));
-    base.fillRect (juce::Rectangle<float> (0.0f, laneA / 2.0f, w, 1.0f));
-    if (twoLanes)
-        base.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, w, 1.0f));
-
-    if (hasSelection())
-    {
-        const float xs = xOfFrame (selStart);
-        const float xe = xOfFrame (selEnd);
-        base.setColour (withAlphaByte (theme.selection, 41));
-        base.fillRect (juce::Rectangle<float> (xs, 0.0f, xe - xs, h));
-        base.setColour (withAlphaByte (theme.selection, 128));
-        base.fillRect (juce::Rectangle<float> (xs, 0.0f, 1.0f, h));
-        base.fillRect (juce::Rectangle<float> (xe - 1.0f, 0.0f, 1.0f, h));
-    }
-
     layers.mask.clear (area);
     layers.strokes.clear (area);
 
-    const int first = juce::jmax (0, area.getX() - columnMargin);
-    const int last = juce::jmin (count - 1, area.getRight() + columnMargin);
-    if (count < 2 || first > last)
-        return;
+    {
+        juce::Graphics base (layers.base);
+        base.reduceClipRegion (area);
+        base.fillAll (juce::Colour (theme.background));
+
+        base.setColour (withAlphaByte (theme.wave, 31));
+        base.fillRect (juce::Rectangle<float> (0.0f, laneA / 2.0f, w, 1.0f));
+        if (twoLanes)
+            base.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, w, 1.0f));
+
+        if (hasSelection())
+        {
+            const float xs = xOfFrame (selStart);
+            const float xe = xOfFrame (selEnd);
+            base.setColour (withAlphaByte (theme.selection, 41));
+            base.fillRect (juce::Rectangle<float> (xs, 0.0f, xe - xs, h));
+            base.setColour (withAlphaByte (theme.selection, 128));
+            base.fillRect (juce::Rectangle<float> (xs, 0.0f, 1.0f, h));
+            base.fillRect (juce::Rectangle<float> (xe - 1.0f, 0.0f, 1.0f, h));
+        }
+
+        const int first = juce::jmax (0, area.getX() - columnMargin);
+        const int last = juce::jmin (count - 1, area.getRight() + columnMargin);
+        if (count >= 2 && first <= last)
+            drawLaneLayers (base, area, first, last, twoLanes);
+    }
+
+    juce::Graphics composed (layers.composed);
+    composed.reduceClipRegion (area);
+    composed.drawImageAt (layers.base, 0, 0);
+    composed.drawImageAt (layers.strokes, 0, 0);
+}
+
+void RetrograbEditor::drawLaneLayers (juce::Graphics& base, juce::Rectangle<int> area, int first, int last, bool twoLanes)
+{
+    const auto& theme = themeAt (processorRef.theme.load());
+    const auto h = (float) getHeight();
+    const float laneA = twoLanes ? h / 2.0f : h;
 
     juce::Graphics mask (layers.mask);
     mask.reduceClipRegion (area);
@@ -141,7 +148,7 @@ void RetrograbEditor::renderLayers (juce::Rectangle<int> area, int count, bool t
     strokes.setColour (withAlphaByte (theme.wave, 230));
     const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
-    auto drawLaneLayers = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
+    auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
     {
         const auto geo = laneGeometry (laneY, laneHeight);
         const auto body = retrograb::lanes::body (top, bottom, geo, first, last);
@@ -152,7 +159,7 @@ void RetrograbEditor::renderLayers (juce::Rectangle<int> area, int count, bool t
         strokes.strokePath (retrograb::lanes::edge (bottom, false, geo, first, last), stroke);
     };
 
-    drawLaneLayers (colMaxA, colMinA, 0.0f, laneA);
+    drawLane (colMaxA, colMinA, 0.0f, laneA);
     if (twoLanes)
-        drawLaneLayers (colMaxB, colMinB, h / 2.0f, h / 2.0f);
+        drawLane (colMaxB, colMinB, h / 2.0f, h / 2.0f);
 }

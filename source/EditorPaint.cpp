@@ -48,7 +48,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     // highlight over the bodies, then the lane edges.
     const int columns = computeColumns (width, twoLanes);
     updateLayers (columns, twoLanes);
-    g.drawImageAt (layers.base, 0, 0);
+    g.drawImageAt (layers.composed, 0, 0);
 
     if (columns >= 2)
     {
@@ -56,8 +56,6 @@ void RetrograbEditor::paint (juce::Graphics& g)
         if (twoLanes)
             drawSweep (g, h / 2.0f, h / 2.0f, nullptr);
     }
-
-    g.drawImageAt (layers.strokes, 0, 0);
 
     // Record line with a soft shadow, faint on a light background.
     const auto pos = processorRef.writeCounter.load() % length;
@@ -89,78 +87,6 @@ void RetrograbEditor::paint (juce::Graphics& g)
         g.setFont (juce::Font (10.0f));
         g.drawText (badge, juce::Rectangle<int> (6, 3, juce::jmax (width - 12, 0), juce::jmax (getHeight() - 6, 0)), juce::Justification::topRight, true);
     }
-}
-
-int RetrograbEditor::computeColumns (int width, bool twoLanes)
-{
-    const int length = processorRef.getRingLength();
-    const auto& p = processorRef;
-
-    for (auto* v : { &colMaxA, &colMinA, &colMaxB, &colMinB })
-        v->resize ((size_t) width);
-
-    const auto filled = (int) juce::jmin (p.writeCounter.load(), (juce::int64) length);
-    const double span = visibleFrames();
-    const float* left = p.ring.getReadPointer (0);
-    const float* right = p.ring.getReadPointer (1);
-    const float* blocks = p.overview.data();
-    const int lastBlock = p.overviewBlocks - 1;
-
-    auto frameAt = [&] (int column)
-    {
-        return juce::jlimit (0, length, retrograb::toIntSaturated (viewStart + (double) column * span / (double) width));
-    };
-
-    for (int c = 0; c < width; ++c)
-    {
-        const int f0 = frameAt (c);
-        const int f1 = juce::jmin (juce::jmax (frameAt (c + 1), f0 + 1), filled);
-
-        // In the first lap the waveform ends at the record line.
-        if (f0 >= filled)
-            return c;
-
-        float maxL = 0.0f, minL = 0.0f, maxR = 0.0f, minR = 0.0f;
-
-        if (f1 - f0 < RetrograbProcessor::overviewBlockFrames)
-        {
-            for (int f = f0; f < f1; ++f)
-            {
-                maxL = juce::jmax (maxL, left[f]);
-                minL = juce::jmin (minL, left[f]);
-                maxR = juce::jmax (maxR, right[f]);
-                minR = juce::jmin (minR, right[f]);
-            }
-        }
-        else
-        {
-            const int b1 = juce::jmin (lastBlock, (f1 - 1) / RetrograbProcessor::overviewBlockFrames);
-            for (int b = f0 / RetrograbProcessor::overviewBlockFrames; b <= b1; ++b)
-            {
-                const float* block = blocks + (size_t) b * 4;
-                minL = juce::jmin (minL, block[0]);
-                maxL = juce::jmax (maxL, block[1]);
-                minR = juce::jmin (minR, block[2]);
-                maxR = juce::jmax (maxR, block[3]);
-            }
-        }
-
-        const auto col = (size_t) c;
-        if (twoLanes)
-        {
-            colMaxA[col] = maxL;
-            colMinA[col] = minL;
-            colMaxB[col] = maxR;
-            colMinB[col] = minR;
-        }
-        else
-        {
-            colMaxA[col] = juce::jmax (maxL, maxR);
-            colMinA[col] = juce::jmin (minL, minR);
-        }
-    }
-
-    return width;
 }
 
 retrograb::lanes::Geometry RetrograbEditor::laneGeometry (float laneY, float laneHeight) const
@@ -213,14 +139,25 @@ void RetrograbEditor::drawSweep (juce::Graphics& g, float laneY, float laneHeigh
                                                                 juce::roundToInt (laneY + laneHeight));
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (area);
-    g.setGradientFill (sweep);
 
     if (body != nullptr)
     {
+        g.setGradientFill (sweep);
         g.fillPath (*body);
+        return;
     }
-    else if (g.reduceClipRegion (layers.mask, {}))
+
+    // From the layers: under the band the bodies without their edges, the
+    // band through the bodies' coverage (the same as filling their outline),
+    // then the edges on top again.
+    g.drawImageAt (layers.base, 0, 0);
     {
-        g.fillRect (area); // through the bodies' coverage, the same as filling their outline
+        juce::Graphics::ScopedSaveState masked (g);
+        if (g.reduceClipRegion (layers.mask, {}))
+        {
+            g.setGradientFill (sweep);
+            g.fillRect (area);
+        }
     }
+    g.drawImageAt (layers.strokes, 0, 0);
 }

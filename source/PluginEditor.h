@@ -90,11 +90,12 @@ public:
 
 private:
     /** The lanes' slow-to-draw layers, kept between paints: the strip up to the
-        lane bodies, the bodies' coverage (the sweep highlight's mask) and the
-        edge lines. Only columns whose peaks changed are drawn again. */
+        lane bodies, the bodies' coverage (the sweep highlight's mask), the edge
+        lines, and the bodies with their edges already on top for everywhere the
+        sweep is not. Only columns whose peaks changed are drawn again. */
     struct LaneLayers
     {
-        juce::Image base, mask, strokes;
+        juce::Image base, mask, strokes, composed;
         int theme = -1, selStart = -2, selEnd = -2, count = -1;
         bool twoLanes = false, valid = false;
         float gain = 0.0f;
@@ -106,6 +107,7 @@ private:
     retrograb::lanes::Geometry laneGeometry (float laneY, float laneHeight) const;
     void updateLayers (int count, bool twoLanes);
     void renderLayers (juce::Rectangle<int> area, int count, bool twoLanes);
+    void drawLaneLayers (juce::Graphics& base, juce::Rectangle<int> area, int first, int last, bool twoLanes);
     void drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path* body);
     void clampViewStart();
     void startPreview (float x);
@@ -117,5 +119,17 @@ private:
 
     LaneLayers layers;
 
+    /** What the column peaks were last computed for, so a paint only rescans
+        the columns holding frames captured since. */
+    struct ColumnSource
+    {
+        int width = -1, length = -1, generation = -1;
+        bool twoLanes = false;
+        double viewStart = -1.0, span = -1.0;
+        juce::int64 counter = -1;
+        int count = 0;
+    };
+    ColumnSource columnSource;
+    void computeColumnRange (int first, int last, int width, double span, int filled, bool twoLanes);
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
 };

@@ -81,6 +81,7 @@ void RetrograbProcessor::reallocate()
 
     writeCounter = 0;
     previewPos = -1;
+    ++ringGeneration;
 }
 
 void RetrograbProcessor::applyDuration (double newDuration)

@@ -81,6 +81,9 @@ public:
     /** Suspends capture (ring, overview, counter, disk) while mute and preview go on. Not saved. */
     std::atomic<bool> paused { false };
 
+    /** Counts reallocations, so a reader can tell a new ring from the old one. */
+    std::atomic<int> ringGeneration { 0 };
+
 private:
     void captureBlock (const juce::AudioBuffer<float>& buffer);
     void foldSegment (const float* a, const float* b, int count);

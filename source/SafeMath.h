@@ -2,12 +2,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 /** Conversions of settings that may come from a hand-made saved state, where
     a plain cast of NaN or a huge double would be undefined behaviour. */
 namespace retrograb
 {
+    /** Bitwise equality: a value seen before is treated the same again (NaN included). */
+    template <typename T>
+    bool sameBits (T a, T b) noexcept
+    {
+        return std::memcmp (&a, &b, sizeof (T)) == 0;
+    }
+
     /** Truncates toward zero, saturating at the int64 range; NaN gives fallback. */
     inline std::int64_t toInt64Saturated (double v, std::int64_t fallback = 0) noexcept
     {

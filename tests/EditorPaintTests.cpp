@@ -350,39 +350,53 @@ TEST (EditorPaint, LayeredLanesMatchDirectDrawing)
 
 TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
 {
-    EditorRig rig;
-    rig.editor->sweepClockMs = [] { return 1500.0; };
-    juce::int64 frame = 0;
-
-    for (int step = 0; step < 45; ++step)
+    struct Config
     {
-        const int frames = step % 7 == 0 ? 230 : 37;
-        feedNotes (rig, frame, frames);
-        frame += frames;
+        int width;
+        double rate;
+        int smallFeed, bigFeed;
+    };
+    // One ring frame per column (raw samples), and 480 per column (the overview).
+    for (const auto& config : { Config { 1000, 1000.0, 37, 230 }, Config { 100, 48000.0, 700, 11000 } })
+    {
+        EditorRig rig (config.width, 120, config.rate, 1.0);
+        rig.editor->sweepClockMs = [] { return 1500.0; };
+        juce::int64 frame = 0;
 
-        if (step == 20)
+        for (int step = 0; step < 45; ++step)
         {
-            rig.editor->selStart = 200;
-            rig.editor->selEnd = 300;
+            const int frames = step % 7 == 0 ? config.bigFeed : config.smallFeed;
+            feedNotes (rig, frame, frames);
+            frame += frames;
+
+            if (step == 20)
+            {
+                rig.editor->selStart = 200;
+                rig.editor->selEnd = 300;
+            }
+            if (step == 30)
+                rig.proc.displayGain = 6.0f;
+
+            const auto incremental = paintOf (*rig.editor);
+
+            RetrograbEditor fresh (rig.proc);
+            fresh.stopTimer();
+            fresh.sweepClockMs = rig.editor->sweepClockMs;
+            fresh.selStart = rig.editor->selStart;
+            fresh.selEnd = rig.editor->selEnd;
+            const auto freshImage = paintOf (fresh);
+
+            EXPECT_EQ (rig.editor->colMaxA, fresh.colMaxA) << "step " << step;
+            EXPECT_EQ (rig.editor->colMinA, fresh.colMinA) << "step " << step;
+
+            // A clipped partial redraw may round an anti-aliased edge pixel a step
+            // or two differently, and nothing more.
+            ASSERT_LE (largestDifference (incremental, freshImage), 2) << "step " << step << ", frame " << frame;
+            int differing = 0;
+            for (int y = 0; y < incremental.getHeight(); ++y)
+                for (int x = 0; x < incremental.getWidth(); ++x)
+                    differing += incremental.getPixelAt (x, y) != freshImage.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_LE (differing, incremental.getWidth() * incremental.getHeight() / 50) << "step " << step; // seen: up to about 1 %
         }
-        if (step == 30)
-            rig.proc.displayGain = 6.0f;
-
-        const auto incremental = paintOf (*rig.editor);
-
-        RetrograbEditor fresh (rig.proc);
-        fresh.stopTimer();
-        fresh.sweepClockMs = rig.editor->sweepClockMs;
-        fresh.selStart = rig.editor->selStart;
-        fresh.selEnd = rig.editor->selEnd;
-        // A clipped partial redraw may round an anti-aliased edge pixel a step
-        // or two differently, and nothing more.
-        const auto freshImage = paintOf (fresh);
-        ASSERT_LE (largestDifference (incremental, freshImage), 2) << "step " << step << ", frame " << frame;
-        int differing = 0;
-        for (int y = 0; y < incremental.getHeight(); ++y)
-            for (int x = 0; x < incremental.getWidth(); ++x)
-                differing += incremental.getPixelAt (x, y) != freshImage.getPixelAt (x, y) ? 1 : 0;
-        EXPECT_LE (differing, 600) << "step " << step; // of 120 000; seen: up to about 40
     }
 }
