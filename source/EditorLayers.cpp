@@ -2,6 +2,8 @@
 #include "SafeMath.h"
 #include "Themes.h"
 
+#include <cstring>
+
 namespace
 {
     // A changed column alters pixels around it: the outline segments to its
@@ -162,4 +164,77 @@ void RetrograbEditor::drawLaneLayers (juce::Graphics& base, juce::Rectangle<int>
     drawLane (colMaxA, colMinA, 0.0f, laneA);
     if (twoLanes)
         drawLane (colMaxB, colMinB, h / 2.0f, h / 2.0f);
+}
+
+// The strip with the sweep highlight, made from the layers pixel by pixel:
+// where the band crosses a lane body, its gradient is blended into the bodies
+// by their coverage and the edges go on top again, with JUCE's own pixel
+// blending, so the result is what the same drawing straight onto the window
+// gives. Outside the band the composed layer is used as it is.
+const juce::Image& RetrograbEditor::composeSweep (float laneAHeight, bool twoLanes)
+{
+    auto& l = layers;
+    const auto sweep = sweepBand();
+    if (! sweep.active)
+        return l.composed;
+
+    const int w = l.composed.getWidth(), h = l.composed.getHeight();
+    if (l.frame.getWidth() != w || l.frame.getHeight() != h)
+    {
+        l.frame = juce::Image (juce::Image::RGB, w, h, false);
+        l.sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
+    }
+
+    // The gradient as JUCE renders it: one premultiplied colour per column.
+    l.sweepRow.clear (l.sweepRow.getBounds());
+    {
+        juce::Graphics g (l.sweepRow);
+        g.setGradientFill (sweep.gradient);
+        g.fillRect (l.sweepRow.getBounds());
+    }
+
+    const juce::Image::BitmapData composed (l.composed, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData base (l.base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData mask (l.mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData strokes (l.strokes, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData row (l.sweepRow, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out (l.frame, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < h; ++y)
+        std::memcpy (out.getLinePointer (y), composed.getLinePointer (y), (size_t) (w * out.pixelStride));
+
+    auto blendLane = [&] (float laneY, float laneHeight)
+    {
+        const auto area = sweep.areaFor (laneY, laneHeight).getIntersection ({ 0, 0, w, h });
+        const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            const auto* coverageLine = mask.getLinePointer (y);
+            const auto* baseLine = base.getLinePointer (y);
+            const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokes.getLinePointer (y));
+            auto* outLine = out.getLinePointer (y);
+
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto coverage = (juce::uint32) coverageLine[x * mask.pixelStride];
+                if (coverage == 0)
+                    continue;
+
+                auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * base.pixelStride);
+                if (coverage >= 255)
+                    pixel.blend (shades[x]);
+                else
+                    pixel.blend (shades[x], coverage);
+
+                pixel.blend (strokeLine[x]);
+                *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride) = pixel;
+            }
+        }
+    };
+
+    blendLane (0.0f, laneAHeight);
+    if (twoLanes)
+        blendLane ((float) h / 2.0f, (float) h / 2.0f);
+
+    return l.frame;
 }

@@ -48,14 +48,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     // highlight over the bodies, then the lane edges.
     const int columns = computeColumns (width, twoLanes);
     updateLayers (columns, twoLanes);
-    g.drawImageAt (layers.composed, 0, 0);
-
-    if (columns >= 2)
-    {
-        drawSweep (g, 0.0f, laneA, nullptr);
-        if (twoLanes)
-            drawSweep (g, h / 2.0f, h / 2.0f, nullptr);
-    }
+    g.drawImageAt (columns >= 2 ? composeSweep (laneA, twoLanes) : layers.composed, 0, 0);
 
     // Record line with a soft shadow, faint on a light background.
     const auto pos = processorRef.writeCounter.load() % length;
@@ -107,7 +100,7 @@ void RetrograbEditor::drawLane (juce::Graphics& g, const std::vector<float>& top
     g.setColour (withAlphaByte (theme.wave, 89));
     g.fillPath (body);
 
-    drawSweep (g, laneY, laneHeight, &body);
+    drawSweep (g, laneY, laneHeight, body);
 
     g.setColour (withAlphaByte (theme.wave, 230));
     const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
@@ -115,49 +108,45 @@ void RetrograbEditor::drawLane (juce::Graphics& g, const std::vector<float>& top
     g.strokePath (retrograb::lanes::edge (bottom, false, geo, 0, count - 1), stroke);
 }
 
-void RetrograbEditor::drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path* body)
+RetrograbEditor::SweepBand RetrograbEditor::sweepBand() const
 {
     // A soft band of the wave colour passes over the waveform every 4 s, timed
     // by the clock so its speed does not depend on the frame rate.
+    SweepBand sweep;
     const double phase = std::fmod (sweepClockMs(), 4000.0);
     if (! (phase < 2400.0))
-        return;
+        return sweep;
 
     const auto p = (float) (phase / 2400.0);
-    const float band = 0.18f * (float) getWidth();
-    const float centre = p * ((float) getWidth() + 2.0f * band) - band;
+    sweep.band = 0.18f * (float) getWidth();
+    sweep.centre = p * ((float) getWidth() + 2.0f * sweep.band) - sweep.band;
     const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
     const auto waveColour = juce::Colour (themeAt (processorRef.theme.load()).wave);
     const auto peak = waveColour.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
 
-    juce::ColourGradient sweep (waveColour.withAlpha ((juce::uint8) 0), centre - band, 0.0f, waveColour.withAlpha ((juce::uint8) 0), centre + band, 0.0f, false);
-    sweep.addColour (0.5, peak);
+    sweep.gradient = juce::ColourGradient (waveColour.withAlpha ((juce::uint8) 0), sweep.centre - sweep.band, 0.0f,
+                                           waveColour.withAlpha ((juce::uint8) 0), sweep.centre + sweep.band, 0.0f, false);
+    sweep.gradient.addColour (0.5, peak);
+    sweep.active = true;
+    return sweep;
+}
 
-    const auto area = juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
-                                                                juce::roundToInt (laneY),
-                                                                juce::roundToInt (centre + band),
-                                                                juce::roundToInt (laneY + laneHeight));
-    juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (area);
+juce::Rectangle<int> RetrograbEditor::SweepBand::areaFor (float laneY, float laneHeight) const
+{
+    return juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
+                                                     juce::roundToInt (laneY),
+                                                     juce::roundToInt (centre + band),
+                                                     juce::roundToInt (laneY + laneHeight));
+}
 
-    if (body != nullptr)
-    {
-        g.setGradientFill (sweep);
-        g.fillPath (*body);
+void RetrograbEditor::drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path& body)
+{
+    const auto sweep = sweepBand();
+    if (! sweep.active)
         return;
-    }
 
-    // From the layers: under the band the bodies without their edges, the
-    // band through the bodies' coverage (the same as filling their outline),
-    // then the edges on top again.
-    g.drawImageAt (layers.base, 0, 0);
-    {
-        juce::Graphics::ScopedSaveState masked (g);
-        if (g.reduceClipRegion (layers.mask, {}))
-        {
-            g.setGradientFill (sweep);
-            g.fillRect (area);
-        }
-    }
-    g.drawImageAt (layers.strokes, 0, 0);
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (sweep.areaFor (laneY, laneHeight));
+    g.setGradientFill (sweep.gradient);
+    g.fillPath (body);
 }

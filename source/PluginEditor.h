@@ -95,7 +95,7 @@ private:
         sweep is not. Only columns whose peaks changed are drawn again. */
     struct LaneLayers
     {
-        juce::Image base, mask, strokes, composed;
+        juce::Image base, mask, strokes, composed, frame, sweepRow;
         int theme = -1, selStart = -2, selEnd = -2, count = -1;
         bool twoLanes = false, valid = false;
         float gain = 0.0f;
@@ -108,7 +108,19 @@ private:
     void updateLayers (int count, bool twoLanes);
     void renderLayers (juce::Rectangle<int> area, int count, bool twoLanes);
     void drawLaneLayers (juce::Graphics& base, juce::Rectangle<int> area, int first, int last, bool twoLanes);
-    void drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path* body);
+    /** Where the sweep highlight is at this moment and how it is coloured. */
+    struct SweepBand
+    {
+        bool active = false;
+        float centre = 0.0f, band = 0.0f;
+        juce::ColourGradient gradient;
+        /** The clip rectangle of the band over one lane. */
+        juce::Rectangle<int> areaFor (float laneY, float laneHeight) const;
+    };
+
+    SweepBand sweepBand() const;
+    void drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path& body);
+    const juce::Image& composeSweep (float laneAHeight, bool twoLanes);
     void clampViewStart();
     void startPreview (float x);
     void exportSelection (const juce::MouseEvent& e);

@@ -74,3 +74,21 @@ class Session:
         if tones not in self._references:
             self._references[tones] = audio.reference(self.args.probe, RATE, tones, self.work)
         return self._references[tones]
+
+
+def args_for_build(build_dir, work, lv2_uri="https://orvane.example/plugins/retrograb"):
+    """The same arguments CTest passes, found in a build folder, for scripts
+    outside the test run (screenshots, benchmarks)."""
+    import types
+    products = os.path.join(build_dir, "Retrograb_artefacts", "Release")
+    tools = os.path.join(build_dir, "tests", "e2e")
+    return types.SimpleNamespace(
+        standalone=os.path.join(products, "Standalone", "Retrograb"),
+        vst3=os.path.join(products, "VST3", "Retrograb.vst3"),
+        lv2=os.path.join(products, "LV2", "Retrograb.lv2"),
+        lv2_uri=lv2_uri,
+        probe=os.path.join(tools, "retrograb_jack_probe"),
+        drop_target=os.path.join(tools, "retrograb_drop_target"),
+        drag_source=os.path.join(tools, "retrograb_drag_source"),
+        vst3_host=os.path.join(tools, "retrograb_vst3_host"),
+        work=work)

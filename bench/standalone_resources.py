@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Memory and CPU of the running standalone app on a dummy JACK server.
+
+Memory: resident size with a 15-minute loop at 48 kHz, against what the
+capture itself must hold (ring + overview + the recorder's 8 MiB queue).
+CPU: the whole process while it shows a running capture at 30 fps, over
+--seconds, as a share of one core.
+
+    python3 bench/standalone_resources.py --build build
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+from e2elib.session import RATE, Session, args_for_build  # noqa: E402
+from e2elib.standalone import StandaloneApp  # noqa: E402
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def set_state(app, **values):
+    app.state = [(k, values.get(k, v)) for k, v in app.state]
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return None
+
+
+def run_app(app, **state):
+    set_state(app, **state)
+    app.write_settings()
+    app.launch()
+    return app
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default="build")
+    p.add_argument("--seconds", type=float, default=30.0)
+    p.add_argument("--work", default=None)
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    session = Session(args_for_build(build, a.work or os.path.join(build, "bench-standalone")))
+    try:
+        session.start_display()
+        session.start_jack()
+
+        # Memory, 15-minute loop.
+        loop = 900.0
+        app = StandaloneApp(session)
+        run_app(app, duration=loop, uiW=1600, uiH=120, visualMode=1, fps=30, theme=0)
+        session.probe.play(3)
+        time.sleep(5.0)
+        rss = status_kb(app.proc.pid, "VmRSS") / 1024.0
+        hwm = status_kb(app.proc.pid, "VmHWM") / 1024.0
+        frames = int(RATE * loop)
+        ring = frames * 2 * 4 / 2**20
+        overview = (frames // 256 + 2) * 16 / 2**20
+        queue = 2 * 1048576 * 4 / 2**20
+        capture = ring + overview + queue
+        print(f"memory, {loop:.0f} s loop at {RATE} Hz: resident {rss:.1f} MiB (peak {hwm:.1f} MiB); "
+              f"ring {ring:.1f} + overview {overview:.1f} + queue {queue:.1f} = {capture:.1f} MiB; "
+              f"everything else {rss - capture:.1f} MiB ({(rss - capture) * 1.048576:.1f} MB)")
+        session.procs.stop(app.proc)
+
+        # CPU, default 30-second loop at 30 fps with audio flowing.
+        run_app(app, duration=30.0, uiW=1600, uiH=120, visualMode=1, fps=30, theme=0)
+        session.probe.play(int(a.seconds) + 5)
+        time.sleep(2.0)
+        c0, t0 = cpu_seconds(app.proc.pid), time.monotonic()
+        time.sleep(a.seconds)
+        c1, t1 = cpu_seconds(app.proc.pid), time.monotonic()
+        print(f"cpu, 30 s loop at 30 fps, 1600 x 120, {t1 - t0:.1f} s: {100.0 * (c1 - c0) / (t1 - t0):.2f} % of one core")
+        session.procs.stop(app.proc)
+    finally:
+        session.procs.stop_all()
+
+
+if __name__ == "__main__":
+    main()
