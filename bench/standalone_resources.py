@@ -68,14 +68,20 @@ def main():
         time.sleep(5.0)
         rss = status_kb(app.proc.pid, "VmRSS") / 1024.0
         hwm = status_kb(app.proc.pid, "VmHWM") / 1024.0
+        # JACK maps its server's shared segment into every client: it shows in
+        # the resident size but is the server's memory, not the app's.
+        shared = status_kb(app.proc.pid, "RssShmem") / 1024.0
+        own = rss - shared
         frames = int(RATE * loop)
         ring = frames * 2 * 4 / 2**20
         overview = (frames // 256 + 2) * 16 / 2**20
         queue = 2 * 1048576 * 4 / 2**20
         capture = ring + overview + queue
-        print(f"memory, {loop:.0f} s loop at {RATE} Hz: resident {rss:.1f} MiB (peak {hwm:.1f} MiB); "
+        print(f"memory, {loop:.0f} s loop at {RATE} Hz: resident {rss:.1f} MiB (peak {hwm:.1f} MiB), of which "
+              f"{shared:.1f} MiB JACK's shared segment and {own:.1f} MiB the app's own; "
               f"ring {ring:.1f} + overview {overview:.1f} + queue {queue:.1f} = {capture:.1f} MiB; "
-              f"everything else {rss - capture:.1f} MiB ({(rss - capture) * 1.048576:.1f} MB)")
+              f"the app's own memory beyond that {own - capture:.1f} MiB ({(own - capture) * 1.048576:.1f} MB), "
+              f"resident beyond it {rss - capture:.1f} MiB")
         session.procs.stop(app.proc)
 
         # CPU, default 30-second loop at 30 fps with audio flowing.

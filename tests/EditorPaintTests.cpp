@@ -400,3 +400,45 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
         }
     }
 }
+
+// Zooming in and out while capturing redraws what a fresh window shows.
+TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
+{
+    EditorRig rig (1600, 120, 48000.0, 30.0);
+    rig.editor->sweepClockMs = [] { return 3000.0; };
+    juce::int64 frame = 0;
+    int step = 0;
+
+    auto compare = [&] (const char* what)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            feedNotes (rig, frame, 1000);
+            frame += 1000;
+        }
+        const auto incremental = paintOf (*rig.editor);
+
+        RetrograbEditor fresh (rig.proc);
+        fresh.stopTimer();
+        fresh.sweepClockMs = rig.editor->sweepClockMs;
+        fresh.viewStart = rig.editor->viewStart;
+        const auto freshImage = paintOf (fresh);
+        EXPECT_LE (largestDifference (incremental, freshImage), 2) << what << " " << step;
+        ++step;
+    };
+
+    for (int i = 0; i < 30; ++i)
+        compare ("capturing");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.editor->mouseDown (mouseAt (*rig.editor, 300.0f, left | ctrl | shift));
+        compare ("zoomed in");
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.editor->mouseDown (mouseAt (*rig.editor, 300.0f, right | ctrl | shift));
+        compare ("zoomed out");
+    }
+    EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+}
