@@ -43,8 +43,12 @@ int RetrograbEditor::computeColumns (int width, bool twoLanes)
         const auto n = (int) (counter - src.counter);
         auto rescan = [&] (int a, int b)
         {
-            const auto columnOf = [&] (int frame) { return (int) std::floor (((double) frame - viewStart) * (double) width / span); };
-            computeColumnRange (juce::jmax (0, columnOf (a) - 1), juce::jmin (count - 1, columnOf (b) + 1), width, span, filled, twoLanes);
+            // One column of margin each side; a wild view gives far-off columns, clamped.
+            const auto columnOf = [&] (int frame, double margin)
+            {
+                return retrograb::toIntSaturated (std::floor (((double) frame - viewStart) * (double) width / span) + margin);
+            };
+            computeColumnRange (juce::jmax (0, columnOf (a, -1.0)), juce::jmin (count - 1, columnOf (b, 1.0)), width, span, filled, twoLanes);
         };
 
         rescan (from, juce::jmin (from + n, length));

@@ -62,17 +62,6 @@ public:
     /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
     void zoomAt (float x, double factor);
 
-    /** Hands a written clip to the operating system's drag and drop; tests replace it. */
-    std::function<void (const juce::String& path)> startExternalDrag;
-    /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
-    std::function<void (juce::PopupMenu menu)> presentMenu;
-    /** Opens an address or a local page in the default browser; tests replace it. */
-    std::function<void (const juce::URL& url)> openInBrowser;
-    /** Shows a folder in the file manager; tests replace it. */
-    std::function<void (const juce::String& path)> openFolder;
-    /** Time base of the sweep highlight in milliseconds; tests fix it. */
-    std::function<double()> sweepClockMs;
-
     std::unique_ptr<orvane::NewsDot> newsDot;
     bool previewHeld = false;
     RetrograbProcessor& processorRef;
@@ -87,6 +76,17 @@ public:
     bool dragOutStarted = false;
     std::vector<float> colMaxA, colMinA, colMaxB, colMinB;
     std::unique_ptr<juce::FileChooser> folderChooser;
+
+    /** Hands a written clip to the operating system's drag and drop; tests replace it. */
+    std::function<void (const juce::String& path)> startExternalDrag;
+    /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
+    std::function<void (juce::PopupMenu menu)> presentMenu;
+    /** Opens an address or a local page in the default browser; tests replace it. */
+    std::function<void (const juce::URL& url)> openInBrowser;
+    /** Shows a folder in the file manager; tests replace it. */
+    std::function<void (const juce::String& path)> openFolder;
+    /** Time base of the sweep highlight in milliseconds; tests fix it. */
+    std::function<double()> sweepClockMs;
 
 private:
     /** The lanes' slow-to-draw layers, kept between paints: the strip up to the

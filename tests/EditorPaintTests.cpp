@@ -442,3 +442,29 @@ TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
     }
     EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
 }
+
+// A hand-made state can carry any zoom: the strip must still draw, incrementally too.
+TEST (EditorPaint, WildZoomValuesDrawSafely)
+{
+    const double wild[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 1e300 };
+    auto paintWith = [] (double viewSeconds)
+    {
+        EditorRig rig;
+        rig.editor->sweepClockMs = [] { return 1000.0; };
+        rig.proc.viewSeconds = viewSeconds;
+        rig.feedConstant (400, 0.8f, 0.8f);
+        rig.snapshot();
+        rig.feedConstant (200, 0.8f, 0.8f); // the incremental column rescan
+        return rig.snapshot();
+    };
+
+    const auto whole = paintWith (0.0);
+    for (auto v : wild)
+        EXPECT_EQ (largestDifference (paintWith (v), whole), 0) << v; // shown as the whole loop
+
+    // A zoom far below one frame per column magnifies frame 0, which holds sound.
+    const auto tiny = paintWith (1e-300);
+    const auto bg = bgOf (0);
+    for (int x : { 0, 500, 999 })
+        EXPECT_GT (difference (tiny.getPixelAt (x, 40), bg), 20) << x;
+}
