@@ -6,7 +6,8 @@
 // baseline: the lanes drawn straight onto the window with no layers kept. Path rendering costs grow with how far the waveform's
 // edge jumps from column to column, so two programmes are measured: music-like
 // notes with smooth envelopes, and the worst case, noise bursts that jump
-// between quiet and loud every 0.1 s.
+// between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
+// image, as JUCE's Linux window does before every repaint.
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -72,7 +73,8 @@ namespace
             editor.paint (g);
         }
         editor.viewStart = zoomed ? proc.getRingLength() / 2.0 : 0.0;
-        juce::Image image (juce::Image::RGB, width, height, true);
+        // An ARGB target, as the Linux window's backing image is.
+        juce::Image image (juce::Image::ARGB, width, height, true);
 
         juce::AudioBuffer<float> frameOfAudio (2, 1600);
         frameOfAudio.makeCopyOf (block, true);
@@ -91,6 +93,7 @@ namespace
                 proc.theme = 1 - proc.theme.load();
             }
 
+            image.clear (image.getBounds());
             juce::Graphics g (image);
             if (way == 2)
             {

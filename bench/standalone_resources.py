@@ -33,6 +33,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
 
 
+def thread_cpu_seconds(pid):
+    """CPU seconds per thread name (threads of the same name summed)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except FileNotFoundError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return out
+
+
 def status_kb(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -88,10 +103,12 @@ def main():
         run_app(app, duration=30.0, uiW=1600, uiH=120, visualMode=1, fps=30, theme=0)
         session.probe.play(int(a.seconds) + 5)
         time.sleep(2.0)
-        c0, t0 = cpu_seconds(app.proc.pid), time.monotonic()
+        c0, t0, threads0 = cpu_seconds(app.proc.pid), time.monotonic(), thread_cpu_seconds(app.proc.pid)
         time.sleep(a.seconds)
-        c1, t1 = cpu_seconds(app.proc.pid), time.monotonic()
+        c1, t1, threads1 = cpu_seconds(app.proc.pid), time.monotonic(), thread_cpu_seconds(app.proc.pid)
         print(f"cpu, 30 s loop at 30 fps, 1600 x 120, {t1 - t0:.1f} s: {100.0 * (c1 - c0) / (t1 - t0):.2f} % of one core")
+        shares = sorted(((threads1[n] - threads0.get(n, 0.0), n) for n in threads1), reverse=True)
+        print("  by thread: " + ", ".join(f"{n} {100.0 * d / (t1 - t0):.2f} %" for d, n in shares if d > 0))
         session.procs.stop(app.proc)
     finally:
         session.procs.stop_all()

@@ -23,6 +23,7 @@ from .x11 import Image
 # above it (there is no window manager) and a thin border around it.
 EDITOR_OFFSET = (4, 30)
 BACKGROUND = {1: (0x0F, 0x14, 0x18), 9: (0xEC, 0xEE, 0xF1)}  # "Cyan Night", "Light Studio"
+HOVER_GREEN = (0x00, 0x64, 0x00)  # the drop target's colour while a drag hovers (JUCE's darkgreen)
 
 
 def _distance(a, b):
@@ -110,7 +111,18 @@ def _drag_out(app, run, target):
     d.drag(_editor_point(app, first - gap, 35), _editor_point(app, last + gap, 35), steps=10, hold=0.1)
     time.sleep(0.3)
     # Linger over the target so the drag source hears back from it before the release.
-    d.drag(_editor_point(app, (first + last) // 2, 35), target.centre(), steps=25, hold=1.2)
+    seen = {}
+
+    def while_over_target():
+        # The whole screen with the button still down: the target turns green
+        # while a file drag hovers over it.
+        path = d.screenshot(os.path.join(app.s.screenshots, "04-drag.png"))
+        tx, ty, tw, th = target.bounds
+        seen["target"] = Image(path).pixel(tx + 10, ty + th - 10)
+
+    d.drag(_editor_point(app, (first + last) // 2, 35), target.centre(), steps=25, hold=1.2, during=while_over_target)
+    note(f"drop target during the drag: {seen.get('target')}")
+    check(_distance(seen.get("target", (0, 0, 0)), HOVER_GREEN) <= 2, "the drop target did not see a file drag hovering over it")
     paths = target.collect(first_timeout=10.0)
     check(len(paths) == 1, f"expected exactly one dropped file, got {paths}")
     return paths[0]

@@ -61,10 +61,11 @@ class Display:
     def key_up(self, key):
         self.run("xdotool", "keyup", key)
 
-    def drag(self, start, end, steps=20, hold=0.3, step_pause=0.03):
+    def drag(self, start, end, steps=20, hold=0.3, step_pause=0.03, during=None):
         """Presses at start, moves in steps to end, lingers, releases. The
         pauses let a drag source and a drop target exchange their messages
-        before the button comes up."""
+        before the button comes up. `during` is called once while lingering
+        over the end, with the button still down."""
         (x0, y0), (x1, y1) = start, end
         self.move(x0, y0)
         self.press()
@@ -72,9 +73,11 @@ class Display:
         for i in range(1, steps + 1):
             self.move(round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
             time.sleep(step_pause)
-        for dx in (1, -1, 1, -1):  # a few moves over the target keep position messages flowing
+        for i, dx in enumerate((1, -1, 1, -1)):  # a few moves over the target keep position messages flowing
             self.move(x1 + dx, y1)
             time.sleep(hold / 4)
+            if i == 1 and during is not None:
+                during()
         self.release()
 
 
