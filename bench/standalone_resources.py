@@ -4,7 +4,8 @@
 Memory: resident size with a 15-minute loop at 48 kHz, against what the
 capture itself must hold (ring + overview + the recorder's 8 MiB queue).
 CPU: the whole process while it shows a running capture at 30 fps, over
---seconds, as a share of one core.
+--seconds, as a share of one core, against baselines in the same run: a bare
+JUCE window of the same size repainted at the same rate (the platform's floor).
 
     python3 bench/standalone_resources.py --build build
 """
@@ -110,6 +111,22 @@ def main():
         shares = sorted(((threads1[n] - threads0.get(n, 0.0), n) for n in threads1), reverse=True)
         print("  by thread: " + ", ".join(f"{n} {100.0 * d / (t1 - t0):.2f} %" for d, n in shares if d > 0))
         session.procs.stop(app.proc)
+
+        # Baselines in the same run: a bare JUCE window of the same size
+        # repainted whole at the same rate, filled, then showing one cached picture.
+        for label, extra in (("fill only", []), ("one cached RGB picture", ["--image"])):
+            proc = session.procs.start("repaint-baseline", [session.args.repaint_baseline, "--fps", "30",
+                                                             "--bounds", "100,100,1600,120"] + extra,
+                                       env=session.display.env)
+            if session.display.find_window("^Retrograb repaint baseline$") is None:
+                raise RuntimeError("the baseline window did not appear")
+            time.sleep(2.0)
+            c0, t0 = cpu_seconds(proc.pid), time.monotonic()
+            time.sleep(a.seconds)
+            c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+            print(f"baseline, bare JUCE window 1600 x 120 repainted at 30 fps, {label}: "
+                  f"{100.0 * (c1 - c0) / (t1 - t0):.2f} % of one core")
+            session.procs.stop(proc)
     finally:
         session.procs.stop_all()
 

@@ -91,4 +91,5 @@ def args_for_build(build_dir, work, lv2_uri="https://orvane.example/plugins/retr
         drop_target=os.path.join(tools, "retrograb_drop_target"),
         drag_source=os.path.join(tools, "retrograb_drag_source"),
         vst3_host=os.path.join(tools, "retrograb_vst3_host"),
+        repaint_baseline=os.path.join(tools, "retrograb_repaint_baseline"),
         work=work)
