@@ -137,77 +137,17 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     }
 }
 
-void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
-{
-    const int n = buffer.getNumSamples();
-    const int length = getRingLength();
-    const float* inL = buffer.getReadPointer (0);
-    const float* inR = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : inL;
-
-    const auto counter = writeCounter.load();
-    const int start = (int) (counter % length);
-    float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
-    float* r1 = ring.getWritePointer (1);
-    const int mode = inputMode.load();
-
-    int w = start;
-    for (int i = 0; i < n;)
-    {
-        // A segment stays inside one overview block and before the ring end.
-        const int seg = juce::jmin (n - i, length - w, overviewBlockFrames - w % overviewBlockFrames);
-        float* a = r0 + w;
-        float* b = r1 + w;
-
-        switch (mode)
-        {
-            case 1:
-                for (int j = 0; j < seg; ++j)
-                    a[j] = b[j] = (inL[i + j] + inR[i + j]) * 0.5f;
-                break;
-            case 2:
-                std::copy (inL + i, inL + i + seg, a);
-                std::copy (inL + i, inL + i + seg, b);
-                break;
-            case 3:
-                std::copy (inR + i, inR + i + seg, a);
-                std::copy (inR + i, inR + i + seg, b);
-                break;
-            default:
-                std::copy (inL + i, inL + i + seg, a);
-                std::copy (inR + i, inR + i + seg, b);
-                break;
-        }
-
-        const int block = w / overviewBlockFrames;
-        if (block != accBlock)
-        {
-            std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
-            accPeaks.fill (0.0f);
-            accBlock = block;
-        }
-
-        foldSegment (a, b, seg);
-
-        w += seg;
-        if (w == length)
-            w = 0;
-        i += seg;
-    }
-
-    std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
-    writeCounter.store (counter + n);
-    pushToDisk (start, n);
-}
-
 namespace
 {
-    /** Folds values into a running minimum and maximum. The result is
-        bit-identical to folding one value at a time with (v < mn ? v : mn) and
-        (mx < v ? v : mx): a NaN is never taken, and on a tie (only +0 against
-        -0) the running value stays. The SSE path keeps exactly that: minps and
-        maxps return their second operand on NaN and on equality, and lanes
-        can be combined in any order because the values they pick are unique. */
-    void foldMinMax (const float* v, int count, float& mn, float& mx) noexcept
+    /** Folds values into a running minimum and maximum, copying them to out
+        on the way when Store is set. The result is bit-identical to folding one
+        value at a time with (v < mn ? v : mn) and (mx < v ? v : mx): a NaN is
+        never taken, and on a tie (only +0 against -0) the running value stays.
+        The SSE path keeps exactly that: minps and maxps return their second
+        operand on NaN and on equality, and lanes can be combined in any order
+        because the values they pick are unique. */
+    template <bool Store>
+    void foldMinMax (const float* v, float* out, int count, float& mn, float& mx) noexcept
     {
         int j = 0;
 
@@ -218,6 +158,11 @@ namespace
             for (; j + 8 <= count; j += 8)
             {
                 const __m128 x0 = _mm_loadu_ps (v + j), x1 = _mm_loadu_ps (v + j + 4);
+                if constexpr (Store)
+                {
+                    _mm_storeu_ps (out + j, x0);
+                    _mm_storeu_ps (out + j + 4, x1);
+                }
                 lo0 = _mm_min_ps (x0, lo0);
                 lo1 = _mm_min_ps (x1, lo1);
                 hi0 = _mm_max_ps (x0, hi0);
@@ -239,16 +184,69 @@ namespace
 
         for (; j < count; ++j)
         {
-            mn = v[j] < mn ? v[j] : mn;
-            mx = mx < v[j] ? v[j] : mx;
+            const float x = v[j];
+            if constexpr (Store)
+                out[j] = x;
+            mn = x < mn ? x : mn;
+            mx = mx < x ? x : mx;
         }
     }
 }
 
-void RetrograbProcessor::foldSegment (const float* a, const float* b, int count)
+void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
 {
-    foldMinMax (a, count, accPeaks[0], accPeaks[1]);
-    foldMinMax (b, count, accPeaks[2], accPeaks[3]);
+    const int n = buffer.getNumSamples();
+    const int length = getRingLength();
+    const float* inL = buffer.getReadPointer (0);
+    const float* inR = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : inL;
+
+    const auto counter = writeCounter.load();
+    const int start = (int) (counter % length);
+    float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
+    float* r1 = ring.getWritePointer (1);
+    const int mode = inputMode.load();
+
+    int w = start;
+    for (int i = 0; i < n;)
+    {
+        // A segment stays inside one overview block and before the ring end.
+        const int seg = juce::jmin (n - i, length - w, overviewBlockFrames - w % overviewBlockFrames);
+        float* a = r0 + w;
+        float* b = r1 + w;
+
+        const int block = w / overviewBlockFrames;
+        if (block != accBlock)
+        {
+            std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
+            accPeaks.fill (0.0f);
+            accBlock = block;
+        }
+
+        // The peaks are folded in the same pass that copies the frames in.
+        if (mode == 1)
+        {
+            for (int j = 0; j < seg; ++j)
+                a[j] = (inL[i + j] + inR[i + j]) * 0.5f;
+            foldMinMax<false> (a, a, seg, accPeaks[0], accPeaks[1]);
+            foldMinMax<true> (a, b, seg, accPeaks[2], accPeaks[3]);
+        }
+        else
+        {
+            const float* srcA = mode == 3 ? inR + i : inL + i;
+            const float* srcB = (mode == 2 || mode == 3) ? srcA : inR + i;
+            foldMinMax<true> (srcA, a, seg, accPeaks[0], accPeaks[1]);
+            foldMinMax<true> (srcB, b, seg, accPeaks[2], accPeaks[3]);
+        }
+
+        w += seg;
+        if (w == length)
+            w = 0;
+        i += seg;
+    }
+
+    std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
+    writeCounter.store (counter + n);
+    pushToDisk (start, n);
 }
 
 void RetrograbProcessor::pushToDisk (int startIndex, int numFrames)

@@ -86,7 +86,6 @@ public:
 
 private:
     void captureBlock (const juce::AudioBuffer<float>& buffer);
-    void foldSegment (const float* a, const float* b, int count);
     void pushToDisk (int startIndex, int numFrames);
     /** Mixes preview frames from absolute frame p on and keeps a copy of them;
         returns how many were added (fewer than the block means finished). */

@@ -344,44 +344,55 @@ TEST (ProcessorBasics, FixedAnswersAndDefaults)
 }
 
 // The vectorised peak fold must match folding frame by frame bit for bit,
-// NaN and signed zeros included.
-TEST_F (ProcessorFixture, OverviewMatchesTheFrameByFrameFold)
+// NaN and signed zeros included, for every input mode (7 is unknown: stereo).
+TEST (ProcessorOverview, MatchesTheFrameByFrameFoldInEveryInputMode)
 {
-    prepare (1000.0, 3.0); // 3000 frames: blocks of 256 with a partial last one
-    juce::Random random (99);
-    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 1.0f, -1.0f };
-
-    std::vector<float> reference ((size_t) proc.overviewBlocks * 4, 0.0f);
-    int refBlock = 0;
-    float acc[4] = { 0, 0, 0, 0 };
-    juce::int64 frame = 0;
-
-    for (int b = 0; b < 40; ++b)
+    for (const int mode : { 0, 1, 2, 3, 7 })
     {
-        const int n = random.nextInt ({ 1, 700 });
-        juce::AudioBuffer<float> block (2, n);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                block.setSample (ch, i, random.nextInt (10) == 0 ? specials[random.nextInt (5)] : random.nextFloat() * 2.0f - 1.0f);
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder ({});
+        proc.duration = 3.0;
+        proc.inputMode = mode;
+        proc.prepareToPlay (1000.0, 512); // 3000 frames: blocks of 256 with a partial last one
+        juce::Random random (99 + mode);
+        const float specials[] = { std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 1.0f, -1.0f };
 
-        for (int i = 0; i < n; ++i, ++frame)
+        std::vector<float> reference ((size_t) proc.overviewBlocks * 4, 0.0f);
+        int refBlock = 0;
+        float acc[4] = { 0, 0, 0, 0 };
+        juce::int64 frame = 0;
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 40; ++b)
         {
-            const int k = (int) (frame % 3000) / 256;
-            if (k != refBlock)
-            {
-                std::copy (acc, acc + 4, reference.begin() + refBlock * 4);
-                std::fill (acc, acc + 4, 0.0f);
-                refBlock = k;
-            }
-            const float a = block.getSample (0, i), c = block.getSample (1, i);
-            acc[0] = std::min (acc[0], a);
-            acc[1] = std::max (acc[1], a);
-            acc[2] = std::min (acc[2], c);
-            acc[3] = std::max (acc[3], c);
-        }
-        std::copy (acc, acc + 4, reference.begin() + refBlock * 4);
+            const int n = random.nextInt ({ 1, 700 });
+            juce::AudioBuffer<float> block (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, random.nextInt (10) == 0 ? specials[random.nextInt (5)] : random.nextFloat() * 2.0f - 1.0f);
 
-        run (block);
-        ASSERT_EQ (std::memcmp (reference.data(), proc.overview.data(), reference.size() * sizeof (float)), 0) << "after block " << b;
+            for (int i = 0; i < n; ++i, ++frame)
+            {
+                const int k = (int) (frame % 3000) / 256;
+                if (k != refBlock)
+                {
+                    std::copy (acc, acc + 4, reference.begin() + refBlock * 4);
+                    std::fill (acc, acc + 4, 0.0f);
+                    refBlock = k;
+                }
+                const float l = block.getSample (0, i), r = block.getSample (1, i);
+                const float a = mode == 1 ? (l + r) * 0.5f : (mode == 3 ? r : l);
+                const float c = mode == 1 ? a : (mode == 2 ? l : r);
+                acc[0] = std::min (acc[0], a);
+                acc[1] = std::max (acc[1], a);
+                acc[2] = std::min (acc[2], c);
+                acc[3] = std::max (acc[3], c);
+            }
+            std::copy (acc, acc + 4, reference.begin() + refBlock * 4);
+
+            proc.processBlock (block, midi);
+            ASSERT_EQ (std::memcmp (reference.data(), proc.overview.data(), reference.size() * sizeof (float)), 0)
+                << "mode " << mode << " after block " << b;
+        }
     }
 }
