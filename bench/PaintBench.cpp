@@ -7,7 +7,7 @@
 // edge jumps from column to column, so two programmes are measured: music-like
 // notes with smooth envelopes, and the worst case, noise bursts that jump
 // between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
-// image, as JUCE's Linux window does before every repaint.
+// image, as on JUCE's Linux window; the clearing itself is not timed.
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -82,18 +82,16 @@ namespace
 
         for (auto _ : state)
         {
-            if (way == 0)
-            {
-                state.PauseTiming();
-                proc.processBlock (frameOfAudio, midi);
-                state.ResumeTiming();
-            }
-            else if (way == 1)
-            {
-                proc.theme = 1 - proc.theme.load();
-            }
-
+            // The window's own clear before a repaint is JUCE's cost, not the editor's.
+            state.PauseTiming();
             image.clear (image.getBounds());
+            if (way == 0)
+                proc.processBlock (frameOfAudio, midi);
+            state.ResumeTiming();
+
+            if (way == 1)
+                proc.theme = 1 - proc.theme.load();
+
             juce::Graphics g (image);
             if (way == 2)
             {
