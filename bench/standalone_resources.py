@@ -3,9 +3,13 @@
 
 Memory: resident size with a 15-minute loop at 48 kHz, against what the
 capture itself must hold (ring + overview + the recorder's 8 MiB queue).
-CPU: the whole process while it shows a running capture at 30 fps, over
---seconds, as a share of one core, against baselines in the same run: a bare
-JUCE window of the same size repainted at the same rate (the platform's floor).
+CPU: the whole process while it shows a running capture at 30 fps (and at
+1 fps, nearly without drawing), over --seconds, as a share of one core,
+against baselines in the same run: a bare JUCE window of the same size
+repainted at the same rate, and the same window idle. The floor line adds
+what the app's audio, disk and wrapper work costs over an idle window to the
+bare window showing one cached picture: what the app would cost if drawing
+its waveform were free.
 
     python3 bench/standalone_resources.py --build build
 """
@@ -57,6 +61,17 @@ def status_kb(pid, key):
     return None
 
 
+def measure_cpu(pid, seconds, per_thread=False):
+    """The process's CPU over seconds as a % of one core, after 2 s to settle,
+    with the threads' shares when asked (largest first)."""
+    time.sleep(2.0)
+    c0, t0, threads0 = cpu_seconds(pid), time.monotonic(), thread_cpu_seconds(pid) if per_thread else {}
+    time.sleep(seconds)
+    c1, t1, threads1 = cpu_seconds(pid), time.monotonic(), thread_cpu_seconds(pid) if per_thread else {}
+    shares = sorted(((100.0 * (threads1[n] - threads0.get(n, 0.0)) / (t1 - t0), n) for n in threads1), reverse=True)
+    return 100.0 * (c1 - c0) / (t1 - t0), [(n, v) for v, n in shares if v > 0]
+
+
 def run_app(app, **state):
     set_state(app, **state)
     app.write_settings()
@@ -100,33 +115,39 @@ def main():
               f"resident beyond it {rss - capture:.1f} MiB")
         session.procs.stop(app.proc)
 
-        # CPU, default 30-second loop at 30 fps with audio flowing.
-        run_app(app, duration=30.0, uiW=1600, uiH=120, visualMode=1, fps=30, theme=0)
-        session.probe.play(int(a.seconds) + 5)
-        time.sleep(2.0)
-        c0, t0, threads0 = cpu_seconds(app.proc.pid), time.monotonic(), thread_cpu_seconds(app.proc.pid)
-        time.sleep(a.seconds)
-        c1, t1, threads1 = cpu_seconds(app.proc.pid), time.monotonic(), thread_cpu_seconds(app.proc.pid)
-        print(f"cpu, 30 s loop at 30 fps, 1600 x 120, {t1 - t0:.1f} s: {100.0 * (c1 - c0) / (t1 - t0):.2f} % of one core")
-        shares = sorted(((threads1[n] - threads0.get(n, 0.0), n) for n in threads1), reverse=True)
-        print("  by thread: " + ", ".join(f"{n} {100.0 * d / (t1 - t0):.2f} %" for d, n in shares if d > 0))
-        session.procs.stop(app.proc)
+        # CPU, default 30-second loop with audio flowing: at 30 fps, and at
+        # 1 fps, which leaves the audio, disk and wrapper threads with next to
+        # no drawing.
+        session.probe.play(int(3 * a.seconds) + 30)
+        app_cpu = {}
+        for fps in (30, 1):
+            run_app(app, duration=30.0, uiW=1600, uiH=120, visualMode=1, fps=fps, theme=0)
+            app_cpu[fps] = measure_cpu(app.proc.pid, a.seconds, per_thread=True)
+            print(f"cpu, 30 s loop at {fps} fps, 1600 x 120, {a.seconds:.0f} s: {app_cpu[fps][0]:.2f} % of one core")
+            print("  by thread: " + ", ".join(f"{n} {v:.2f} %" for n, v in app_cpu[fps][1]))
+            session.procs.stop(app.proc)
 
         # Baselines in the same run: a bare JUCE window of the same size
-        # repainted whole at the same rate, filled, then showing one cached picture.
-        for label, extra in (("fill only", []), ("one cached RGB picture", ["--image"])):
-            proc = session.procs.start("repaint-baseline", [session.args.repaint_baseline, "--fps", "30",
+        # repainted whole at the same rate, filled, then showing one cached
+        # picture; and the same window idle (1 fps), which costs what the
+        # windowing layer's own timers cost.
+        bare = {}
+        for label, fps, extra in (("fill only", 30, []), ("one cached RGB picture", 30, ["--image"]), ("idle, 1 fps", 1, [])):
+            proc = session.procs.start("repaint-baseline", [session.args.repaint_baseline, "--fps", str(fps),
                                                              "--bounds", "100,100,1600,120"] + extra,
                                        env=session.display.env)
             if session.display.find_window("^Retrograb repaint baseline$") is None:
                 raise RuntimeError("the baseline window did not appear")
-            time.sleep(2.0)
-            c0, t0 = cpu_seconds(proc.pid), time.monotonic()
-            time.sleep(a.seconds)
-            c1, t1 = cpu_seconds(proc.pid), time.monotonic()
-            print(f"baseline, bare JUCE window 1600 x 120 repainted at 30 fps, {label}: "
-                  f"{100.0 * (c1 - c0) / (t1 - t0):.2f} % of one core")
+            bare[label] = measure_cpu(proc.pid, a.seconds)[0]
+            print(f"baseline, bare JUCE window 1600 x 120, {label}: {bare[label]:.2f} % of one core")
             session.procs.stop(proc)
+
+        # What the app would cost if its waveform were free to draw: the bare
+        # window showing a cached picture at 30 fps, plus what the app's other
+        # threads and wrapper add over an idle window.
+        floor = bare["one cached RGB picture"] + (app_cpu[1][0] - bare["idle, 1 fps"])
+        print(f"floor, cached picture + the app's work beyond an idle window: {floor:.2f} % of one core; "
+              f"the app at 30 fps is {app_cpu[30][0] - floor:+.2f} % above it")
     finally:
         session.procs.stop_all()
 
