@@ -4,12 +4,11 @@
 Memory: resident size with a 15-minute loop at 48 kHz, against what the
 capture itself must hold (ring + overview + the recorder's 8 MiB queue).
 CPU: the whole process while it shows a running capture at 30 fps (and at
-1 fps, nearly without drawing), over --seconds, as a share of one core,
-against baselines in the same run: a bare JUCE window of the same size
-repainted at the same rate, and the same window idle. The floor line adds
-what the app's audio, disk and wrapper work costs over an idle window to the
-bare window showing one cached picture: what the app would cost if drawing
-its waveform were free.
+1 fps, nearly without drawing), over --seconds, as a share of one core, per
+thread, against baselines in the same run: a bare JUCE window of the same
+size repainted at the same rate, and the same window idle. The floor line is
+the least the app can cost: the bare window showing one cached picture plus
+the app's threads that a bare window does not have (audio, disk).
 
     python3 bench/standalone_resources.py --build build
 """
@@ -39,7 +38,9 @@ def cpu_seconds(pid):
 
 
 def thread_cpu_seconds(pid):
-    """CPU seconds per thread name (threads of the same name summed)."""
+    """CPU seconds per thread name (threads of the same name summed); the
+    main (message) thread is named "main", apart from JACK's client thread,
+    which carries the same name."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -47,7 +48,7 @@ def thread_cpu_seconds(pid):
                 text = f.read()
         except FileNotFoundError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
+        name = "main" if int(tid) == pid else text[text.index("(") + 1:text.rindex(")")]
         fields = text.rsplit(")", 1)[1].split()
         out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
     return out
@@ -142,11 +143,12 @@ def main():
             print(f"baseline, bare JUCE window 1600 x 120, {label}: {bare[label]:.2f} % of one core")
             session.procs.stop(proc)
 
-        # What the app would cost if its waveform were free to draw: the bare
-        # window showing a cached picture at 30 fps, plus what the app's other
-        # threads and wrapper add over an idle window.
-        floor = bare["one cached RGB picture"] + (app_cpu[1][0] - bare["idle, 1 fps"])
-        print(f"floor, cached picture + the app's work beyond an idle window: {floor:.2f} % of one core; "
+        # The least the app can cost: a bare window showing a cached picture at
+        # 30 fps (its main and timer threads), plus the threads only the app
+        # has (JACK's client thread, the disk writer), as they ran at 30 fps.
+        own_threads = sum(v for n, v in app_cpu[30][1] if n not in ("main", "JUCE Timer"))
+        floor = bare["one cached RGB picture"] + own_threads
+        print(f"floor, cached picture + the app's audio and disk threads ({own_threads:.2f} %): {floor:.2f} % of one core; "
               f"the app at 30 fps is {app_cpu[30][0] - floor:+.2f} % above it")
     finally:
         session.procs.stop_all()
