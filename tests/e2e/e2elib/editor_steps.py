@@ -226,7 +226,7 @@ def alt_preview(app):
     tone_start = audio.tone_bounds(RATE, matches[0])[0]
     span = min(RATE, len(out) // 2 - heard)
     result = audio.compare([audio.raw_segment(out[heard * 2:(heard + span) * 2])], ref[tone_start * 2:(tone_start + span) * 2], 0)
-    note(f"preview heard {(heard - 0) / RATE:.2f} s into the recording: tone {matches[0]}, {result.describe()}")
+    note(f"preview heard {heard / RATE:.2f} s into the recording: tone {matches[0]}, {result.describe()}")
     check(result.compared >= RATE // 2 and result.mismatches == 0, "the preview is not the captured audio")
     tail = out[len(out) - RATE * 2:]  # the last second of the recording
     check(audio.first_nonzero_frame([audio.raw_segment(tail)]) is None,

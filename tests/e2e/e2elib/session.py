@@ -4,6 +4,7 @@ the process list, the X display, the JACK server and the probe."""
 import argparse
 import os
 import shutil
+import types
 
 from . import audio
 from .probe import Probe
@@ -79,7 +80,6 @@ class Session:
 def args_for_build(build_dir, work, lv2_uri="https://orvane.example/plugins/retrograb"):
     """The same arguments CTest passes, found in a build folder, for scripts
     outside the test run (screenshots, benchmarks)."""
-    import types
     products = os.path.join(build_dir, "Retrograb_artefacts", "Release")
     tools = os.path.join(build_dir, "tests", "e2e")
     return types.SimpleNamespace(
