@@ -1,6 +1,10 @@
 #include "DiskRecorder.h"
 #include "SafeMath.h"
 
+#include <cerrno>
+
+namespace files = retrograb::files;
+
 DiskRecorder::DiskRecorder()
     : juce::Thread ("Retrograb disk")
 {
@@ -15,8 +19,26 @@ DiskRecorder::~DiskRecorder()
 
 void DiskRecorder::push (const float* left, const float* right, int numFrames) noexcept
 {
-    if (numFrames <= 0 || fifo.getFreeSpace() < numFrames)
+    if (numFrames <= 0)
         return;
+
+    if (fifo.getFreeSpace() < numFrames)
+    {
+        // Whatever is queued next follows a hole in time: the recorder must
+        // not join the two in one file.
+        gapPending = true;
+        status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
+        return;
+    }
+
+    if (gapPending && gapFifo.getFreeSpace() > 0)
+    {
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        gapFifo.prepareToWrite (1, s1, n1, s2, n2);
+        gapAt[(size_t) (n1 > 0 ? s1 : s2)] = framesQueued;
+        gapFifo.finishedWrite (1);
+        gapPending = false;
+    }
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     fifo.prepareToWrite (numFrames, start1, size1, start2, size2);
@@ -33,6 +55,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
     }
 
     fifo.finishedWrite (size1 + size2);
+    framesQueued += size1 + size2;
 }
 
 void DiskRecorder::setFolder (const juce::String& path)
@@ -50,7 +73,20 @@ juce::String DiskRecorder::getFolder() const
 
 juce::String DiskRecorder::fileNameFor (juce::Time openedAt)
 {
-    return "Retrograb_" + openedAt.formatted ("%Y%m%d_%H%M%S") + ".wav";
+    return files::autoSaveName (openedAt);
+}
+
+juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
+{
+    if (const auto failure = status.failure.load(); failure != Failure::none)
+        return "Auto-save failed: " + files::describe (failure);
+
+    // Dropped audio is over once it happened; it stays in view for a while.
+    const auto dropMs = status.lastDropMs.load();
+    if (dropMs != 0 && nowMs - dropMs < 10000)
+        return "Auto-save lost audio: disk too slow";
+
+    return {};
 }
 
 void DiskRecorder::run()
@@ -62,7 +98,8 @@ void DiskRecorder::run()
         if (changed.exchange (false))
         {
             closeFile();
-            openFailed = false;
+            waitingToRetry = false;
+            status.failure = Failure::none;
             const juce::ScopedLock sl (lock);
             activeFolder = folder;
         }
@@ -71,6 +108,11 @@ void DiskRecorder::run()
 
         if (ready == 0)
         {
+            // Paused, or the device stopped: finish the file rather than leave
+            // it open (and exposed to pruning) until audio comes back.
+            if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
+                closeFile();
+
             wait (50);
         }
         else
@@ -87,9 +129,12 @@ void DiskRecorder::run()
             }
 
             if (activeFolder.isNotEmpty())
-                writeChunk (scratch, m);
+                writeChunk (scratch, m, ready);
 
             fifo.finishedRead (m);
+            framesConsumed += m;
+            nextGapFrom (framesConsumed); // forgets gaps inside a chunk that was not written
+            lastAudioMs = juce::Time::getMillisecondCounter();
         }
 
         refreshHeaderIfDue();
@@ -97,7 +142,30 @@ void DiskRecorder::run()
     }
 }
 
-void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m)
+juce::int64 DiskRecorder::nextGapFrom (juce::int64 position)
+{
+    while (gapFifo.getNumReady() > 0)
+    {
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        gapFifo.prepareToRead (1, s1, n1, s2, n2);
+        const auto at = gapAt[(size_t) (n1 > 0 ? s1 : s2)];
+
+        if (at >= position)
+            return at;
+
+        gapFifo.finishedRead (1);
+        noteDrop();
+    }
+
+    return -1;
+}
+
+void DiskRecorder::noteDrop()
+{
+    status.lastDropMs = juce::jmax<juce::uint32> (1, juce::Time::getMillisecondCounter());
+}
+
+void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, int ready)
 {
     // A rate that rounds to no frames per file would roll forever without writing.
     const auto seg = juce::jmax<juce::int64> (1, retrograb::toInt64Saturated (sampleRate.load() * secondsPerFile));
@@ -105,18 +173,43 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m)
 
     while (done < m)
     {
+        const auto position = framesConsumed + done;
+        const auto gap = nextGapFrom (position);
+
+        if (gap == position)
+        {
+            // Audio was dropped right here: the file ends before the hole.
+            gapFifo.finishedRead (1);
+            noteDrop();
+            closeFile();
+        }
+
         if (writer == nullptr || framesInFile >= seg)
         {
             closeFile();
-            openNextFile();
+            openNextFile (ready - done);
         }
 
         if (writer == nullptr)
             break;
 
-        const int k = (int) juce::jmin (seg - framesInFile, (juce::int64) (m - done));
+        auto k = (int) juce::jmin (seg - framesInFile, (juce::int64) (m - done));
+        if (gap > position)
+            k = (int) juce::jmin ((juce::int64) k, gap - position);
+
         const float* channels[] = { scratch.getReadPointer (0, done), scratch.getReadPointer (1, done) };
-        writer->writeFromFloatArrays (channels, 2, k);
+        errno = 0;
+        if (! writer->writeFromFloatArrays (channels, 2, k))
+        {
+            const int error = errno;
+            auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
+            closeAfterFailure (error != 0 ? files::failureFromErrno (error)
+                                          : (fileStream != nullptr && fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space")
+                                                 ? Failure::diskFull
+                                                 : Failure::writeError));
+            break;
+        }
+
         framesInFile += k;
         done += k;
         headerStale = true;
@@ -125,47 +218,129 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m)
 
 void DiskRecorder::closeFile()
 {
+    // The final header goes out now, where its result can be seen.
+    const bool finished = writer == nullptr || finishWrites();
+    const auto file = currentFile;
+
     writer.reset();
+    stream = nullptr;
+    currentFile = juce::File();
     framesInFile = 0;
     headerStale = false;
+
+    if (! finished)
+        keepWhatWasWritten (file, lastWriteFailure);
 }
 
-void DiskRecorder::openNextFile()
+bool DiskRecorder::finishWrites()
+{
+    errno = 0;
+    const bool flushed = writer->flush();
+    const int error = errno;
+    auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
+    if (flushed && (fileStream == nullptr || ! fileStream->getStatus().failed()))
+        return true;
+
+    lastWriteFailure = error != 0 ? files::failureFromErrno (error) : Failure::writeError;
+    return false;
+}
+
+void DiskRecorder::fail (Failure why, juce::uint32 retryMs)
+{
+    if (status.failure.exchange (why) != why)
+        ++status.failures;
+
+    waitingToRetry = true;
+    retryAfterMs = juce::Time::getMillisecondCounter() + retryMs;
+}
+
+void DiskRecorder::closeAfterFailure (Failure why)
+{
+    const auto file = currentFile;
+    writer.reset();
+    stream = nullptr;
+    currentFile = juce::File();
+    framesInFile = 0;
+    headerStale = false;
+    keepWhatWasWritten (file, why);
+}
+
+void DiskRecorder::keepWhatWasWritten (const juce::File& file, Failure why)
+{
+    // Keep what reached the disk as a valid file; a file with nothing in it
+    // is removed, so retrying on a full disk leaves no trail of empty files.
+    if (files::trimToWrittenFrames (file) <= 0)
+        file.deleteFile();
+
+    fail (why, writeRetryMs);
+}
+
+void DiskRecorder::openNextFile (int framesQueuedAhead)
 {
     const auto now = juce::Time::getMillisecondCounter();
 
-    // A folder or format that keeps failing is retried about once a second, not per chunk.
-    if (openFailed && now - openFailedMs < openRetryMs)
+    // A folder, format or disk that keeps failing is retried calmly, not per chunk.
+    if (waitingToRetry && (juce::int32) (now - retryAfterMs) < 0)
         return;
 
-    openFailed = true;
-    openFailedMs = now;
-
+    waitingToRetry = false;
     const juce::File dir (activeFolder);
     if (activeFolder.isEmpty() || ! dir.createDirectory())
+    {
+        fail (Failure::folderUnavailable, openRetryMs);
         return;
+    }
 
-    auto file = dir.getChildFile (fileNameFor (juce::Time::getCurrentTime()));
-    if (file.exists())
-        file = file.getNonexistentSibling (true);
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-    if (! stream->openedOk())
+    auto failure = Failure::none;
+    const auto file = files::createExclusively (dir.getChildFile (fileNameFor (juce::Time::getCurrentTime())), failure);
+    if (file == juce::File())
+    {
+        fail (failure, openRetryMs);
         return;
+    }
+
+    std::unique_ptr<juce::OutputStream> out;
+    if (openStream != nullptr)
+    {
+        out = openStream (file);
+    }
+    else
+    {
+        auto fileOut = std::make_unique<juce::FileOutputStream> (file, 32768);
+        if (fileOut->openedOk())
+            out = std::move (fileOut);
+    }
+
+    if (out == nullptr)
+    {
+        file.deleteFile();
+        fail (Failure::notWritable, openRetryMs);
+        return;
+    }
+
+    // The first frame of this file was played about as long ago as the audio
+    // queued ahead of it, including itself, lasts.
+    const double rate = sampleRate.load();
+    const auto aheadMs = rate > 0.0 ? (juce::int64) ((double) framesQueuedAhead * 1000.0 / rate) : 0;
+    const auto firstFrame = juce::Time (juce::Time::currentTimeMillis() - aheadMs);
 
     juce::WavAudioFormat wav;
-    writer.reset (wav.createWriterFor (stream.get(), sampleRate.load(), juce::AudioChannelSet::stereo(), bitDepth.load(), {}, 0));
+    auto* outStream = out.get();
+    writer.reset (wav.createWriterFor (outStream, rate, juce::AudioChannelSet::stereo(), bitDepth.load(),
+                                       files::markFor (files::autoSaveDescription, firstFrame, rate), 0));
 
     if (writer == nullptr)
     {
         // Leave no empty file behind for a format the writer refused.
-        stream.reset();
+        out.reset();
         file.deleteFile();
+        fail (Failure::formatRefused, openRetryMs);
         return;
     }
 
-    stream.release(); // the writer owns it now
-    openFailed = false;
+    out.release(); // the writer owns it now
+    stream = outStream;
+    currentFile = file;
     lastHeaderMs = now;
 }
 
@@ -178,11 +353,29 @@ void DiskRecorder::refreshHeaderIfDue()
     if (now - lastHeaderMs < headerRefreshMs)
         return;
 
-    // Rewrites the WAV header in place and pushes everything to the OS, so a
-    // crash or SIGKILL leaves a file that plays up to this point.
-    writer->flush();
     lastHeaderMs = now;
     headerStale = false;
+
+    // Someone removed the folder or the file: what follows would go into a
+    // file nobody can reach. Start again (the folder is made anew).
+    if (! currentFile.existsAsFile())
+    {
+        closeFile();
+        if (status.failure.exchange (Failure::folderRemoved) != Failure::folderRemoved)
+            ++status.failures;
+        return;
+    }
+
+    // Rewrites the WAV header in place and pushes everything to the OS, so a
+    // crash or SIGKILL leaves a file that plays up to this point.
+    if (! finishWrites())
+    {
+        closeAfterFailure (lastWriteFailure);
+        return;
+    }
+
+    // Audio is reaching the disk again.
+    status.failure = Failure::none;
 }
 
 void DiskRecorder::pruneIfDue()
@@ -199,10 +392,10 @@ void DiskRecorder::pruneIfDue()
     const auto keepMs = (juce::int64) (retrograb::usableKeepMinutes (keepMinutes.load()) * 60.0 * 1000.0);
     const auto cutoff = juce::Time::currentTimeMillis() - keepMs;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (activeFolder), false, "Retrograb*.wav", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (activeFolder), false, "Retrograb_*.wav", juce::File::findFiles))
     {
         const auto file = entry.getFile();
-        if (file.getFileName().startsWith ("Retrograb") && file.getLastModificationTime().toMilliseconds() < cutoff)
+        if (files::mayPrune (file, currentFile, cutoff))
             file.deleteFile();
     }
 }

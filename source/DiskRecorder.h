@@ -1,8 +1,12 @@
 #pragma once
 
+#include "RecordingFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /**
@@ -10,6 +14,10 @@
     them as rolling 30-second stereo WAV files into a folder, and prunes its own
     old files there. An empty folder switches auto-save off (the queue is still
     drained).
+
+    Every file is continuous in time: an idle spell (pause, stopped device) or
+    audio dropped because the disk fell behind ends the file, and the next audio
+    starts a new one, so the capture time in each file's bext chunk holds.
 */
 class DiskRecorder : public juce::Thread
 {
@@ -22,7 +30,28 @@ public:
     static constexpr juce::uint32 headerRefreshMs = 1000;
     /** After a file could not be opened, the next attempt waits this long. */
     static constexpr juce::uint32 openRetryMs = 1000;
+    /** After a write failed (a full disk), the next file waits this long. */
+    static constexpr juce::uint32 writeRetryMs = 5000;
+    /** With no audio for this long the open file is finished. */
+    static constexpr juce::uint32 idleCloseMs = 2000;
     static constexpr juce::uint32 pruneIntervalMs = 5000;
+    static constexpr int maxPendingGaps = 64;
+
+    using Failure = retrograb::files::Failure;
+
+    /** What the auto-save is going through, for the strip and the menu. Written
+        by the recorder thread (and the drop count by the audio thread); read
+        anywhere without waiting. */
+    struct Status
+    {
+        std::atomic<Failure> failure { Failure::none };
+        /** Failures seen since the recorder started. */
+        std::atomic<int> failures { 0 };
+        /** Frames the audio thread could not queue, since the recorder started. */
+        std::atomic<juce::int64> framesDropped { 0 };
+        /** Millisecond counter when the recorder last met dropped audio; 0 for never. */
+        std::atomic<juce::uint32> lastDropMs { 0 };
+    };
 
     DiskRecorder();
     ~DiskRecorder() override;
@@ -41,6 +70,14 @@ public:
     /** The name of a new file opened at the given local time, e.g. Retrograb_20250314_093005.wav. */
     static juce::String fileNameFor (juce::Time openedAt);
 
+    /** What the user is told while auto-save is failing or just lost audio,
+        e.g. "Auto-save failed: disk full"; empty while all is well. */
+    juce::String statusText (juce::uint32 nowMs) const;
+
+    /** Opens the stream a new file is written through; tests replace it
+        before the first audio arrives to stand in for a failing disk. */
+    std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openStream;
+
     std::atomic<int> bitDepth { 24 };
     juce::AbstractFifo fifo { queueCapacity };
     juce::AudioBuffer<float> fifoBuffer { 2, queueCapacity };
@@ -49,23 +86,45 @@ public:
     juce::CriticalSection lock;
     juce::String folder;
     std::atomic<bool> changed { false };
+    Status status;
 
 private:
     void closeFile();
-    void openNextFile();
-    void writeChunk (const juce::AudioBuffer<float>& scratch, int numFrames);
+    void closeAfterFailure (Failure why);
+    /** Writes the header and flushes; false (with lastWriteFailure set) when that failed. */
+    bool finishWrites();
+    void keepWhatWasWritten (const juce::File& file, Failure why);
+    void fail (Failure why, juce::uint32 retryMs);
+    void openNextFile (int framesQueuedAhead);
+    void writeChunk (const juce::AudioBuffer<float>& scratch, int numFrames, int framesReady);
+    /** The queue position of the first pending gap at or after position (older
+        ones are forgotten), or -1 for none. */
+    juce::int64 nextGapFrom (juce::int64 position);
+    void noteDrop();
     void refreshHeaderIfDue();
     void pruneIfDue();
 
+    // Queue positions (counted in frames pushed) where audio was dropped just
+    // before; a tiny queue of its own, audio thread to recorder thread.
+    juce::AbstractFifo gapFifo { maxPendingGaps };
+    std::array<juce::int64, maxPendingGaps> gapAt {};
+    juce::int64 framesQueued = 0; // audio thread
+    bool gapPending = false;      // audio thread
+    juce::int64 framesConsumed = 0;
+
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::OutputStream* stream = nullptr; // owned by writer
+    juce::File currentFile;
     juce::String activeFolder;
     juce::int64 framesInFile = 0;
     juce::uint32 lastPruneMs = 0;
 
     juce::uint32 lastHeaderMs = 0;
+    juce::uint32 lastAudioMs = 0;
     bool headerStale = false;
-    bool openFailed = false;
-    juce::uint32 openFailedMs = 0;
+    juce::uint32 retryAfterMs = 0;
+    bool waitingToRetry = false;
+    Failure lastWriteFailure = Failure::none;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DiskRecorder)
 };

@@ -57,8 +57,8 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     const bool folderExists = folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory();
     various.addItem ("Open recording folder", folderExists, false, [this, folderCopy]
                      {
-                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).exists())
-                             openFolder (folderCopy);
+                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).exists() && ! openFolder (folderCopy))
+                             showNotice ("Could not open the recording folder");
                      });
 
     performance.addSectionHeader ("Waveform FPS:");
@@ -105,7 +105,11 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     menu.addSeparator();
     menu.addSubMenu ("Themes", themeMenu);
     menu.addSeparator();
-    menu.addItem ("About - Orvane", [this] { openInBrowser (juce::URL (retrograb::buildconfig::socialUrl)); });
+    menu.addItem ("About - Orvane", [this]
+                  {
+                      if (! openInBrowser (retrograb::buildconfig::socialUrl))
+                          showNotice ("Could not open a web browser");
+                  });
     return menu;
 }
 
@@ -134,10 +138,7 @@ void RetrograbEditor::chooseRecordingFolder()
 void RetrograbEditor::openManualPage()
 {
     const auto dir = retrograb::privateTempDirectory();
-    if (dir == juce::File())
-        return;
-
     const auto page = dir.getChildFile ("Retrograb_Manual.html");
-    page.replaceWithText (retrograb::manualPageHtml);
-    openInBrowser (juce::URL (page));
+    if (dir == juce::File() || ! page.replaceWithText (retrograb::manualPageHtml) || ! openInBrowser (page.getFullPathName()))
+        showNotice ("Could not open the manual page");
 }

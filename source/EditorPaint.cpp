@@ -1,3 +1,4 @@
+#include "MenuLabels.h"
 #include "PluginEditor.h"
 #include "Themes.h"
 #include "SafeMath.h"
@@ -33,6 +34,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     {
         g.fillAll (juce::Colour (theme.background));
         layers.valid = false;
+        drawStripMessage (g, theme.background);
         return;
     }
 
@@ -80,6 +82,39 @@ void RetrograbEditor::paint (juce::Graphics& g)
         g.setFont (juce::Font (10.0f));
         g.drawText (badge, juce::Rectangle<int> (6, 3, juce::jmax (width - 12, 0), juce::jmax (getHeight() - 6, 0)), juce::Justification::topRight, true);
     }
+
+    drawStripMessage (g, theme.background);
+}
+
+juce::String RetrograbEditor::stripMessage() const
+{
+    const auto transient = notice.textAt (juce::Time::getMillisecondCounterHiRes());
+    if (transient.isNotEmpty())
+        return transient;
+
+    if (const double wanted = processorRef.loopAllocationFailed.load(); wanted > 0.0)
+        return "Not enough memory for a " + retrograb::labels::duration (wanted) + " loop";
+
+    return {};
+}
+
+void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 background)
+{
+    const auto text = stripMessage();
+    if (text.isEmpty())
+        return;
+
+    // Bottom left, clear of the news dot and the badges, on a plate that
+    // keeps it readable over any waveform.
+    const juce::Font font (11.0f);
+    const int textWidth = font.getStringWidth (text);
+    const int plateH = juce::jmin (16, getHeight());
+    const auto plate = juce::Rectangle<int> (4, getHeight() - plateH - 2, juce::jmin (textWidth + 12, juce::jmax (getWidth() - 8, 0)), plateH);
+    g.setColour (withAlphaByte (background, 220));
+    g.fillRoundedRectangle (plate.toFloat(), 3.0f);
+    g.setColour (juce::Colour (0xffff6b5au));
+    g.setFont (font);
+    g.drawText (text, plate.reduced (6, 0), juce::Justification::centredLeft, true);
 }
 
 retrograb::lanes::Geometry RetrograbEditor::laneGeometry (float laneY, float laneHeight) const

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 #include "ViewModel.h"
+#include "orvane/OpenExternally.h"
 
 namespace
 {
@@ -28,9 +29,9 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
     };
 
-    openInBrowser = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+    openInBrowser = [] (const juce::String& address) { return orvane::openExternally (address); };
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
-    openFolder = [] (const juce::String& path) { juce::Process::openDocument (path, {}); };
+    openFolder = [] (const juce::String& path) { return orvane::openExternally (path); };
 
     setOpaque (true);
     setResizable (false, true);
@@ -48,6 +49,12 @@ RetrograbEditor::~RetrograbEditor()
 {
     if (glContext.isAttached())
         glContext.detach();
+}
+
+void RetrograbEditor::showNotice (const juce::String& message)
+{
+    notice.show (message, juce::Time::getMillisecondCounterHiRes());
+    repaint();
 }
 
 void RetrograbEditor::applyFrameRate()

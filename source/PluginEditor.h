@@ -2,6 +2,7 @@
 
 #include "LanePaths.h"
 #include "PluginProcessor.h"
+#include "StripNotice.h"
 #include "orvane/NewsDot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -81,10 +82,17 @@ public:
     std::function<void (const juce::String& path)> startExternalDrag;
     /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
     std::function<void (juce::PopupMenu menu)> presentMenu;
-    /** Opens an address or a local page in the default browser; tests replace it. */
-    std::function<void (const juce::URL& url)> openInBrowser;
-    /** Shows a folder in the file manager; tests replace it. */
-    std::function<void (const juce::String& path)> openFolder;
+    /** Opens an address or a local page in the default browser; false when
+        nothing could be started. Tests replace it. */
+    std::function<bool (const juce::String& address)> openInBrowser;
+    /** Shows a folder in the file manager; false when nothing could be started. Tests replace it. */
+    std::function<bool (const juce::String& path)> openFolder;
+    /** Short failure messages drawn on the strip. */
+    retrograb::StripNotice notice;
+    /** Shows message on the strip for a few seconds. */
+    void showNotice (const juce::String& message);
+    /** What the strip says about a failure right now, or an empty string. */
+    juce::String stripMessage() const;
     /** Time base of the sweep highlight in milliseconds; tests fix it. */
     std::function<double()> sweepClockMs;
 
@@ -128,6 +136,7 @@ private:
     void chooseRecordingFolder();
     void openManualPage();
     int computeColumns (int width, bool twoLanes);
+    void drawStripMessage (juce::Graphics& g, juce::uint32 background);
 
     LaneLayers layers;
 

@@ -64,17 +64,50 @@ void RetrograbProcessor::prepareToPlay (double rate, int)
     }
 }
 
-void RetrograbProcessor::reallocate()
+bool RetrograbProcessor::buildStorage (int length, Storage& storage)
 {
-    const int length = retrograb::ringLengthFor (sampleRate.load(), duration.load());
+    try
+    {
+        if (beforeRingAllocation != nullptr)
+            beforeRingAllocation (length);
 
-    if (ring.getNumChannels() != 2 || ring.getNumSamples() != length)
-        ring.setSize (2, length, false, false, false);
+        storage.ring.setSize (2, length, false, true, false);
+        storage.ring.clear();
+        storage.overview.assign ((size_t) (length / overviewBlockFrames + 2) * 4, 0.0f);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A saved state or a host may ask for more than the machine has; that
+        // must never take the host down with it.
+        storage.ring.setSize (0, 0);
+        storage.overview = {};
+        return false;
+    }
+}
 
-    ring.clear();
+RetrograbProcessor::Storage RetrograbProcessor::buildStorageFor (double rate, double& loopSeconds)
+{
+    Storage storage;
+    if (buildStorage (retrograb::ringLengthFor (rate, loopSeconds), storage))
+    {
+        loopAllocationFailed = 0.0;
+        return storage;
+    }
 
-    overviewBlocks = length / overviewBlockFrames + 2;
-    overview.assign ((size_t) overviewBlocks * 4, 0.0f);
+    loopAllocationFailed = retrograb::usableLoopSeconds (loopSeconds);
+    loopSeconds = 30.0;
+    if (! buildStorage (retrograb::ringLengthFor (rate, loopSeconds), storage))
+        storage = {}; // no capture at all; audio still passes through
+
+    return storage;
+}
+
+void RetrograbProcessor::swapStorage (Storage& storage)
+{
+    std::swap (ring, storage.ring);
+    overview.swap (storage.overview);
+    overviewBlocks = (int) (overview.size() / 4);
 
     accBlock = 0;
     accPeaks.fill (0.0f);
@@ -84,14 +117,33 @@ void RetrograbProcessor::reallocate()
     ++ringGeneration;
 }
 
+void RetrograbProcessor::reallocate()
+{
+    double seconds = duration.load();
+    auto storage = buildStorageFor (sampleRate.load(), seconds);
+    duration = seconds;
+    swapStorage (storage);
+}
+
 void RetrograbProcessor::applyDuration (double newDuration)
 {
     if (newDuration == duration.load())
         return;
 
-    const juce::ScopedLock sl (getCallbackLock());
-    duration = newDuration;
-    reallocate();
+    const double rate = sampleRate.load();
+    double seconds = newDuration;
+    auto storage = buildStorageFor (rate, seconds);
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        duration = seconds;
+
+        if (rate == sampleRate.load())
+            swapStorage (storage);
+        else
+            reallocate(); // the device changed rate meanwhile; rare enough to pay for here
+    }
+    // The old ring is freed here, after the lock, off the audio thread.
 }
 
 void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 /**
@@ -42,15 +43,24 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    /** Sizes and empties the ring for the current sampleRate and duration. */
+    /** Sizes and empties the ring for the current sampleRate and duration.
+        When that much memory cannot be had, the loop falls back to the 30 s
+        default (and to no capture at all if even that fails); the process
+        never ends over it. */
     void reallocate();
     /** Adds up to one block of preview audio to the buffer and advances the preview. */
     void mixPreview (juce::AudioBuffer<float>& buffer);
 
     int getRingLength() const noexcept { return ring.getNumSamples(); }
 
-    /** Applies a loop length now: under the callback lock, reallocating only when it changed. */
+    /** Applies a loop length now, reallocating only when it changed. The new
+        ring is built before the callback lock is taken and swapped in under it,
+        so pass-through audio never waits for the allocation. */
     void applyDuration (double newDuration);
+
+    /** Called with the frame count before every ring allocation; tests throw
+        std::bad_alloc from it to stand in for an exhausted memory. */
+    std::function<void (int frames)> beforeRingAllocation;
 
     DiskRecorder diskRecorder;
 
@@ -84,7 +94,24 @@ public:
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
 
+    /** The loop length asked for in seconds when memory for it could not be
+        had, else 0; the editor says so on the strip. */
+    std::atomic<double> loopAllocationFailed { 0.0 };
+
 private:
+    /** A ring and overview built apart from the live ones. */
+    struct Storage
+    {
+        juce::AudioBuffer<float> ring;
+        std::vector<float> overview;
+    };
+
+    /** Allocates and clears storage for length frames; false when memory ran out. */
+    bool buildStorage (int length, Storage& storage);
+    /** Storage for the current rate and wanted loop length, falling back as reallocate() says. */
+    Storage buildStorageFor (double rate, double& loopSeconds);
+    /** Puts storage in place of the live ring in constant time; the old one ends up in storage. */
+    void swapStorage (Storage& storage);
     void captureBlock (const juce::AudioBuffer<float>& buffer);
     void pushToDisk (int startIndex, int numFrames);
     /** Mixes preview frames from absolute frame p on and keeps a copy of them;

@@ -47,17 +47,20 @@ namespace retrograb
         return (float) (v > limit ? limit : (v < -limit ? -limit : v));
     }
 
+    /** The longest loop the menu offers, in seconds. */
+    inline constexpr double longestLoopSeconds = 900.0;
+
     /** Loop length actually used to size the ring: non-finite counts as the
-        30 s default, and more than an hour is never allocated. */
+        30 s default, and a saved length beyond the longest loop is used as that. */
     inline double usableLoopSeconds (double duration) noexcept
     {
         if (! std::isfinite (duration))
             return 30.0;
-        return duration > 3600.0 ? 3600.0 : duration;
+        return duration > longestLoopSeconds ? longestLoopSeconds : duration;
     }
 
-    /** Highest ring length ever allocated: one hour at 192 kHz (5.5 GB of floats). */
-    inline constexpr int maxRingFrames = 3600 * 192000;
+    /** Highest ring length ever allocated: the longest loop at 192 kHz (1.4 GB of floats). */
+    inline constexpr int maxRingFrames = (int) longestLoopSeconds * 192000;
 
     /** Frames in the ring for a rate and a loop length; below 2 gives 1. */
     inline int ringLengthFor (double rate, double duration) noexcept

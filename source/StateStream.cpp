@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstring>
+#include <limits>
 
 namespace retrograb
 {
@@ -33,16 +34,28 @@ namespace retrograb
             return true;
         }
 
-        /** Reads a count as JUCE writes it: a size byte of 0..4, then that many bytes. */
+        /** Reads a count as JUCE writes it: a size byte holding the number of
+            little-endian bytes that follow (0..4) and a sign in its top bit.
+            Decoded here, not by JUCE, whose reader negates INT_MIN for hostile
+            bytes; counts are never negative, so a set sign is refused unless the
+            value is zero, and a value beyond the int range too. */
         bool readCount (juce::MemoryInputStream& in, int& value)
         {
             if (in.isExhausted())
                 return false;
             const auto sizeByte = (juce::uint8) in.readByte();
-            if ((sizeByte & 0x7f) > 4 || in.getNumBytesRemaining() < (sizeByte & 0x7f))
+            const int numBytes = sizeByte & 0x7f;
+            if (numBytes > 4 || in.getNumBytesRemaining() < numBytes)
                 return false;
-            in.setPosition (in.getPosition() - 1);
-            value = in.readCompressedInt();
+
+            juce::uint32 magnitude = 0;
+            for (int i = 0; i < numBytes; ++i)
+                magnitude |= (juce::uint32) (juce::uint8) in.readByte() << (8 * i);
+
+            if (magnitude > (juce::uint32) std::numeric_limits<int>::max() || ((sizeByte & 0x80) != 0 && magnitude != 0))
+                return false;
+
+            value = (int) magnitude;
             return true;
         }
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files = retrograb::files;
 
 using namespace testing_helpers;
 
@@ -51,6 +56,27 @@ namespace
     };
 
     float toleranceFor (int bits) { return bits == 32 ? 0.0f : 1.5f / (float) (1 << (bits - 1)); }
+
+    /** A short WAV with a bext chunk of the given description (none when empty). */
+    void writeMarkedWav (const juce::File& f, const juce::String& description)
+    {
+        f.deleteFile();
+        juce::WavAudioFormat wav;
+        auto metadata = description.isEmpty() ? juce::StringPairArray()
+                                              : files::markFor (description, juce::Time::getCurrentTime(), testRate);
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), testRate, 2, 24, metadata, 0));
+        ASSERT_NE (w, nullptr) << f.getFullPathName();
+        auto block = signalBlock (0, 10);
+        w->writeFromAudioSampleBuffer (block, 0, 10);
+    }
+
+    /** Sets a file's modification time without following a symlink. */
+    void setModified (const juce::File& f, juce::Time t)
+    {
+        const auto secs = t.toMilliseconds() / 1000;
+        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
+        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
+    }
 }
 
 TEST (DiskRecorderNames, LocalTimeStamp)
@@ -218,51 +244,114 @@ TEST_F (RecorderFixture, RefusedBitDepthLeavesNoFilesAndRetriesCalmly)
         EXPECT_GT (readWav (f).audio.getNumSamples(), 0) << f.getFileName();
 }
 
-TEST_F (RecorderFixture, PruningDeletesOnlyOwnOldFilesInTheFolderItself)
+TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
 {
-    finish();
+    // Audio flows into a file that is then made to look old: it is being
+    // written, so it stays.
+    push (0, 500);
+    ASSERT_TRUE (drained());
+    ASSERT_EQ (recordedFiles (temp.dir).size(), 1);
+    const auto openFile = recordedFiles (temp.dir)[0];
+
     const auto now = juce::Time::getCurrentTime();
     const auto old = now - juce::RelativeTime::minutes (20);
+    const auto elsewhere = temp.dir.getChildFile ("elsewhere");
+    elsewhere.createDirectory();
+    const auto markedTarget = elsewhere.getChildFile ("Retrograb_20200101_000000.wav");
+    writeMarkedWav (markedTarget, files::autoSaveDescription);
 
+    enum Kind { marked, clip, unmarked, text, symlinkToMarked, dangling, fifo, directory, otherUser };
     struct Entry
     {
         const char* name;
+        Kind kind;
         bool isOld, survives;
     };
     const Entry entries[] = {
-        { "Retrograb_20200101_000000.wav", true, false },
-        { "Retrograb_x.wav", true, false },
-        { "Retrograb_recent.wav", false, true },
-        { "retrograb_old.wav", true, true }, // other case
-        { "notes.wav", true, true },
-        { "Retrograb_old.txt", true, true },
-        { "sub/Retrograb_old.wav", true, true }, // subfolders are never listed
+        { "Retrograb_20200101_000000.wav", marked, true, false },
+        { "Retrograb_20200101_000000(2).wav", marked, true, false },
+        { "Retrograb_20200101_000001.wav", marked, false, true }, // recent
+        { "Retrograb_20200101_000002.wav", clip, true, true },    // a clip the user dropped here
+        { "Retrograb_20200101_000003.wav", unmarked, true, true }, // from before files were marked
+        { "Retrograb mix final.WAV", marked, true, true },
+        { "Retrograb_x.wav", marked, true, true },
+        { "retrograb_20200101_000000.wav", marked, true, true },
+        { "Retrograb_20200101_000004.wav.bak", marked, true, true },
+        { "Retrograb_20200101_000005.wav", symlinkToMarked, true, true },
+        { "Retrograb_20200101_000006.wav", dangling, true, true },
+        { "Retrograb_20200101_000007.wav", fifo, true, true },
+        { "Retrograb_20200101_000008.wav", directory, true, true },
+        { "Retrograb_20200101_000009.wav", otherUser, true, true },
+        { "sub/Retrograb_20200101_000000.wav", marked, true, true }, // subfolders are never listed
     };
 
     for (const auto& e : entries)
     {
         const auto f = temp.dir.getChildFile (e.name);
         f.getParentDirectory().createDirectory();
-        f.replaceWithText ("x");
-        f.setLastModificationTime (e.isOld ? old : now);
+        switch (e.kind)
+        {
+            case marked: writeMarkedWav (f, files::autoSaveDescription); break;
+            case clip: writeMarkedWav (f, files::clipDescription); break;
+            case unmarked: writeMarkedWav (f, {}); break;
+            case text: f.replaceWithText ("x"); break;
+            case symlinkToMarked: ASSERT_TRUE (markedTarget.createSymbolicLink (f, false)); break;
+            case dangling: ASSERT_TRUE (temp.dir.getChildFile ("gone.wav").createSymbolicLink (f, false)); break;
+            case fifo: ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0644), 0); break;
+            case directory: ASSERT_TRUE (f.createDirectory()); break;
+            case otherUser:
+                writeMarkedWav (f, files::autoSaveDescription);
+                if (::geteuid() != 0 || ::chown (f.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
+                    f.deleteFile(); // only root can hand a file to someone else
+                break;
+        }
+        setModified (f, e.isOld ? old : now);
     }
+    setModified (markedTarget, old);
+    setModified (openFile, old);
 
-    rec = std::make_unique<DiskRecorder>();
-    rec->setFolder (temp.dir.getFullPathName()); // the first turn prunes
-    ASSERT_TRUE (runUntil ([&] { return ! temp.dir.getChildFile ("Retrograb_x.wav").exists(); }, 3000));
+    // Audio keeps flowing, so the file stays open through the pruning pass.
+    rec->keepMinutes = 10.0;
+    juce::int64 pushed = 500;
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               push (pushed, 20);
+                               pushed += 20;
+                               juce::Thread::sleep (20);
+                               return ! temp.dir.getChildFile ("Retrograb_20200101_000000.wav").exists();
+                           },
+                           8000));
     juce::Thread::sleep (100);
 
     for (const auto& e : entries)
-        EXPECT_EQ (temp.dir.getChildFile (e.name).exists(), e.survives) << e.name;
+    {
+        const auto f = temp.dir.getChildFile (e.name);
+        if (e.kind == otherUser && ! f.existsAsFile())
+            continue;
+        struct stat info {};
+        EXPECT_EQ (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0, e.survives) << e.name;
+    }
+    EXPECT_TRUE (markedTarget.existsAsFile()) << "a link's target outside is never reached";
+    EXPECT_TRUE (openFile.existsAsFile()) << "the file being written";
 
-    // A shorter retention reaches files at the next pass, about five seconds on.
+    push (pushed, 500);
+    ASSERT_TRUE (drained());
+    finish();
+    const auto wav = readWav (openFile);
+    EXPECT_EQ (wav.audio.getNumSamples(), pushed + 500);
+    expectSignal (wav, 0, toleranceFor (24));
+}
+
+TEST_F (RecorderFixture, ShorterRetentionReachesMarkedFilesAtTheNextPass)
+{
+    const auto now = juce::Time::getCurrentTime();
     rec->keepMinutes = 5.0;
-    const auto sixMinutes = temp.dir.getChildFile ("Retrograb_six.wav");
-    const auto fourMinutes = temp.dir.getChildFile ("Retrograb_four.wav");
-    sixMinutes.replaceWithText ("x");
-    fourMinutes.replaceWithText ("x");
-    sixMinutes.setLastModificationTime (now - juce::RelativeTime::minutes (6));
-    fourMinutes.setLastModificationTime (now - juce::RelativeTime::minutes (4));
+    const auto sixMinutes = temp.dir.getChildFile ("Retrograb_20200101_000006.wav");
+    const auto fourMinutes = temp.dir.getChildFile ("Retrograb_20200101_000004.wav");
+    writeMarkedWav (sixMinutes, files::autoSaveDescription);
+    writeMarkedWav (fourMinutes, files::autoSaveDescription);
+    setModified (sixMinutes, now - juce::RelativeTime::minutes (6));
+    setModified (fourMinutes, now - juce::RelativeTime::minutes (4));
 
     EXPECT_TRUE (runUntil ([&] { return ! sixMinutes.exists(); }, 7000));
     EXPECT_TRUE (fourMinutes.exists());

@@ -52,8 +52,8 @@ namespace
         MenuRig()
         {
             proc.diskRecorder.setFolder ({});
-            editor->openInBrowser = [this] (const juce::URL& u) { opened.add (u.toString (false)); };
-            editor->openFolder = [this] (const juce::String& p) { folders.add (p); };
+            editor->openInBrowser = [this] (const juce::String& u) { opened.add (u); return true; };
+            editor->openFolder = [this] (const juce::String& p) { folders.add (p); return true; };
         }
 
         /** Picks an entry of a freshly built menu, as a click would. */
@@ -276,7 +276,7 @@ TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
     for (auto c : text)
         ASSERT_LT ((int) c, 128); // all ASCII
     ASSERT_EQ (rig.opened.size(), 1);
-    EXPECT_EQ (rig.opened[0], juce::URL (page).toString (false));
+    EXPECT_EQ (rig.opened[0], page.getFullPathName());
 
     page.replaceWithText ("edited by the user");
     rig.pick ("Settings|Open Online Manual");

@@ -1,7 +1,7 @@
+#include "FakeOpener.h"
 #include "news/NewsTestSupport.h"
 #include "orvane/Colours.h"
 #include "orvane/NewsDot.h"
-
 
 using namespace news_testing;
 using orvane::NewsDot;
@@ -170,6 +170,26 @@ TEST_F (NewsDotTest, MovesBetweenClosedAndOpenAndHidesForGoodWhenDismissed)
     makeDot (1600, 120, oneItem);
     settle();
     EXPECT_FALSE (dot->isVisible());
+}
+
+TEST_F (NewsDotTest, ClickOnALinkHandsItToTheOpenerAsOneArgumentAndNoShell)
+{
+    // Passes the link rules (https, a plain host, no whitespace), yet would run
+    // commands if it ever reached a shell command line.
+    const juce::String link = "https://orvane.example/$(touch${IFS}MARK1)`touch${IFS}MARK2`\"x\"";
+    const auto reply = R"({"items":[{"id":"a","title":"T","url":)" + juce::JSON::toString (link) + "}]}";
+
+    testing_helpers::FakeOpener opener;
+    ASSERT_TRUE (showDot (1600, 120, reply));
+    clickAt ({ 8, 8 });
+    snapshot();
+    clickAt ({ 150, 60 });
+
+    const auto args = opener.waitForCall();
+    ASSERT_TRUE (args.has_value());
+    EXPECT_EQ (*args, juce::StringArray (link));
+    juce::Thread::sleep (50);
+    EXPECT_TRUE (opener.marks().isEmpty());
 }
 
 TEST_F (NewsDotTest, DismissedTestItemReturnsWithTheNextWindow)

@@ -48,6 +48,22 @@ namespace
         { "upper-case scheme cleared", R"({"items":[{"id":"a","url":"HTTPS://orvane.example/a"}]})", "", { "a", "NEWS", "", "", "" } },
         { "other scheme cleared", R"({"items":[{"id":"a","url":"javascript:void"}]})", "", { "a", "NEWS", "", "", "" } },
         { "numbers read as text", R"({"items":[{"id":7,"title":12}]})", "", { "7", "NEWS", "12", "", "" } },
+        // A link reaches the desktop's opener, so only a plain https address survives.
+        { "link with a query kept", R"({"items":[{"id":"a","url":"https://orvane.example:8443/a?b=c#d"}]})", "", { "a", "NEWS", "", "", "https://orvane.example:8443/a?b=c#d" } },
+        { "link to a bare host kept", R"({"items":[{"id":"a","url":"https://orvane.example"}]})", "", { "a", "NEWS", "", "", "https://orvane.example" } },
+        { "link with a space cleared", R"({"items":[{"id":"a","url":"https://orvane.example/a b"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "link with a newline cleared", R"j({"items":[{"id":"a","url":"https://orvane.example/\n$(touch x)"}]})j", "", { "a", "NEWS", "", "", "" } },
+        { "link with a tab cleared", R"({"items":[{"id":"a","url":"https://orvane.example/\ta"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "link with a control byte cleared", R"({"items":[{"id":"a","url":"https://orvane.example/\u0007"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "link without a host cleared", R"({"items":[{"id":"a","url":"https:///etc/passwd"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "link with a user part cleared", R"({"items":[{"id":"a","url":"https://me@orvane.example/"}]})", "", { "a", "NEWS", "", "", "" } },
+        { "link with a quote in the host cleared", R"j({"items":[{"id":"a","url":"https://a\"$(id)\"/"}]})j", "", { "a", "NEWS", "", "", "" } },
+        { "nesting at the limit still read",
+          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", { "a", "NEWS", "", "", "" } },
+        { "nesting past the limit is no news",
+          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", {} },
+        { "brackets inside strings do not count",
+          R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})", "", { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
     };
 
     void expectItem (const NewsItem& actual, const NewsItem& expected, const char* name)
@@ -96,6 +112,16 @@ TEST (NewsChoice, RepliesGiveTheFirstCandidateNotDismissed)
         const auto chosen = orvane::chooseNewsItem (orvane::newsItemsFromBody (c.body), dismissed, false);
         expectItem (chosen, c.expected, c.name);
     }
+}
+
+TEST (NewsChoice, LongTitleAndBodyAreCutToWhatThePanelLaysOut)
+{
+    const auto longText = juce::String::repeatedString ("x", 100000);
+    const auto body = R"({"items":[{"id":"a","title":")" + longText + R"(","body":")" + longText + R"("}]})";
+    const auto chosen = orvane::chooseNewsItem (orvane::newsItemsFromBody (body), {}, false);
+    EXPECT_EQ (chosen.title.length(), orvane::maxTitleLength);
+    EXPECT_EQ (chosen.body.length(), orvane::maxBodyLength);
+    EXPECT_TRUE (chosen.title.startsWith ("xxxx"));
 }
 
 TEST (NewsChoice, TestItemComesFirstAndNeedsNoReply)

@@ -65,8 +65,9 @@ TEST (RingSizing, FrameCountFromRateAndLoopLength)
         { 48000.0, nan, 1440000 }, // non-finite lengths count as the 30 s default
         { 48000.0, inf, 1440000 },
         { 48000.0, -inf, 1440000 },
-        { 48000.0, 1.0e12, 172800000 }, // at most an hour
+        { 48000.0, 1.0e12, 43200000 }, // at most the longest loop
         { 192000.0, 3600.0, retrograb::maxRingFrames },
+        { 192000.0, 900.0, retrograb::maxRingFrames },
         { 1.0e12, 30.0, retrograb::maxRingFrames }, // never beyond what an int holds
         { nan, 30.0, 1 },
     };
@@ -395,4 +396,56 @@ TEST (ProcessorOverview, MatchesTheFrameByFrameFoldInEveryInputMode)
                 << "mode " << mode << " after block " << b;
         }
     }
+}
+
+TEST_F (ProcessorFixture, LoopThatCannotBeAllocatedFallsBackToThirtySecondsThatCapture)
+{
+    prepare (1000.0, 30.0);
+    feed (0, 2000);
+
+    // Memory for anything longer than 30 s runs out, as if the machine were full.
+    proc.beforeRingAllocation = [] (int frames)
+    {
+        if (frames > 30 * 1000)
+            throw std::bad_alloc();
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "menu", [this] { proc.applyDuration (900.0); } },
+        { "device restart", [this] { proc.duration = 600.0; proc.prepareToPlay (1000.0, 512); proc.reallocate(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.change();
+        EXPECT_EQ (proc.getRingLength(), 30 * 1000) << c.name;
+        EXPECT_EQ (proc.duration.load(), 30.0) << c.name;
+        EXPECT_GT (proc.loopAllocationFailed.load(), 30.0) << c.name;
+        EXPECT_EQ ((int) proc.overview.size(), proc.overviewBlocks * 4) << c.name;
+
+        // The fallback loop captures and passes audio through.
+        const auto before = proc.writeCounter.load();
+        auto out = run (signalBlock (0, 512));
+        EXPECT_EQ (out.getSample (1, 100), signalValue (100, 1)) << c.name;
+        EXPECT_EQ (proc.writeCounter.load(), before + 512) << c.name;
+        EXPECT_EQ (proc.ring.getSample (1, (int) ((before + 100) % proc.getRingLength())), signalValue (100, 1)) << c.name;
+    }
+
+    // Even the fallback failing leaves a processor that passes audio and never throws.
+    proc.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+    proc.applyDuration (120.0);
+    EXPECT_EQ (proc.getRingLength(), 0);
+    auto out = run (signalBlock (0, 512));
+    EXPECT_EQ (out.getSample (0, 7), signalValue (7, 0));
+
+    // Once memory is there again the message clears.
+    proc.beforeRingAllocation = nullptr;
+    proc.applyDuration (60.0);
+    EXPECT_EQ (proc.getRingLength(), 60 * 1000);
+    EXPECT_EQ (proc.loopAllocationFailed.load(), 0.0);
 }

@@ -242,7 +242,7 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     EXPECT_EQ (editor->getWidth(), 6000);
     EXPECT_EQ (editor->getHeight(), 800);
     EXPECT_TRUE (p.muteOutput.load());
-    EXPECT_EQ (p.getRingLength(), 3600 * 1000); // at most an hour is allocated
+    EXPECT_EQ (p.getRingLength(), 900 * 1000); // never more than the longest loop
 
     // The consumers still work: a block passes, the editor paints.
     juce::AudioBuffer<float> block (2, 64);
@@ -255,6 +255,22 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     EXPECT_EQ (p.writeCounter.load(), 64);
 
     p.editorBeingDeleted (editor.get());
+}
+
+TEST (SavedState, LoopLongerThanTheLongestIsUsedAsFifteenMinutes)
+{
+    // An hour at 192 kHz would be a 5.5 GB ring.
+    RetrograbProcessor proc;
+    proc.diskRecorder.setFolder ({});
+    proc.prepareToPlay (192000.0, 512);
+    auto tree = juce::ValueTree ("Retrograb");
+    tree.setProperty ("duration", 3600.0, nullptr);
+    std::vector<int> asked;
+    proc.beforeRingAllocation = [&asked] (int frames) { asked.push_back (frames); };
+    load (proc, treeBlock (tree));
+    pumpMessages();
+    EXPECT_EQ (proc.getRingLength(), 900 * 192000);
+    EXPECT_EQ (asked, std::vector<int> { 900 * 192000 }) << "nothing larger is ever asked for";
 }
 
 TEST (SavedState, PostedTaskDoesNothingOnceTheProcessorIsGone)
@@ -326,11 +342,41 @@ TEST (StateStream, AcceptsOurBlocksAndRejectsCorruptCounts)
     for (const auto& c : bad)
         EXPECT_FALSE (retrograb::isWellFormedTree (c.block.getData(), c.block.getSize())) << c.name;
 
+    // A complete tree is read up to 17 levels (our own never nest) and refused
+    // one level deeper, although JUCE would read that one too.
+    for (const int levels : { 17, 18, 400 })
+    {
+        juce::ValueTree root ("R"), leaf = root;
+        for (int i = 1; i < levels; ++i)
+        {
+            juce::ValueTree next ("R");
+            leaf.appendChild (next, nullptr);
+            leaf = next;
+        }
+        const auto block = treeBlock (root);
+        juce::MemoryInputStream in (block, false);
+        ASSERT_TRUE (juce::ValueTree::readFromStream (in).isValid()) << levels;
+        EXPECT_EQ (retrograb::isWellFormedTree (block.getData(), block.getSize()), levels <= 17) << levels;
+    }
+
     // Deep nesting is refused before JUCE's recursive reader sees it.
     juce::MemoryBlock deep;
     for (int i = 0; i < 5000; ++i)
         deep.append ("R\0\0\1", 4);
     EXPECT_FALSE (retrograb::isWellFormedTree (deep.getData(), deep.getSize()));
+
+    // Counts JUCE's own reader would misread: a size byte promising more bytes
+    // than remain (JUCE then reads 0 and accepts the tree), and INT_MIN, which
+    // JUCE negates.
+    const Case misread[] = {
+        { "child count cut short", bytes ({ R, 0, 0, 2, 0 }) },
+        { "child count of four bytes, one left", bytes ({ R, 0, 0, 4, 0 }) },
+        { "property count INT_MIN", bytes ({ R, 0, 0x84, 0, 0, 0, 0x80, 0 }) },
+        { "child count INT_MIN", bytes ({ R, 0, 0, 0x84, 0, 0, 0, 0x80 }) },
+        { "child count past the int range", bytes ({ R, 0, 0, 4, 0, 0, 0, 0x80 }) },
+    };
+    for (const auto& c : misread)
+        EXPECT_FALSE (retrograb::isWellFormedTree (c.block.getData(), c.block.getSize())) << c.name;
 
     // Every prefix of a good block is incomplete.
     for (size_t n = 1; n < good.getSize(); ++n)

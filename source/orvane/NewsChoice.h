@@ -11,8 +11,26 @@ namespace orvane
     /** True when the environment variable ORVANE_NEWS_TEST is exactly "1". */
     bool isNewsTestItemWanted();
 
-    /** The "items" value of a reply body; void when the body is not JSON or has no such key. */
+    /** Deepest nesting of arrays and objects a reply may have; JUCE's parser
+        recurses once per level with no limit of its own. */
+    inline constexpr int maxReplyDepth = 32;
+    /** Longest title and body the panel lays out, in characters; longer ones are cut. */
+    inline constexpr int maxTitleLength = 200;
+    inline constexpr int maxBodyLength = 1000;
+    /** Longest link that is ever opened. */
+    inline constexpr int maxUrlLength = 2048;
+
+    /** The "items" value of a reply body; void when the body is not JSON, has no
+        such key, or nests deeper than maxReplyDepth. */
     juce::var newsItemsFromBody (const juce::String& body);
+
+    /** Deepest nesting of [ and { in JSON text, strings skipped; stops counting
+        once past limit. */
+    int jsonNestingDepth (const juce::String& text, int limit);
+
+    /** True for a link that may be opened: https://host/... with a plain host
+        name or address, no whitespace or control characters, of bounded length. */
+    bool isUsableNewsLink (const juce::String& url);
 
     /** The first candidate (the test item when wanted, then the elements of items in order)
         whose id is neither empty nor in dismissed; an empty item when none is left. */

@@ -1,6 +1,7 @@
 #include "NewsDot.h"
 
 #include "Colours.h"
+#include "OpenExternally.h"
 
 namespace orvane
 {
@@ -25,7 +26,8 @@ namespace orvane
     }
 
     NewsDot::NewsDot (NewsFeed::Fetch fetch)
-        : feed ([this] (const NewsItem* newItem) { showItem (newItem); }, std::move (fetch))
+        : openLink ([] (const juce::String& url) { return openExternally (url); })
+        , feed ([this] (const NewsItem* newItem) { showItem (newItem); }, std::move (fetch))
     {
         setVisible (false);
         setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -127,8 +129,8 @@ namespace orvane
             return;
         }
 
-        if (item.url.isNotEmpty())
-            juce::URL (item.url).launchInDefaultBrowser();
+        if (item.url.isNotEmpty() && openLink != nullptr)
+            openLink (item.url);
     }
 
     void NewsDot::timerCallback()

@@ -53,6 +53,9 @@ namespace orvane
         /** Repaints the pulsing dot. */
         void timerCallback() override;
 
+        /** Opens the item's link; tests replace it. */
+        std::function<bool (const juce::String& url)> openLink;
+
     private:
         void paintDot (juce::Graphics& g);
         void paintPanel (juce::Graphics& g);

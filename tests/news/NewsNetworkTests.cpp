@@ -101,6 +101,33 @@ TEST_F (NewsNetworkTest, RepliesRedirectsAndLimits)
     EXPECT_EQ ((int) seen["plainNewsRequests"], 0) << "the plain http server must never be asked";
 }
 
+TEST_F (NewsNetworkTest, HostileNestingIsNoNewsAndLeavesTheProcessStanding)
+{
+    // JUCE's JSON parser recurses once per level: 100,000 levels overflow the
+    // pool thread's stack. The body limit alone lets 262,000 through.
+    const auto depth = juce::String (orvane::maxReplyDepth);
+    const auto tooDeep = juce::String (orvane::maxReplyDepth + 1);
+    const struct
+    {
+        juce::String path;
+        const char* expectedId; // empty: null delivered
+    } cases[] = {
+        { "/brackets/262000/v1/news", "" },
+        { "/brackets/100000/v1/news", "" },
+        { "/nested/" + depth + "/v1/news", "nested" }, // at the limit a reply still counts
+        { "/nested/" + tooDeep + "/v1/news", "" },
+        { "/v1/news", "ok" }, // and a good reply after them all still shows
+    };
+
+    for (const auto& c : cases)
+    {
+        bool arrived = false;
+        const auto item = deliveredFrom (trusted (c.path), arrived);
+        ASSERT_TRUE (arrived) << c.path;
+        EXPECT_EQ (item.has_value() ? item->id : juce::String(), juce::String (c.expectedId)) << c.path;
+    }
+}
+
 TEST_F (NewsNetworkTest, PlainHttpServerWouldHaveAnswered)
 {
     // Without this the refused redirect above could pass against a dead server.

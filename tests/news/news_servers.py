@@ -131,6 +131,24 @@ class TrustedHandler(NewsHandler):
                 self.redirect(302, "/chain/%d/v1/news" % (remaining - 1))
             else:
                 self.send_json(200, {"items": [item("chain")]})
+        elif parts[0] == "brackets" and len(parts) == 4:
+            # Hostile nesting: an object whose items open n arrays and never close.
+            body = b'{"items":' + b"[" * int(parts[1])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        elif parts[0] == "nested" and len(parts) == 4:
+            # A valid item whose extra key nests the whole reply n levels deep.
+            depth = int(parts[1])
+            inner = "[" * (depth - 3) + "]" * (depth - 3)
+            body = ('{"items":[{"id":"nested","title":"deep","x":%s}]}' % inner).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif path == "/fits/v1/news":
             self.send_json(200, self.padded("fits", BODY_LIMIT - 1024))
         elif path == "/big/v1/news":
