@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the plug-in's state loader, then runs everything
 // that consumes the loaded settings: the posted ring resize, the editor's
-// resize, timer and renderer hooks, a paint, a block of audio and a save.
+// resize, timer and renderer hooks, the menu, a paint, a block of audio, the
+// recorder taking the folder, and a save.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -16,10 +17,15 @@ namespace
             proc.diskRecorder.setFolder ({});
             proc.prepareToPlay (1000.0, 64); // small rates keep wild loop lengths cheap
             editor.reset (dynamic_cast<RetrograbEditor*> (proc.createEditorIfNeeded()));
+            // Nothing a state names may open anything on this machine.
+            editor->openFolder = [] (const juce::String&) { return true; };
+            editor->openInBrowser = [] (const juce::String&) { return true; };
+            sandbox.deleteRecursively();
         }
 
         ~Rig()
         {
+            proc.diskRecorder.setFolder ({});
             proc.editorBeingDeleted (editor.get());
             editor.reset();
         }
@@ -27,6 +33,10 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
         std::unique_ptr<RetrograbEditor> editor;
+        // The recorder writes whatever folder a state names, but only under here.
+        juce::File sandbox = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getChildFile ("retrograb-fuzz-" + juce::String (juce::Process::getCurrentProcessId()));
+        int runs = 0;
     };
 }
 
@@ -37,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     proc.setStateInformation (data, (int) size);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    // A state may point the recorder anywhere; the fuzzer never writes files.
-    proc.diskRecorder.setFolder ({});
+
+    const auto loaded = proc.diskRecorder.getFolder();
+    proc.diskRecorder.setFolder (loaded.isEmpty() ? juce::String() : rig.sandbox.getChildFile (loaded.trimCharactersAtStart ("/")).getFullPathName());
+
+    const auto menu = rig.editor->buildMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        juce::ignoreUnused (it.getItem().text.length());
 
     juce::Image image (juce::Image::RGB, 64, 16, false);
     juce::Graphics g (image);
@@ -52,5 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     juce::MemoryBlock saved;
     proc.getStateInformation (saved);
+
+    // Now and then the recorder gets a moment to act on the folder, and what
+    // it made is cleared away.
+    if (++rig.runs % 200 == 0)
+    {
+        juce::Thread::sleep (120);
+        proc.diskRecorder.setFolder ({});
+        juce::Thread::sleep (120);
+        rig.sandbox.deleteRecursively();
+    }
     return 0;
 }

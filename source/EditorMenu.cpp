@@ -53,6 +53,9 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     addToggle (various, "Auto Trim silence", p.autoTrim);
     various.addItem ("Auto-save to folder", true, folderCopy.isNotEmpty(), [&rec, folderCopy]
                      { rec.setFolder (folderCopy.isNotEmpty() ? juce::String() : defaultRecordingFolder()); });
+    // Said where the setting is, so a failing auto-save is never a quiet one.
+    if (const auto trouble = rec.statusText (juce::Time::getMillisecondCounter()); trouble.isNotEmpty())
+        various.addItem (trouble, false, false, nothing);
     various.addSubMenu ("Keep files", keep);
     const bool folderExists = folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory();
     various.addItem ("Open recording folder", folderExists, false, [this, folderCopy]

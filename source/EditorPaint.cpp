@@ -95,7 +95,7 @@ juce::String RetrograbEditor::stripMessage() const
     if (const double wanted = processorRef.loopAllocationFailed.load(); wanted > 0.0)
         return "Not enough memory for a " + retrograb::labels::duration (wanted) + " loop";
 
-    return {};
+    return processorRef.diskRecorder.statusText (juce::Time::getMillisecondCounter());
 }
 
 void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 background)

@@ -468,3 +468,67 @@ TEST (EditorPaint, WildZoomValuesDrawSafely)
     for (int x : { 0, 500, 999 })
         EXPECT_GT (difference (tiny.getPixelAt (x, 40), bg), 20) << x;
 }
+
+TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EditorRig&)> cause;
+        juce::String expected;
+    };
+    TempFolder temp;
+    const auto blocker = temp.dir.getChildFile ("a-file");
+    blocker.replaceWithText ("x");
+
+    const Case cases[] = {
+        { "a notice", [] (EditorRig& r) { r.editor->showNotice ("Could not open the manual page"); }, "Could not open the manual page" },
+        { "a loop too long for the memory",
+          [] (EditorRig& r)
+          {
+              r.proc.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
+              r.proc.applyDuration (900.0);
+          },
+          "Not enough memory for a 15 min loop" },
+        { "an auto-save folder that cannot be made",
+          [&blocker] (EditorRig& r)
+          {
+              r.proc.diskRecorder.setFolder (blocker.getChildFile ("music").getFullPathName());
+              ASSERT_TRUE (runUntil ([&r]
+                                     {
+                                         r.feed (0, 100);
+                                         juce::Thread::sleep (20);
+                                         return r.editor->stripMessage().isNotEmpty();
+                                     },
+                                     3000));
+          },
+          "Auto-save failed: folder unavailable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (1000, 120, 1000.0, 30.0);
+        rig.feedConstant (20000, 0.5f, 0.5f);
+        EXPECT_EQ (rig.editor->stripMessage(), juce::String()) << c.name;
+        const auto quiet = rig.snapshot();
+
+        c.cause (rig);
+        EXPECT_EQ (rig.editor->stripMessage(), c.expected) << c.name;
+        const auto told = rig.snapshot();
+
+        // Drawn bottom left, on a plate over the waveform.
+        int changed = 0;
+        for (int y = 100; y < 120; ++y)
+            for (int x = 0; x < 300; ++x)
+                changed += difference (quiet.getPixelAt (x, y), told.getPixelAt (x, y)) > 30 ? 1 : 0;
+        EXPECT_GT (changed, 200) << c.name;
+
+        // The menu says an auto-save failure next to its entry too.
+        bool inMenu = false;
+        const auto menu = rig.editor->buildMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            inMenu = inMenu || it.getItem().text == c.expected;
+        EXPECT_EQ (inMenu, c.expected.startsWith ("Auto-save")) << c.name;
+        rig.proc.diskRecorder.setFolder ({});
+    }
+}
