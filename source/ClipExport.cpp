@@ -1,6 +1,8 @@
 #include "ClipExport.h"
 #include "DiskRecorder.h"
 
+#include <cerrno>
+
 namespace retrograb::clip
 {
     FrameRange boundsFor (int selStart, int selEnd, juce::int64 writeCounter, int ringLength) noexcept
@@ -26,82 +28,192 @@ namespace retrograb::clip
         return r;
     }
 
-    juce::AudioBuffer<float> copyFromRing (const juce::AudioBuffer<float>& ring, juce::int64 from, int n)
+    void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
+                      const std::function<bool (const float*, const float*, int)>& fn)
     {
-        const int length = ring.getNumSamples();
-        juce::AudioBuffer<float> clip (2, n);
-        const auto s = (int) (from % length);
-        const int first = juce::jmin (length - s, n);
+        const auto length = (juce::int64) ring.getNumSamples();
+        if (length <= 0 || count <= 0)
+            return;
 
-        for (int ch = 0; ch < 2; ++ch)
+        auto slot = from % length;
+        for (juce::int64 done = 0; done < count;)
         {
-            clip.copyFrom (ch, 0, ring, ch, s, first);
-            if (first < n)
-                clip.copyFrom (ch, first, ring, ch, 0, n - first);
+            const auto n = (int) juce::jmin ((juce::int64) chunk, count - done, length - slot);
+            if (! fn (ring.getReadPointer (0, (int) slot), ring.getReadPointer (1, (int) slot), n))
+                return;
+            done += n;
+            slot = (slot + n) % length;
         }
-
-        return clip;
     }
 
-    void trimSilence (juce::AudioBuffer<float>& clip)
+    FrameRange trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range)
     {
-        const int n = clip.getNumSamples();
-        auto isSound = [&clip] (int i)
+        const auto length = (juce::int64) ring.getNumSamples();
+        if (length <= 0 || range.length() <= 0)
+            return range;
+
+        auto isSound = [&ring, length] (juce::int64 f)
         {
-            return std::abs (clip.getSample (0, i)) > 0.001f || std::abs (clip.getSample (1, i)) > 0.001f;
+            const auto s = (int) (f % length);
+            return std::abs (ring.getSample (0, s)) > 0.001f || std::abs (ring.getSample (1, s)) > 0.001f;
         };
 
-        int first = 0;
-        while (first < n && ! isSound (first))
+        auto first = range.from;
+        while (first < range.to && ! isSound (first))
             ++first;
 
-        if (first == n)
-            return; // all silent: exported whole
+        if (first == range.to)
+            return range; // all silent: exported whole
 
-        int last = n - 1;
+        auto last = range.to - 1;
         while (! isSound (last))
             --last;
 
-        if (first == 0 && last == n - 1)
-            return;
-
-        juce::AudioBuffer<float> trimmed (2, last - first + 1);
-        for (int ch = 0; ch < 2; ++ch)
-            trimmed.copyFrom (ch, 0, clip, ch, first, trimmed.getNumSamples());
-
-        clip = std::move (trimmed);
+        return { first, last + 1 };
     }
 
-    juce::File writeClip (const juce::AudioBuffer<float>& clip, double sampleRate, int bitDepth, const juce::File& folder, juce::Time now)
+    namespace
     {
-        if (folder == juce::File())
-            return {};
+        constexpr int writeChunkFrames = 65536;
 
-        auto file = folder.getChildFile (DiskRecorder::fileNameFor (now));
-        if (file.exists())
-            file = file.getNonexistentSibling (true);
-
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
-        if (! stream->openedOk())
+        files::Failure failureOf (int error, juce::OutputStream* stream)
         {
-            stream.reset();
-            file.deleteFile();
-            return {};
+            if (error != 0)
+                return files::failureFromErrno (error);
+            if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream))
+                if (fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space"))
+                    return files::Failure::diskFull;
+            return files::Failure::writeError;
         }
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, juce::AudioChannelSet::stereo(), bitDepth, {}, 0));
-        if (writer == nullptr)
+        /** Writes range into file (replacing what it held); checked through to the size on disk. */
+        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const juce::File& file,
+                                   juce::Time firstFrame, const StreamOpener& openStream)
         {
-            // A format the writer refuses leaves no empty file behind.
-            stream.reset();
-            file.deleteFile();
-            return {};
+            std::unique_ptr<juce::OutputStream> out;
+            if (openStream != nullptr)
+            {
+                out = openStream (file);
+            }
+            else
+            {
+                auto fileOut = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
+                if (fileOut->openedOk() && fileOut->setPosition (0) && fileOut->truncate().wasOk())
+                    out = std::move (fileOut);
+            }
+
+            if (out == nullptr)
+                return files::Failure::notWritable;
+
+            juce::WavAudioFormat wav;
+            auto* stream = out.get();
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream, source.sampleRate, juce::AudioChannelSet::stereo(), bitDepth,
+                                     files::markFor (files::clipDescription, firstFrame, source.sampleRate), 0));
+            if (writer == nullptr)
+                return files::Failure::formatRefused;
+            out.release(); // owned by the writer now
+
+            auto failure = files::Failure::none;
+            forEachSpan (source.ring, range.from, range.length(), writeChunkFrames, [&] (const float* l, const float* r, int n)
+            {
+                const float* channels[] = { l, r };
+                errno = 0;
+                if (writer->writeFromFloatArrays (channels, 2, n))
+                    return true;
+                failure = failureOf (errno, stream);
+                return false;
+            });
+
+            if (failure == files::Failure::none)
+            {
+                errno = 0;
+                if (! writer->flush())
+                    failure = failureOf (errno, stream);
+                else if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream); fileStream != nullptr && fileStream->getStatus().failed())
+                    failure = failureOf (0, stream);
+            }
+
+            writer.reset(); // the final header, and the stream closed
+            if (failure != files::Failure::none)
+                return failure;
+
+            // What a DAW will read: a header covering every frame, and the bytes behind it.
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+            const auto dataBytes = range.length() * 2 * (bitDepth / 8);
+            if (reader == nullptr || reader->lengthInSamples != range.length() || reader->numChannels != 2
+                || file.getSize() < dataBytes + 44)
+                return files::Failure::writeError;
+
+            return files::Failure::none;
+        }
+    }
+
+    Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
+                       const juce::File& folder, juce::Time now, const StreamOpener& openStream)
+    {
+        Result result;
+        const auto length = (juce::int64) source.ring.getNumSamples();
+        if (length <= 0 || range.length() <= 0)
+            return result;
+
+        if (! folder.createDirectory())
+        {
+            result.failure = files::Failure::folderUnavailable;
+            return result;
         }
 
-        stream.release(); // owned by the writer now
-        writer->writeFromFloatArrays (clip.getArrayOfReadPointers(), 2, clip.getNumSamples());
-        writer.reset(); // completes the header and closes the file
-        return file;
+        auto failure = files::Failure::none;
+        const auto file = files::createExclusively (folder.getChildFile (files::autoSaveName (now)), failure);
+        if (file == juce::File())
+        {
+            result.failure = failure;
+            return result;
+        }
+
+        // Each pass writes the range, then checks whether the audio thread
+        // reached any of its frames before they were read; if so the clip is
+        // written again without them. Exports outrun the audio many times
+        // over, so a second pass is already rare.
+        juce::int64 lead = 0; // how far ahead of the oldest frame a pass starts
+        for (int pass = 0; pass < 8; ++pass)
+        {
+            std::atomic_thread_fence (std::memory_order_acquire);
+            const auto counter = source.writeCounter.load();
+            const auto limitBefore = source.writeLimit.load();
+            range.from = juce::jmax (range.from, limitBefore - length + lead);
+            auto toWrite = trim ? trimmedInRing (source.ring, range) : range;
+            if (toWrite.length() <= 0)
+                break;
+
+            const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
+            const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
+
+            failure = writeRange (source, toWrite, bitDepth, file, firstFrame, openStream);
+            if (failure != files::Failure::none)
+                break;
+
+            std::atomic_thread_fence (std::memory_order_acquire); // what was read, before the limit is looked at
+            const auto overwrittenBelow = source.writeLimit.load() - length;
+            if (overwrittenBelow <= toWrite.from)
+            {
+                result.file = file;
+                result.frames = toWrite;
+                return result;
+            }
+
+            // Start the next pass as far ahead of the oldest frame as the
+            // audio moved during this one, twice over.
+            lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
+        }
+
+        file.deleteFile();
+        result.failure = failure;
+        return result;
+    }
+
+    juce::File clipsFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Retrograb").getChildFile ("Clips");
     }
 }

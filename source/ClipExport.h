@@ -1,8 +1,14 @@
 #pragma once
 
+#include "RecordingFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-/** Turning a selection of the capture ring into a WAV clip on disk. */
+#include <atomic>
+#include <functional>
+
+/** Turning a selection of the capture ring into a WAV clip on disk, straight
+    from the ring while the audio thread keeps writing it. */
 namespace retrograb::clip
 {
     /** A half-open range of absolute frame numbers. */
@@ -17,15 +23,48 @@ namespace retrograb::clip
         of it is a lap older. */
     FrameRange boundsFor (int selStart, int selEnd, juce::int64 writeCounter, int ringLength) noexcept;
 
-    /** Copies frames [from, from + n) of both ring channels, following the wrap. */
-    juce::AudioBuffer<float> copyFromRing (const juce::AudioBuffer<float>& ring, juce::int64 from, int n);
+    /** Calls fn (left, right, count) for frames [from, from + count) of the
+        ring in order, in pieces of at most chunk frames that never cross the
+        ring's end. */
+    void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
+                      const std::function<bool (const float* left, const float* right, int n)>& fn);
 
-    /** Cuts silence (no sample above 0.001 in magnitude) from both ends; an
-        all-silent clip stays whole. */
-    void trimSilence (juce::AudioBuffer<float>& clip);
+    /** The range without silence (no sample above 0.001 in magnitude) at
+        either end, found in the ring; an all-silent range stays whole. */
+    FrameRange trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range);
 
-    /** Writes the clip as "Retrograb_<local time>.wav" (a bracketed number when
-        taken) into folder; returns the file, or a default File on failure,
-        leaving nothing behind. */
-    juce::File writeClip (const juce::AudioBuffer<float>& clip, double sampleRate, int bitDepth, const juce::File& folder, juce::Time now);
+    /** What a clip is written from: the ring, and the counters that say which
+        of its frames the audio thread may have overwritten meanwhile. */
+    struct Source
+    {
+        const juce::AudioBuffer<float>& ring;
+        const std::atomic<juce::int64>& writeCounter;
+        const std::atomic<juce::int64>& writeLimit;
+        double sampleRate;
+    };
+
+    using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
+
+    struct Result
+    {
+        juce::File file;                          // empty unless written in full
+        files::Failure failure = files::Failure::none;
+        FrameRange frames;                        // what the file holds
+        bool written() const noexcept { return file != juce::File(); }
+    };
+
+    /** Writes range (trimmed of silence when trim is set) as a new
+        "Retrograb_<local time>.wav" in folder, marked as a clip with the time
+        its first frame was played. Frames the audio thread overwrote while
+        they were being written are cut from the clip's start, so the file
+        holds exactly audio that was played, in order, in both channels. Every
+        write, the header and the file size are checked: a clip that cannot be
+        written in full leaves no file. An empty range writes nothing and fails
+        with none. */
+    Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
+                       const juce::File& folder, juce::Time now, const StreamOpener& openStream = {});
+
+    /** Where clips go: "Clips" in the music folder's "Retrograb", which
+        survives a reboot (the temporary folder does not). */
+    juce::File clipsFolder();
 }

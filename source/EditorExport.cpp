@@ -1,6 +1,5 @@
 #include "ClipExport.h"
 #include "PluginEditor.h"
-#include "PrivateTempDir.h"
 
 void RetrograbEditor::exportSelection (const juce::MouseEvent& e)
 {
@@ -18,18 +17,11 @@ void RetrograbEditor::exportSelection (const juce::MouseEvent& e)
     if (range.length() <= 0)
         return;
 
-    auto clip = retrograb::clip::copyFromRing (p.ring, range.from, (int) range.length());
-    if (p.autoTrim.load())
-        retrograb::clip::trimSilence (clip);
-
-    const auto base = retrograb::privateTempDirectory();
-    if (base == juce::File())
-        return;
-
-    const auto folder = base.getChildFile ("Retrograb");
-    folder.createDirectory();
-
-    const auto file = retrograb::clip::writeClip (clip, p.sampleRate.load(), p.diskRecorder.bitDepth.load(), folder, juce::Time::getCurrentTime());
-    if (file != juce::File())
-        startExternalDrag (file.getFullPathName());
+    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, p.sampleRate.load() };
+    const auto result = retrograb::clip::exportClip (source, range, p.autoTrim.load(), p.diskRecorder.bitDepth.load(),
+                                                     clipsFolder(), juce::Time::getCurrentTime(), openClipStream);
+    if (result.written())
+        startExternalDrag (result.file.getFullPathName());
+    else if (result.failure != retrograb::files::Failure::none)
+        showNotice ("Clip not written: " + retrograb::files::describe (result.failure));
 }

@@ -63,6 +63,12 @@ juce::PopupMenu RetrograbEditor::buildMenu()
                          if (folderCopy.isNotEmpty() && juce::File (folderCopy).exists() && ! openFolder (folderCopy))
                              showNotice ("Could not open the recording folder");
                      });
+    const auto clips = clipsFolder();
+    various.addItem ("Open clips folder", clips.isDirectory(), false, [this, clips]
+                     {
+                         if (clips.isDirectory() && ! openFolder (clips.getFullPathName()))
+                             showNotice ("Could not open the clips folder");
+                     });
 
     performance.addSectionHeader ("Waveform FPS:");
     addChoices<int> (performance, p.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });

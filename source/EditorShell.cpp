@@ -1,3 +1,4 @@
+#include "ClipExport.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"
 #include "orvane/OpenExternally.h"
@@ -32,6 +33,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     openInBrowser = [] (const juce::String& address) { return orvane::openExternally (address); };
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path) { return orvane::openExternally (path); };
+    clipsFolder = [] { return retrograb::clip::clipsFolder(); };
 
     setOpaque (true);
     setResizable (false, true);

@@ -21,15 +21,16 @@ the record line sweeps left to right and wraps, overwriting the oldest audio.</p
 <ul>
 <li>Drag: select a region</li>
 <li>Drag the selection: drop a WAV into your DAW or Explorer</li>
-<li><code>Ctrl</code>+click: pause / resume capture</li>
 <li><code>Alt</code>+hold: preview from that point while held</li>
 <li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>
 <li>Middle drag: scroll when zoomed</li>
-<li>Right-click: menu</li>
+<li>Right-click or <code>Ctrl</code>+click: menu ("Pause Capture" pauses and resumes capture)</li>
 </ul>
 <h2>Auto-save folder</h2>
 <p>30-second WAV files are written in the background. Files older than "Keep files"
-are deleted. Only files starting with <code>Retrograb</code> are touched.</p>
+are deleted, but only the auto-save files Retrograb wrote itself (each is marked as such
+inside); clips and anything else in the folder are never touched. When auto-save fails,
+the strip says why at its bottom left.</p>
 <h2>Auto Trim</h2>
 <p>Removes silence (below -60 dBFS) at both ends of a dragged clip.</p>
 </body>

@@ -87,6 +87,11 @@ public:
     std::function<bool (const juce::String& address)> openInBrowser;
     /** Shows a folder in the file manager; false when nothing could be started. Tests replace it. */
     std::function<bool (const juce::String& path)> openFolder;
+    /** Where dragged clips are written; tests point it elsewhere. */
+    std::function<juce::File()> clipsFolder;
+    /** Opens the stream a clip is written through; empty for a plain file.
+        Tests stand in a failing disk. */
+    std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openClipStream;
     /** Short failure messages drawn on the strip. */
     retrograb::StripNotice notice;
     /** Shows message on the strip for a few seconds. */

@@ -113,6 +113,7 @@ void RetrograbProcessor::swapStorage (Storage& storage)
     accPeaks.fill (0.0f);
 
     writeCounter = 0;
+    writeLimit = 0;
     previewPos = -1;
     ++ringGeneration;
 }
@@ -254,6 +255,8 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
 
     const auto counter = writeCounter.load();
     const int start = (int) (counter % length);
+    writeLimit.store (counter + n, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release); // the limit is seen before any frame it covers
     float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
     float* r1 = ring.getWritePointer (1);
     const int mode = inputMode.load();

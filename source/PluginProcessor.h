@@ -83,6 +83,10 @@ public:
     int accBlock = 0;
     std::array<float, 4> accPeaks {};
     std::atomic<juce::int64> writeCounter { 0 };
+    /** The frame count the block being captured will reach: stored before the
+        block's frames go into the ring (writeCounter after), so a reader on
+        another thread can tell which slots may already hold newer audio. */
+    std::atomic<juce::int64> writeLimit { 0 };
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<double> duration { 30.0 };
     std::atomic<juce::int64> previewPos { -1 };

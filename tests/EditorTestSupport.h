@@ -47,7 +47,8 @@ namespace testing_helpers
                 unsetenv ("TMPDIR");
         }
 
-        juce::File clipFolder() const { return retrograb::privateTempDirectory().getChildFile ("Retrograb"); }
+        /** Where an editor told so writes its clips in a test. */
+        juce::File clipFolder() const { return temp.dir.getChildFile ("Clips"); }
 
         TempFolder temp;
         bool hadOld = false;

@@ -1,6 +1,9 @@
 #include "ClipExport.h"
 #include "EditorTestSupport.h"
 #include "PrivateTempDir.h"
+#include "news/NewsTestSupport.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@ namespace
         {
             proc.autoTrim = false;
             editor->startExternalDrag = [this] (const juce::String& path) { dragged.add (path); };
+            editor->clipsFolder = [this] { return tmp.clipFolder(); };
         }
 
         void dragOut (float from, float to)
@@ -229,4 +233,171 @@ TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
         ASSERT_EQ (::chown (dir.getFullPathName().toRawUTF8(), 65534, 65534), 0);
         EXPECT_EQ (retrograb::privateTempDirectory(), juce::File());
     }
+}
+
+namespace
+{
+    /** A signal that names its absolute frame exactly in 32-bit float: the
+        right channel mirrors the left, so a clip mixing two moments shows. */
+    float frameValue (juce::int64 f, int ch)
+    {
+        const auto v = (float) (f % 8388608) / 8388608.0f;
+        return ch == 0 ? v : -v;
+    }
+
+    juce::AudioBuffer<float> frameBlock (juce::int64 first, int n)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                b.setSample (ch, i, frameValue (first + i, ch));
+        return b;
+    }
+
+    /** Checks a clip is one contiguous run of frameValue in both channels; returns its first frame. */
+    juce::int64 expectContiguousRun (const WavContent& wav)
+    {
+        EXPECT_TRUE (wav.valid);
+        if (! wav.valid || wav.audio.getNumSamples() == 0)
+            return -1;
+        const auto first = (juce::int64) std::llround (wav.audio.getSample (0, 0) * 8388608.0);
+        for (int i = 0; i < wav.audio.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (wav.audio.getSample (ch, i) != frameValue (first + i, ch))
+                {
+                    ADD_FAILURE() << "frame " << i << " channel " << ch << " breaks the run from " << first;
+                    return first;
+                }
+        return first;
+    }
+}
+
+TEST (ClipExport, RangeAcrossTheRingEndComesOutInOrder)
+{
+    CapturedProcessor rig (1000.0, 1.0);
+    juce::MidiBuffer midi;
+    for (juce::int64 f = 0; f < 2300; f += 100)
+    {
+        auto b = frameBlock (f, 100);
+        rig.proc.processBlock (b, midi);
+    }
+    TempFolder temp;
+    const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, 1000.0 };
+
+    const struct
+    {
+        juce::int64 from, to;
+    } cases[] = { { 1400, 2300 }, { 1999, 2001 }, { 1300, 2300 }, { 2000, 2299 } };
+    for (const auto& c : cases)
+    {
+        const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, juce::Time::getCurrentTime());
+        ASSERT_TRUE (result.written()) << c.from;
+        const auto wav = readWav (result.file);
+        EXPECT_EQ (wav.audio.getNumSamples(), c.to - c.from);
+        EXPECT_EQ (expectContiguousRun (wav), c.from);
+    }
+}
+
+TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
+{
+    // A 30-s loop at 48 kHz, full, while another thread keeps capturing about
+    // ten times faster than real time.
+    CapturedProcessor rig (48000.0, 30.0);
+    auto& p = rig.proc;
+    const int length = p.getRingLength();
+    juce::MidiBuffer midi;
+    juce::int64 fed = 0;
+    for (; fed < length + 12345; fed += 512)
+    {
+        auto b = frameBlock (fed, 512);
+        p.processBlock (b, midi);
+    }
+
+    const auto range = retrograb::clip::FrameRange { p.writeCounter.load() - length, p.writeCounter.load() };
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer m;
+        for (auto f = fed; ! stop.load(); f += 512)
+        {
+            auto b = frameBlock (f, 512);
+            const juce::ScopedLock sl (p.getCallbackLock());
+            p.processBlock (b, m);
+            std::this_thread::sleep_for (std::chrono::microseconds (1000));
+        }
+    });
+
+    TempFolder temp;
+    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, 48000.0 };
+    const auto result = retrograb::clip::exportClip (source, range, false, 32, temp.dir, juce::Time::getCurrentTime());
+    stop = true;
+    audio.join();
+
+    ASSERT_TRUE (result.written()) << retrograb::files::describe (result.failure);
+    const auto wav = readWav (result.file);
+    const auto first = expectContiguousRun (wav);
+    EXPECT_GT (first, range.from) << "the capture thread reached the oldest frames meanwhile";
+    EXPECT_EQ (first, result.frames.from);
+    EXPECT_EQ (first + wav.audio.getNumSamples(), range.to) << "the clip still ends where the selection did";
+}
+
+TEST (ClipExport, ClipsGoToTheMusicFolderAndFailuresLeaveNothing)
+{
+    {
+        TempFolder home;
+        news_testing::ScopedEnv env ("HOME", home.dir.getFullPathName().toStdString());
+        EXPECT_EQ (retrograb::clip::clipsFolder(), home.dir.getChildFile ("Music/Retrograb/Clips"));
+    }
+
+    TempFolder temp;
+    const auto blocker = temp.dir.getChildFile ("a-file");
+    blocker.replaceWithText ("x");
+
+    struct Case
+    {
+        const char* name;
+        juce::File folder;
+        bool fullDisk;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a full disk", temp.dir.getChildFile ("Clips"), true, "Clip not written: disk full" },
+        { "a folder that cannot be made", blocker.getChildFile ("Clips"), false, "Clip not written: folder unavailable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ExportRig rig;
+        rig.editor->clipsFolder = [&c] { return c.folder; };
+        if (c.fullDisk)
+            rig.editor->openClipStream = [] (const juce::File&) -> std::unique_ptr<juce::OutputStream>
+            { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0); };
+        rig.feed (0, 700);
+        rig.editor->selStart = 100;
+        rig.editor->selEnd = 300;
+        rig.dragOut (150.0f, 160.0f);
+
+        EXPECT_TRUE (rig.dragged.isEmpty());
+        EXPECT_EQ (rig.editor->stripMessage(), c.message);
+        EXPECT_EQ (c.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    // Written clips carry the clip mark and the time their first frame was played.
+    ExportRig rig;
+    rig.feed (0, 700);
+    rig.editor->selStart = 100;
+    rig.editor->selEnd = 300;
+    const auto now = juce::Time::getCurrentTime();
+    rig.dragOut (150.0f, 160.0f);
+    ASSERT_EQ (rig.dragged.size(), 1);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (juce::File (rig.dragged[0])), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavDescription], "Retrograb clip");
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavOriginator], "Retrograb");
+    EXPECT_FALSE (retrograb::files::hasAutoSaveMark (juce::File (rig.dragged[0])));
+    // Frame 100 was played 600 frames (0.6 s at this rate) before the export.
+    const auto expected = retrograb::files::samplesSinceMidnight (now, 1000.0) - 600;
+    EXPECT_NEAR ((double) reader->metadataValues[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue(), (double) expected, 100.0);
 }

@@ -54,6 +54,7 @@ namespace
             proc.diskRecorder.setFolder ({});
             editor->openInBrowser = [this] (const juce::String& u) { opened.add (u); return true; };
             editor->openFolder = [this] (const juce::String& p) { folders.add (p); return true; };
+            editor->clipsFolder = [this] { return clips.dir.getChildFile ("Clips"); };
         }
 
         /** Picks an entry of a freshly built menu, as a click would. */
@@ -75,6 +76,7 @@ namespace
         }
 
         juce::StringArray opened, folders;
+        TempFolder clips;
     };
 }
 
@@ -97,6 +99,7 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "    Keep files >",
         "      5 min", "      10 min [x]", "      30 min", "      1 h", "      3 h", "      12 h", "      24 h",
         "    Open recording folder (disabled)",
+        "    Open clips folder (disabled)",
         "  # Display",
         "  Performance >",
         "    # Waveform FPS:",
@@ -272,7 +275,9 @@ TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
     EXPECT_TRUE (text.startsWith ("<!DOCTYPE html>\r\n"));
     EXPECT_TRUE (text.contains ("<title>Retrograb Manual</title>"));
     EXPECT_TRUE (text.contains ("<li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>"));
-    EXPECT_TRUE (text.contains ("Files older than \"Keep files\"\r\nare deleted. Only files starting with <code>Retrograb</code> are touched."));
+    EXPECT_TRUE (text.contains ("are deleted, but only the auto-save files Retrograb wrote itself"));
+    EXPECT_TRUE (text.contains ("<li>Right-click or <code>Ctrl</code>+click: menu"));
+    EXPECT_FALSE (text.contains ("pause / resume capture")) << "Ctrl+click opens the menu";
     for (auto c : text)
         ASSERT_LT ((int) c, 128); // all ASCII
     ASSERT_EQ (rig.opened.size(), 1);

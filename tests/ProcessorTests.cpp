@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 using namespace testing_helpers;
 
@@ -448,4 +449,48 @@ TEST_F (ProcessorFixture, LoopThatCannotBeAllocatedFallsBackToThirtySecondsThatC
     proc.applyDuration (60.0);
     EXPECT_EQ (proc.getRingLength(), 60 * 1000);
     EXPECT_EQ (proc.loopAllocationFailed.load(), 0.0);
+}
+
+TEST_F (ProcessorFixture, LoopChangesWhileTheAudioThreadRunsLoseNoPassThroughFrame)
+{
+    prepare (1000.0, 30.0);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, mismatches { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::MidiBuffer midi;
+        for (juce::int64 f = 0; ! stop.load(); f += 256)
+        {
+            auto block = signalBlock (f, 256);
+            const auto input = block;
+            {
+                const juce::ScopedLock sl (proc.getCallbackLock()); // as a host holds it
+                proc.processBlock (block, midi);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                if (std::memcmp (block.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * 256) != 0)
+                    ++mismatches;
+            ++blocks;
+        }
+    });
+
+    for (double seconds : { 900.0, 60.0, 300.0, 30.0, 900.0, 120.0 })
+    {
+        const int before = blocks.load();
+        proc.applyDuration (seconds);
+        ASSERT_TRUE (runUntil ([&] { return blocks.load() > before + 20; }, 5000));
+
+        // Read under the lock, as the audio thread would see it.
+        const juce::ScopedLock sl (proc.getCallbackLock());
+        EXPECT_EQ (proc.getRingLength(), (int) (seconds * 1000.0));
+        EXPECT_EQ ((int) proc.overview.size(), proc.overviewBlocks * 4);
+        EXPECT_EQ (proc.overviewBlocks, proc.getRingLength() / RetrograbProcessor::overviewBlockFrames + 2);
+        EXPECT_EQ (proc.writeCounter.load(), proc.writeLimit.load());
+        EXPECT_LE (proc.writeCounter.load(), (juce::int64) (blocks.load() - before) * 256 + 256);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (mismatches.load(), 0);
 }
