@@ -7,6 +7,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <unistd.h>
+
 namespace
 {
     struct Rig
@@ -35,7 +37,7 @@ namespace
         std::unique_ptr<RetrograbEditor> editor;
         // The recorder writes whatever folder a state names, but only under here.
         juce::File sandbox = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                 .getChildFile ("retrograb-fuzz-" + juce::String (juce::Process::getCurrentProcessId()));
+                                 .getChildFile ("retrograb-fuzz-" + juce::String ((int) ::getpid()));
         int runs = 0;
     };
 }

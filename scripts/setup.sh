@@ -8,9 +8,10 @@ packages=(
     juce-modules-source libjack-jackd2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    jackd2 jack-tools jalv
+    jackd2 jack-tools jalv ardour
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates
+    sox
 )
 
 missing=()

@@ -97,8 +97,11 @@ namespace retrograb::clip
             }
             else
             {
+                // A later pass replaces what an earlier one wrote. (JUCE's truncate
+                // syncs the file to disk, which a fresh empty file need not wait for.)
+                const bool rewrite = file.getSize() > 0;
                 auto fileOut = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
-                if (fileOut->openedOk() && fileOut->setPosition (0) && fileOut->truncate().wasOk())
+                if (fileOut->openedOk() && (! rewrite || (fileOut->setPosition (0) && fileOut->truncate().wasOk())))
                     out = std::move (fileOut);
             }
 

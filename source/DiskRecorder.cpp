@@ -162,6 +162,9 @@ juce::int64 DiskRecorder::nextGapFrom (juce::int64 position)
 
 void DiskRecorder::noteDrop()
 {
+    if (activeFolder.isEmpty())
+        return; // nothing was being saved, so nothing was lost
+
     status.lastDropMs = juce::jmax<juce::uint32> (1, juce::Time::getMillisecondCounter());
 }
 

@@ -48,7 +48,7 @@ namespace orvane
 
         bool isHostCharacter (juce::juce_wchar c)
         {
-            return juce::CharacterFunctions::isLetterOrDigit (c) && c < 128
+            return (juce::CharacterFunctions::isLetterOrDigit (c) && c < 128)
                 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         }
     }

@@ -27,6 +27,9 @@ def autosave_segments(folder, rate, allowed_bits, need_complete):
         note(info.describe())
         check(info.channels == 2 and info.rate == rate and info.format == "pcm" and info.bits in allowed_bits,
               f"{info.describe()}: expected stereo {rate} Hz PCM with {sorted(allowed_bits)} bits")
+        mark = wav.bext(p)
+        check(mark is not None and mark["description"] == "Retrograb auto-save" and mark["originator"] == "Retrograb",
+              f"{os.path.basename(p)} carries no auto-save mark: {mark}")
         if need_complete:
             check(wav.is_complete(info), f"{os.path.basename(p)}: header does not cover the file "
                                          f"({info.data_offset + info.data_bytes} of {info.file_size} bytes)")

@@ -134,7 +134,12 @@ def _check_clip(app, path, bits):
     info = wav.parse(path)
     note(f"dropped {os.path.basename(path)}: {info.describe()}")
     check(info.bits == bits and info.rate == RATE and info.channels == 2, f"expected a {bits}-bit stereo clip")
-    check(os.path.dirname(path).endswith("/Retrograb"), f"the clip is not in a \"Retrograb\" folder: {path}")
+    clips = os.path.join(app.home, "Music", "Retrograb", "Clips")
+    check(os.path.dirname(path) == clips, f"the clip is not in {clips}: {path}")
+    mark = wav.bext(path)
+    check(mark is not None and mark["description"] == "Retrograb clip" and mark["originator"] == "Retrograb",
+          f"the clip carries no clip mark: {mark}")
+    note(f"clip bext: played {mark['date']} {mark['time']}, time reference {mark['time_reference']}")
     from .standalone import LONG_TONES
     ref = app.s.reference(LONG_TONES)
     clip = audio.wav_segment(info)

@@ -128,8 +128,10 @@ class StandaloneApp:
              f"({lost / RATE:.3f} s) lost")
         check(lost >= 0, f"files hold {-lost} frames more than the app can have captured")
         check(lost <= MAX_LOST_SECONDS * RATE, f"{lost / RATE:.3f} s lost, more than {MAX_LOST_SECONDS} s")
+        # Dragged clips live in the default folder's "Clips"; no auto-save file may be there.
         default_folder = os.path.join(self.home, "Music", "Retrograb")
-        check(not os.path.exists(default_folder), f"{default_folder} was created although the state names another folder")
+        strays = audio.autosave_files(default_folder) if os.path.isdir(default_folder) else []
+        check(not strays, f"auto-save files {strays} in {default_folder} although the state names another folder")
 
     def restart(self):
         """Step 7: after the kill the app comes back on the same device, records

@@ -120,3 +120,31 @@ def full_scale(info):
 def lsb(info):
     """One quantisation step in read_samples units."""
     return 0.0 if info.format == "float" else float(1 << (32 - info.bits))
+
+
+def bext(path):
+    """The Broadcast WAV bext chunk's fields, read by walking the RIFF chunks
+    (an independent reading of what JUCE wrote), or None without one."""
+    with open(path, "rb") as f:
+        head = f.read(12)
+        if len(head) < 12 or head[0:4] != b"RIFF" or head[8:12] != b"WAVE":
+            return None
+        while True:
+            chunk = f.read(8)
+            if len(chunk) < 8:
+                return None
+            cid, csize = chunk[0:4], struct.unpack("<I", chunk[4:8])[0]
+            if cid == b"bext":
+                body = f.read(csize)
+                if len(body) < 346:
+                    return None
+
+                def text(a, b):
+                    return body[a:b].split(b"\0", 1)[0].decode("ascii", "replace")
+
+                low, high = struct.unpack("<II", body[338:346])
+                return {"description": text(0, 256), "originator": text(256, 288),
+                        "date": text(320, 330), "time": text(330, 338), "time_reference": low | (high << 32)}
+            if cid == b"data":
+                return None  # ours come before the audio
+            f.seek(csize + (csize & 1), os.SEEK_CUR)
