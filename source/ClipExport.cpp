@@ -72,6 +72,56 @@ namespace retrograb::clip
         return { first, last + 1 };
     }
 
+    std::optional<juce::int64> hostTimelinePosition (const std::vector<juce::int64>& hostPositions, int blockFrames,
+                                                     int ringLength, FrameRange range, juce::int64 oldestHeld)
+    {
+        const auto length = (juce::int64) ringLength;
+        if (length <= 0 || blockFrames <= 0 || range.length() <= 0)
+            return std::nullopt;
+
+        // Walk the blocks the range touches; each must sit exactly as far along
+        // the timeline as it is along the capture.
+        std::optional<juce::int64> start;
+        for (auto f = range.from; f < range.to;)
+        {
+            const auto slot = f % length;
+            const auto block = (size_t) (slot / blockFrames);
+            const auto blockStart = f - (slot - (juce::int64) block * blockFrames); // absolute frame of its first slot
+            const auto next = juce::jmin (blockStart + blockFrames, f - slot + length); // next block, or the ring's start
+
+            // A block whose first frame the capture has overwritten already
+            // carries the newer lap's position: it says nothing here.
+            if (blockStart < oldestHeld)
+            {
+                f = next;
+                continue;
+            }
+
+            if (block >= hostPositions.size() || hostPositions[block] < 0)
+                return std::nullopt;
+
+            // The timeline position range.from has if this block is right.
+            const auto implied = hostPositions[block] + (f - blockStart) - (f - range.from);
+            if (! start.has_value())
+                start = implied;
+            else if (implied != *start)
+                return std::nullopt;
+
+            f = next;
+        }
+        return start;
+    }
+
+    juce::String clipDescription (bool onHostTimeline)
+    {
+        return files::clipDescription + (onHostTimeline ? ", host timeline" : ", wall clock");
+    }
+
+    FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept
+    {
+        return { juce::jmax ((juce::int64) 0, writeCounter - ringLength), writeCounter };
+    }
+
     namespace
     {
         constexpr int writeChunkFrames = 65536;
@@ -88,7 +138,7 @@ namespace retrograb::clip
 
         /** Writes range into file (replacing what it held); checked through to the size on disk. */
         files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const juce::File& file,
-                                   juce::Time firstFrame, const StreamOpener& openStream)
+                                   const juce::StringPairArray& mark, const StreamOpener& openStream)
         {
             std::unique_ptr<juce::OutputStream> out;
             if (openStream != nullptr)
@@ -111,8 +161,7 @@ namespace retrograb::clip
             juce::WavAudioFormat wav;
             auto* stream = out.get();
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (stream, source.sampleRate, juce::AudioChannelSet::stereo(), bitDepth,
-                                     files::markFor (files::clipDescription, firstFrame, source.sampleRate), 0));
+                wav.createWriterFor (stream, source.sampleRate, juce::AudioChannelSet::stereo(), bitDepth, mark, 0));
             if (writer == nullptr)
                 return files::Failure::formatRefused;
             out.release(); // owned by the writer now
@@ -152,12 +201,70 @@ namespace retrograb::clip
         }
     }
 
+    namespace
+    {
+        /** Writes range into file until no frame of it was overtaken by the
+            capture while being written; deletes file on failure. */
+        Result writePasses (const Source& source, FrameRange range, bool trim, int bitDepth,
+                            const juce::File& file, juce::Time now, const StreamOpener& openStream)
+        {
+            Result result;
+            const auto length = (juce::int64) source.ring.getNumSamples();
+            auto failure = files::Failure::none;
+
+            // Each pass writes the range, then checks whether the audio thread
+            // reached any of its frames before they were read; if so the clip is
+            // written again without them. Exports outrun the audio many times
+            // over, so a second pass is already rare.
+            juce::int64 lead = 0; // how far ahead of the oldest frame a pass starts
+            for (int pass = 0; pass < 8; ++pass)
+            {
+                std::atomic_thread_fence (std::memory_order_acquire);
+                const auto counter = source.writeCounter.load();
+                const auto limitBefore = source.writeLimit.load();
+                range.from = juce::jmax (range.from, limitBefore - length + lead);
+                auto toWrite = trim ? trimmedInRing (source.ring, range) : range;
+                if (toWrite.length() <= 0)
+                    break;
+
+                const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
+                const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
+                const auto timeline = source.hostPositions != nullptr
+                                          ? hostTimelinePosition (*source.hostPositions, source.blockFrames, (int) length, toWrite, limitBefore - length)
+                                          : std::nullopt;
+                const auto mark = timeline.has_value()
+                                      ? files::markFor (clipDescription (true), firstFrame, *timeline)
+                                      : files::markFor (clipDescription (false), firstFrame, source.sampleRate);
+
+                failure = writeRange (source, toWrite, bitDepth, file, mark, openStream);
+                if (failure != files::Failure::none)
+                    break;
+
+                std::atomic_thread_fence (std::memory_order_acquire); // what was read, before the limit is looked at
+                const auto overwrittenBelow = source.writeLimit.load() - length;
+                if (overwrittenBelow <= toWrite.from)
+                {
+                    result.file = file;
+                    result.frames = toWrite;
+                    return result;
+                }
+
+                // Start the next pass as far ahead of the oldest frame as the
+                // audio moved during this one, twice over.
+                lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
+            }
+
+            file.deleteFile();
+            result.failure = failure;
+            return result;
+        }
+    }
+
     Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
                        const juce::File& folder, juce::Time now, const StreamOpener& openStream)
     {
         Result result;
-        const auto length = (juce::int64) source.ring.getNumSamples();
-        if (length <= 0 || range.length() <= 0)
+        if (source.ring.getNumSamples() <= 0 || range.length() <= 0)
             return result;
 
         if (! folder.createDirectory())
@@ -174,44 +281,41 @@ namespace retrograb::clip
             return result;
         }
 
-        // Each pass writes the range, then checks whether the audio thread
-        // reached any of its frames before they were read; if so the clip is
-        // written again without them. Exports outrun the audio many times
-        // over, so a second pass is already rare.
-        juce::int64 lead = 0; // how far ahead of the oldest frame a pass starts
-        for (int pass = 0; pass < 8; ++pass)
+        return writePasses (source, range, trim, bitDepth, file, now, openStream);
+    }
+
+    Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
+                       const juce::File& target, juce::Time now, const StreamOpener& openStream)
+    {
+        Result result;
+        if (source.ring.getNumSamples() <= 0 || range.length() <= 0 || target == juce::File())
+            return result;
+
+        const auto folder = target.getParentDirectory();
+        if (! folder.isDirectory())
         {
-            std::atomic_thread_fence (std::memory_order_acquire);
-            const auto counter = source.writeCounter.load();
-            const auto limitBefore = source.writeLimit.load();
-            range.from = juce::jmax (range.from, limitBefore - length + lead);
-            auto toWrite = trim ? trimmedInRing (source.ring, range) : range;
-            if (toWrite.length() <= 0)
-                break;
-
-            const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
-            const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
-
-            failure = writeRange (source, toWrite, bitDepth, file, firstFrame, openStream);
-            if (failure != files::Failure::none)
-                break;
-
-            std::atomic_thread_fence (std::memory_order_acquire); // what was read, before the limit is looked at
-            const auto overwrittenBelow = source.writeLimit.load() - length;
-            if (overwrittenBelow <= toWrite.from)
-            {
-                result.file = file;
-                result.frames = toWrite;
-                return result;
-            }
-
-            // Start the next pass as far ahead of the oldest frame as the
-            // audio moved during this one, twice over.
-            lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
+            result.failure = files::Failure::folderUnavailable;
+            return result;
         }
 
-        file.deleteFile();
-        result.failure = failure;
+        auto failure = files::Failure::none;
+        const auto part = files::createExclusively (folder.getChildFile ("." + target.getFileName() + ".part"), failure);
+        if (part == juce::File())
+        {
+            result.failure = failure;
+            return result;
+        }
+
+        result = writePasses (source, range, false, bitDepth, part, now, openStream);
+        if (result.written())
+        {
+            if (! part.moveFileTo (target))
+            {
+                part.deleteFile();
+                return { {}, files::Failure::notWritable, {} };
+            }
+            result.file = target;
+        }
         return result;
     }
 

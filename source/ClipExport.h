@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <vector>
 
 /** Turning a selection of the capture ring into a WAV clip on disk, straight
     from the ring while the audio thread keeps writing it. */
@@ -41,7 +43,21 @@ namespace retrograb::clip
         const std::atomic<juce::int64>& writeCounter;
         const std::atomic<juce::int64>& writeLimit;
         double sampleRate;
+        /** Host timeline position of each overview block's first frame, -1 for none; may be null. */
+        const std::vector<juce::int64>* hostPositions = nullptr;
+        int blockFrames = 256;
     };
+
+    /** Where range.from lay on the host's timeline, when the host's transport
+        rolled continuously (its position advancing by exactly the frames
+        captured) over the whole range; nothing otherwise. Blocks that begin
+        before oldestHeld (already overwritten) are not looked at. */
+    std::optional<juce::int64> hostTimelinePosition (const std::vector<juce::int64>& hostPositions, int blockFrames,
+                                                     int ringLength, FrameRange range, juce::int64 oldestHeld);
+
+    /** The bext description of a clip: whether its time reference is the
+        host's timeline or the wall clock (samples since local midnight). */
+    juce::String clipDescription (bool onHostTimeline);
 
     using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
 
@@ -63,6 +79,14 @@ namespace retrograb::clip
         with none. */
     Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
                        const juce::File& folder, juce::Time now, const StreamOpener& openStream = {});
+
+    /** The same, into a file the user chose: written beside it first and put
+        in its place only once complete, so a failure leaves what was there. */
+    Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
+                       const juce::File& target, juce::Time now, const StreamOpener& openStream = {});
+
+    /** Every frame the ring holds, oldest first. */
+    FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept;
 
     /** Where clips go: "Clips" in the music folder's "Retrograb", which
         survives a reboot (the temporary folder does not). */

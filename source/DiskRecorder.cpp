@@ -222,17 +222,21 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
 void DiskRecorder::closeFile()
 {
     // The final header goes out now, where its result can be seen.
-    const bool finished = writer == nullptr || finishWrites();
-    const auto file = currentFile;
+    if (writer == nullptr || finishWrites())
+        dropWriter();
+    else
+        closeAfterFailure (lastWriteFailure);
+}
 
+juce::File DiskRecorder::dropWriter()
+{
+    const auto file = currentFile;
     writer.reset();
     stream = nullptr;
     currentFile = juce::File();
     framesInFile = 0;
     headerStale = false;
-
-    if (! finished)
-        keepWhatWasWritten (file, lastWriteFailure);
+    return file;
 }
 
 bool DiskRecorder::finishWrites()
@@ -259,13 +263,7 @@ void DiskRecorder::fail (Failure why, juce::uint32 retryMs)
 
 void DiskRecorder::closeAfterFailure (Failure why)
 {
-    const auto file = currentFile;
-    writer.reset();
-    stream = nullptr;
-    currentFile = juce::File();
-    framesInFile = 0;
-    headerStale = false;
-    keepWhatWasWritten (file, why);
+    keepWhatWasWritten (dropWriter(), why);
 }
 
 void DiskRecorder::keepWhatWasWritten (const juce::File& file, Failure why)

@@ -91,6 +91,8 @@ public:
 private:
     void closeFile();
     void closeAfterFailure (Failure why);
+    /** Closes the writer (JUCE writes the header) and forgets the file; returns it. */
+    juce::File dropWriter();
     /** Writes the header and flushes; false (with lastWriteFailure set) when that failed. */
     bool finishWrites();
     void keepWhatWasWritten (const juce::File& file, Failure why);

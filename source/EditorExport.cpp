@@ -17,8 +17,7 @@ void RetrograbEditor::exportSelection (const juce::MouseEvent& e)
     if (range.length() <= 0)
         return;
 
-    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, p.sampleRate.load() };
-    const auto result = retrograb::clip::exportClip (source, range, p.autoTrim.load(), p.diskRecorder.bitDepth.load(),
+    const auto result = retrograb::clip::exportClip (clipSource(), range, p.autoTrim.load(), p.diskRecorder.bitDepth.load(),
                                                      clipsFolder(), juce::Time::getCurrentTime(), openClipStream);
     if (result.written())
         startExternalDrag (result.file.getFullPathName());

@@ -112,6 +112,10 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     addToggle (menu, "Mute Output", p.muteOutput, repaintEditor);
     addToggle (menu, "Pause Capture", p.paused, repaintEditor);
     menu.addSeparator();
+    // For when a clip cannot be dragged: a host or desktop that takes no drops.
+    menu.addItem ("Save Selection As...", canSaveSelection(), false, [this] { saveAs (false); });
+    menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
+    menu.addSeparator();
     menu.addSubMenu ("Themes", themeMenu);
     menu.addSeparator();
     menu.addItem ("About - Orvane", [this]

@@ -34,6 +34,10 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path) { return orvane::openExternally (path); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
+    chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+    {
+        chooseSaveFileWithDialog (suggested, std::move (onChosen));
+    };
 
     setOpaque (true);
     setResizable (false, true);
@@ -45,10 +49,17 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     // One news fetch per window; the indicator stays hidden until an item arrives.
     newsDot = std::make_unique<orvane::NewsDot>();
     addChildComponent (*newsDot);
+
+    windowShowing = std::make_unique<retrograb::WindowShowing> (*this, [this] (bool showing) { showingChanged (showing); });
 }
 
 RetrograbEditor::~RetrograbEditor()
 {
+    windowShowing = nullptr;
+
+    if (auto* window = keyWindow.getComponent())
+        window->removeKeyListener (this);
+
     if (glContext.isAttached())
         glContext.detach();
 }
@@ -61,8 +72,34 @@ void RetrograbEditor::showNotice (const juce::String& message)
 
 void RetrograbEditor::applyFrameRate()
 {
+    if (windowShowing != nullptr && ! windowShowing->isShowing())
+    {
+        stopTimer();
+        return;
+    }
+
     const int rate = juce::jlimit (1, 60, processorRef.fps.load());
     startTimer (1000 / rate);
+}
+
+void RetrograbEditor::showingChanged (bool showing)
+{
+    if (newsDot != nullptr)
+        newsDot->setWindowShowing (showing);
+
+    // Nobody can hold Alt over a window that cannot be seen, and the timer
+    // that would notice the release is about to stop.
+    if (! showing && previewHeld)
+    {
+        previewHeld = false;
+        processorRef.previewPos = -1;
+    }
+
+    applyFrameRate();
+
+    // The first frame shown draws what was captured meanwhile, not a stale picture.
+    if (showing)
+        repaint();
 }
 
 void RetrograbEditor::applyOpenGL()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ClipExport.h"
 #include "LanePaths.h"
 #include "PluginProcessor.h"
 #include "StripNotice.h"
+#include "WindowShowing.h"
 #include "orvane/NewsDot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,7 +20,8 @@
     and the options menu all happen here, on the message thread.
 */
 class RetrograbEditor : public juce::AudioProcessorEditor,
-                        public juce::Timer
+                        public juce::Timer,
+                        private juce::KeyListener
 {
 public:
     /** What the current pointer press does. */
@@ -40,6 +43,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void parentHierarchyChanged() override;
 
     /** Builds the options menu from the current settings and shows it at the pointer. */
     void showMenu();
@@ -47,8 +51,14 @@ public:
     juce::PopupMenu buildMenu();
     /** Draws one lane from the first count column peaks. */
     void drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count);
-    /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60. */
+    /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60;
+        stopped instead while the window cannot be seen. */
     void applyFrameRate();
+    /** Stops everything that only serves the picture while the window cannot be
+        seen; when it can again, starts it and repaints at once. */
+    void showingChanged (bool showing);
+    /** Whether the window can be seen (minimised, unmapped or hidden: not). */
+    std::unique_ptr<retrograb::WindowShowing> windowShowing;
     /** Attaches or detaches the OpenGL renderer to match the setting. */
     void applyOpenGL();
     /** Brings the window in line with a loaded state: size, renderer, frame rate. */
@@ -92,6 +102,13 @@ public:
     /** Opens the stream a clip is written through; empty for a plain file.
         Tests stand in a failing disk. */
     std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openClipStream;
+    /** Asks where to save a file, suggesting one; calls back with the choice
+        (an empty File when cancelled). Tests answer it themselves. */
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)> chooseSaveFile;
+    /** "Save Selection As..." (wholeLoop false) or "Save Whole Loop As...". */
+    void saveAs (bool wholeLoop);
+    /** A selection of at least 64 frames exists. */
+    bool canSaveSelection() const;
     /** Short failure messages drawn on the strip. */
     retrograb::StripNotice notice;
     /** Shows message on the strip for a few seconds. */
@@ -142,6 +159,11 @@ private:
     void openManualPage();
     int computeColumns (int width, bool twoLanes);
     void drawStripMessage (juce::Graphics& g, juce::uint32 background);
+    retrograb::clip::Source clipSource() const;
+    void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    std::unique_ptr<juce::FileChooser> saveChooser;
+    juce::Component::SafePointer<juce::Component> keyWindow;
 
     LaneLayers layers;
 

@@ -74,6 +74,7 @@ bool RetrograbProcessor::buildStorage (int length, Storage& storage)
         storage.ring.setSize (2, length, false, true, false);
         storage.ring.clear();
         storage.overview.assign ((size_t) (length / overviewBlockFrames + 2) * 4, 0.0f);
+        storage.hostPositions.assign ((size_t) (length / overviewBlockFrames + 2), noHostPosition);
         return true;
     }
     catch (const std::bad_alloc&)
@@ -82,6 +83,7 @@ bool RetrograbProcessor::buildStorage (int length, Storage& storage)
         // must never take the host down with it.
         storage.ring.setSize (0, 0);
         storage.overview = {};
+        storage.hostPositions = {};
         return false;
     }
 }
@@ -107,6 +109,7 @@ void RetrograbProcessor::swapStorage (Storage& storage)
 {
     std::swap (ring, storage.ring);
     overview.swap (storage.overview);
+    hostPositions.swap (storage.hostPositions);
     overviewBlocks = (int) (overview.size() / 4);
 
     accBlock = 0;
@@ -260,6 +263,7 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
     float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
     float* r1 = ring.getWritePointer (1);
     const int mode = inputMode.load();
+    const auto hostStart = hostPositionNow();
 
     int w = start;
     for (int i = 0; i < n;)
@@ -276,6 +280,10 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
             accPeaks.fill (0.0f);
             accBlock = block;
         }
+
+        // Where on the host's timeline this block begins, when it begins here.
+        if (w % overviewBlockFrames == 0)
+            hostPositions[(size_t) block] = hostStart == noHostPosition ? noHostPosition : hostStart + i;
 
         // The peaks are folded in the same pass that copies the frames in.
         if (mode == 1)
@@ -302,6 +310,16 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
     std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
     writeCounter.store (counter + n);
     pushToDisk (start, n);
+}
+
+juce::int64 RetrograbProcessor::hostPositionNow() const noexcept
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition(); position.hasValue() && position->getIsPlaying())
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+                return *samples;
+
+    return noHostPosition;
 }
 
 void RetrograbProcessor::pushToDisk (int startIndex, int numFrames)

@@ -79,6 +79,11 @@ public:
 
     juce::AudioBuffer<float> ring;
     std::vector<float> overview;
+    /** For each overview block, the host's timeline position (in samples) of
+        its first frame, or noHostPosition when the host's transport was not
+        rolling or gave no position. */
+    std::vector<juce::int64> hostPositions;
+    static constexpr juce::int64 noHostPosition = -1;
     int overviewBlocks = 0;
     int accBlock = 0;
     std::array<float, 4> accPeaks {};
@@ -91,6 +96,9 @@ public:
     std::atomic<double> duration { 30.0 };
     std::atomic<juce::int64> previewPos { -1 };
     std::atomic<juce::int64> previewEnd { 0 };
+
+    /** Where "Save ... As..." last saved, offered again next time; message thread only. Not saved. */
+    juce::File lastSaveFolder;
 
     /** Suspends capture (ring, overview, counter, disk) while mute and preview go on. Not saved. */
     std::atomic<bool> paused { false };
@@ -108,7 +116,11 @@ private:
     {
         juce::AudioBuffer<float> ring;
         std::vector<float> overview;
+        std::vector<juce::int64> hostPositions;
     };
+
+    /** The host timeline position of the block's first frame, or noHostPosition. */
+    juce::int64 hostPositionNow() const noexcept;
 
     /** Allocates and clears storage for length frames; false when memory ran out. */
     bool buildStorage (int length, Storage& storage);

@@ -79,15 +79,7 @@ namespace
             rec->setFolder (dir.getFullPathName());
         }
 
-        void push (juce::int64 first, int numFrames, int piece = 4096)
-        {
-            for (int done = 0; done < numFrames; done += piece)
-            {
-                const int n = juce::jmin (piece, numFrames - done);
-                auto block = signalBlock (first + done, n);
-                rec->push (block.getReadPointer (0), block.getReadPointer (1), n);
-            }
-        }
+        void push (juce::int64 first, int numFrames, int piece = 4096) { pushSignal (*rec, first, numFrames, piece); }
 
         bool drained() { return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000); }
         juce::String status() const { return rec->statusText (juce::Time::getMillisecondCounter()); }

@@ -27,15 +27,7 @@ namespace
         }
 
         /** Queues frames of the test signal from absolute frame first, in pieces the queue takes. */
-        void push (juce::int64 first, int numFrames, int piece = 4096)
-        {
-            for (int done = 0; done < numFrames; done += piece)
-            {
-                const int n = juce::jmin (piece, numFrames - done);
-                auto block = signalBlock (first + done, n);
-                rec->push (block.getReadPointer (0), block.getReadPointer (1), n);
-            }
-        }
+        void push (juce::int64 first, int numFrames, int piece = 4096) { pushSignal (*rec, first, numFrames, piece); }
 
         bool drained() { return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000); }
 

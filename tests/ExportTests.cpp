@@ -394,7 +394,7 @@ TEST (ClipExport, ClipsGoToTheMusicFolderAndFailuresLeaveNothing)
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (juce::File (rig.dragged[0])), true));
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavDescription], "Retrograb clip");
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavDescription], "Retrograb clip, wall clock"); // no host: the standalone app
     EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavOriginator], "Retrograb");
     EXPECT_FALSE (retrograb::files::hasAutoSaveMark (juce::File (rig.dragged[0])));
     // Frame 100 was played 600 frames (0.6 s at this rate) before the export.

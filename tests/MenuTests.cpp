@@ -122,6 +122,9 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "Mute Output",
         "Pause Capture",
         "---",
+        "Save Selection As... (disabled)",
+        "Save Whole Loop As... (disabled)", // nothing captured yet
+        "---",
         "Themes >",
         "  Graphite [x]", "  Cyan Night", "  Midnight Blue", "  Teal", "  Amber", "  Crimson", "  Violet", "  Lime", "  Mono", "  Light Studio",
         "---",

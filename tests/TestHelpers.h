@@ -23,6 +23,19 @@ namespace testing_helpers
     /** A block of the synthetic signal starting at absolute frame first. */
     juce::AudioBuffer<float> signalBlock (juce::int64 first, int numFrames, int numChannels = 2);
 
+    /** Queues frames of the test signal from absolute frame first into a
+        recorder (anything with push (left, right, n)), in pieces the queue takes. */
+    template <typename Recorder>
+    void pushSignal (Recorder& recorder, juce::int64 first, int numFrames, int piece = 4096)
+    {
+        for (int done = 0; done < numFrames; done += piece)
+        {
+            const int n = juce::jmin (piece, numFrames - done);
+            auto block = signalBlock (first + done, n);
+            recorder.push (block.getReadPointer (0), block.getReadPointer (1), n);
+        }
+    }
+
     /** Reads a whole WAV file, or an empty buffer when it cannot be read. */
     struct WavContent
     {

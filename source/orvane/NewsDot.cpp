@@ -43,7 +43,21 @@ namespace orvane
         item = *newItem;
         placeInParent();
         setVisible (true);
-        startTimer (pulseTimerMs);
+        updatePulse();
+    }
+
+    void NewsDot::setWindowShowing (bool isShowing)
+    {
+        windowShowing = isShowing;
+        updatePulse();
+    }
+
+    void NewsDot::updatePulse()
+    {
+        if (isVisible() && ! open && windowShowing)
+            startTimer (pulseTimerMs);
+        else
+            stopTimer();
     }
 
     void NewsDot::placeInParent()
@@ -74,14 +88,9 @@ namespace orvane
         open = shouldBeOpen;
 
         if (open)
-        {
-            stopTimer();
             toFront (false);
-        }
-        else
-        {
-            startTimer (pulseTimerMs);
-        }
+
+        updatePulse();
 
         placeInParent();
         repaint();
@@ -124,8 +133,8 @@ namespace orvane
 
             // Dismissed for the rest of this window's life.
             open = false;
-            stopTimer();
             setVisible (false);
+            updatePulse();
             return;
         }
 

@@ -43,6 +43,10 @@ namespace orvane
         /** Opens the panel (stopping the pulse, in front) or closes it back to the dot. */
         void setOpen (bool shouldBeOpen);
 
+        /** The pulse only runs while the window can be seen; a hidden window
+            keeps the dot as it is and it pulses again when shown. */
+        void setWindowShowing (bool isShowing);
+
         /** Pointer handling: hover opens, leaving closes, a click opens the link or dismisses. */
         void mouseMove (const juce::MouseEvent& e) override;
         void mouseEnter (const juce::MouseEvent& e) override;
@@ -68,6 +72,10 @@ namespace orvane
         juce::Rectangle<int> closeArea;
         bool open = false;
         bool closeHover = false;
+        bool windowShowing = true;
+
+        /** Runs the pulse when the dot shows closed in a window that can be seen. */
+        void updatePulse();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NewsDot)
     };

@@ -15,6 +15,7 @@ import time
 
 from . import audio, wav
 from .droptarget import DropTarget
+from .procs import wait_until
 from .runner import check, note
 from .session import RATE
 from .x11 import Image
@@ -137,7 +138,7 @@ def _check_clip(app, path, bits):
     clips = os.path.join(app.home, "Music", "Retrograb", "Clips")
     check(os.path.dirname(path) == clips, f"the clip is not in {clips}: {path}")
     mark = wav.bext(path)
-    check(mark is not None and mark["description"] == "Retrograb clip" and mark["originator"] == "Retrograb",
+    check(mark is not None and mark["description"] == "Retrograb clip, wall clock" and mark["originator"] == "Retrograb",
           f"the clip carries no clip mark: {mark}")
     note(f"clip bext: played {mark['date']} {mark['time']}, time reference {mark['time_reference']}")
     from .standalone import LONG_TONES
@@ -258,12 +259,91 @@ def menu_changes(app):
     path = _drag_out(app, app.tone_runs[1], app.drop_target)
     _check_clip(app, path, 16)
 
-    # Themes > "Light Studio", the tenth entry
-    _menu(app, ["Down"] * 5 + ["Right"] + ["Down"] * 9 + ["Return"])
+    # Themes > "Light Studio", the tenth entry (both save entries are enabled:
+    # the dragged selection is still there)
+    _menu(app, ["Down"] * 7 + ["Right"] + ["Down"] * 9 + ["Return"])
     strip = Strip(app, "06-light-theme")
     corner = strip.pixel(strip.width - 20, strip.height // 4 + 8)
     note(f"background after the theme change: {corner}")
     check(_distance(corner, BACKGROUND[9]) <= 2, "the strip did not switch to the light theme")
+
+
+def _signal_frame_of(seg, at, ref, window=64):
+    """The reference frame that the segment's frames from `at` on start with
+    (the first `window` frames of both channels within the tolerance), or None."""
+    tol = 2 * seg.tolerance / seg.scale
+    want = [seg.samples[(at + i) * 2 + ch] / seg.scale for i in range(window) for ch in (0, 1)]
+    frames = len(ref) // 2 - window
+    for j in range(frames):
+        if abs(ref[j * 2] - want[0]) <= tol and abs(ref[j * 2 + 1] - want[1]) <= tol:
+            if all(abs(ref[j * 2 + k] - want[k]) <= tol for k in range(2 * window)):
+                return j
+    return None
+
+
+def save_whole_loop(app):
+    """Step 6: "Save Whole Loop As..." writes every captured frame, in time
+    order, in the chosen format (16-bit since the step before)."""
+    path = app.saved_loop
+    check(not os.path.exists(path), f"{path} exists before the save")
+    d = app.s.display
+    d.click(*_editor_point(app, 300, 35), button=3)
+    time.sleep(0.6)
+    for _ in range(6):
+        d.run("xdotool", "key", "Down")
+        time.sleep(0.25)
+    wx, wy, ww, wh = d.geometry(app.window)
+    shot = os.path.join(app.s.screenshots, "06-menu-save.png")
+    d.run("import", "-window", "root", "-crop", f"{ww}x{wh + 300}+{wx}+{wy}", "+repage", shot)
+    note(f"screenshot {shot}")
+    d.run("xdotool", "key", "Return")
+    check(wait_until(lambda: os.path.exists(path), 10), "no file was saved")
+    time.sleep(0.5)
+
+    info = wav.parse(path)
+    note(f"saved loop: {info.describe()}")
+    check(info.bits == 16 and info.rate == RATE and info.channels == 2, "expected a 16-bit stereo file")
+    check(wav.is_complete(info), "the saved file's header does not cover it")
+    loop_frames = int(dict(app.state)["duration"] * RATE)
+    check(10 * RATE < info.frames <= loop_frames, f"{info.frames} frames: not the captured loop")
+    from .standalone import LONG_TONES
+    ref = app.s.reference(LONG_TONES)
+    seg = audio.wav_segment(info)
+    start = audio.first_nonzero_frame([seg])
+    check(start is not None, "the saved loop is silent")
+    # The loop may have lapped since the signal began: find where in the
+    # signal the loop's first sound lies, then it must run on sample for sample.
+    offset = _signal_frame_of(seg, start, ref)
+    check(offset is not None, "the saved loop's first sound is nowhere in what was played")
+    result = audio.compare([seg], ref[offset * 2:], start)
+    note(f"saved loop: frame {start} is signal frame {offset}; {result.describe()}")
+    check(result.compared >= 5 * RATE, "the saved loop holds too little of the signal")
+    check(result.mismatches == 0, f"{result.mismatches} samples of the saved loop differ from what was played")
+    check(result.stray == 0, f"{result.stray} non-zero samples outside the signal")
+    mark = wav.bext(path)
+    check(mark is not None and mark["description"] == "Retrograb clip, wall clock", f"unexpected mark {mark}")
+
+    # Ctrl+S in the window saves the selection still standing from the drag.
+    # The loop has lapped since, so those columns hold later audio: whatever
+    # they hold must come out as played, untrimmed.
+    os.remove(path)
+    d.run("xdotool", "mousemove", *[str(v) for v in _editor_point(app, 300, 35)])
+    d.run("xdotool", "key", "ctrl+s")
+    check(wait_until(lambda: os.path.exists(path), 10), "Ctrl+S saved no file")
+    time.sleep(0.5)
+    info = wav.parse(path)
+    note(f"Ctrl+S: {info.describe()}")
+    check(info.bits == 16 and wav.is_complete(info) and 64 <= info.frames < loop_frames, "not a saved selection")
+    seg = audio.wav_segment(info)
+    start = audio.first_nonzero_frame([seg])
+    if start is None:
+        note("Ctrl+S: the selected columns hold silence now")
+    else:
+        offset = _signal_frame_of(seg, start, ref)
+        check(offset is not None, "the saved selection's sound is nowhere in what was played")
+        result = audio.compare([seg], ref[offset * 2:], start)
+        note(f"Ctrl+S: frame {start} is signal frame {offset}; {result.describe()}")
+        check(result.mismatches == 0 and result.stray == 0, "the saved selection differs from what was played")
 
 
 STEPS = [
@@ -271,4 +351,5 @@ STEPS = [
     ("4. drag a selection onto the drop target", drag_selection_to_drop_target),
     ("5. Alt-click previews the captured audio", alt_preview),
     ("6. menu switches format and theme", menu_changes),
+    ("6. \"Save Whole Loop As...\" writes the captured loop; Ctrl+S the selection", save_whole_loop),
 ]

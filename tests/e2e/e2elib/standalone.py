@@ -38,6 +38,7 @@ class StandaloneApp:
     def __init__(self, session):
         self.s = session
         self.home = session.fresh_home("home-standalone")
+        self.saved_loop = session.path("saved-loop.wav")
         self.settings_path = os.path.join(self.home, ".config", "Retrograb.settings")
         self.autosave = session.path("autosave")
         self.state = prepared_state(self.autosave)
@@ -80,8 +81,9 @@ class StandaloneApp:
         t0 = time.monotonic()
         # A killed instance's ports must be gone, or they would pass for the new one's.
         check(wait_until(lambda: not self.s.probe.ports("^Retrograb:"), 10), "an earlier app's JACK ports remain")
+        # The desktop's save dialog is not driven here: the app's test hook names the file.
         self.proc = self.s.procs.start(f"standalone-{self.launches}", [self.s.args.standalone],
-                                       env=self.s.env_with(HOME=self.home))
+                                       env=self.s.env_with(HOME=self.home, RETROGRAB_TEST_SAVE_PATH=self.saved_loop))
         check(wait_until(self._connected, 30), "the app's JACK ports were not connected to the probe")
         self.window = self.s.display.find_window("^Retrograb$")
         check(self.window, "no window titled \"Retrograb\" appeared")

@@ -1,0 +1,112 @@
+#include "ClipExport.h"
+#include "PluginEditor.h"
+
+namespace
+{
+    juce::File withWavExtension (const juce::File& f)
+    {
+        return f.hasFileExtension ("wav") ? f : f.withFileExtension ("wav");
+    }
+}
+
+retrograb::clip::Source RetrograbEditor::clipSource() const
+{
+    auto& p = processorRef;
+    return { p.ring, p.writeCounter, p.writeLimit, p.sampleRate.load(), &p.hostPositions, RetrograbProcessor::overviewBlockFrames };
+}
+
+bool RetrograbEditor::canSaveSelection() const
+{
+    return hasSelection() && selEnd - selStart >= 64 && processorRef.getRingLength() > 0;
+}
+
+void RetrograbEditor::saveAs (bool wholeLoop)
+{
+    auto& p = processorRef;
+    const int length = p.getRingLength();
+    if (length <= 0 || (! wholeLoop && ! canSaveSelection()))
+        return;
+
+    // A selection is what the user saw when asking; the whole loop is taken
+    // as it stands once the file is chosen.
+    const auto selection = wholeLoop ? retrograb::clip::FrameRange {}
+                                     : retrograb::clip::boundsFor (selStart, selEnd, p.writeCounter.load(), length);
+    if (! wholeLoop && selection.length() <= 0)
+        return;
+
+    const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    const auto suggested = folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime()));
+
+    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), wholeLoop, selection] (const juce::File& chosen)
+    {
+        if (safe == nullptr || chosen == juce::File())
+            return; // cancelled: nothing is written
+
+        auto& proc = safe->processorRef;
+        const int ringLength = proc.getRingLength();
+        if (ringLength <= 0)
+            return;
+
+        const auto range = wholeLoop ? retrograb::clip::wholeLoop (proc.writeCounter.load(), ringLength) : selection;
+        const auto target = withWavExtension (chosen);
+        const auto result = retrograb::clip::saveClipAs (safe->clipSource(), range, proc.diskRecorder.bitDepth.load(),
+                                                         target, juce::Time::getCurrentTime(), safe->openClipStream);
+        if (result.written())
+        {
+            proc.lastSaveFolder = target.getParentDirectory();
+            safe->showNotice ("Saved " + target.getFileName());
+        }
+        else
+        {
+            safe->showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
+                                                          ? juce::String ("nothing left to save")
+                                                          : retrograb::files::describe (result.failure)));
+        }
+    });
+}
+
+void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+{
+    // End-to-end tests cannot drive every desktop's native dialog; they name the file here.
+    const auto forTests = juce::SystemStats::getEnvironmentVariable ("RETROGRAB_TEST_SAVE_PATH", {});
+    if (forTests.isNotEmpty() && juce::File::isAbsolutePath (forTests))
+    {
+        onChosen (juce::File (forTests));
+        return;
+    }
+
+    saveChooser = std::make_unique<juce::FileChooser> ("Save as WAV", suggested, "*.wav", true);
+    saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [onChosen] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
+}
+
+bool RetrograbEditor::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
+    {
+        if (canSaveSelection())
+            saveAs (false);
+        return true;
+    }
+    return false;
+}
+
+void RetrograbEditor::parentHierarchyChanged()
+{
+    // Only the standalone window is ours to take keys from; in a host the
+    // host's shortcuts win.
+    if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return;
+
+    auto* top = getTopLevelComponent();
+    if (top == keyWindow.getComponent())
+        return;
+
+    if (auto* old = keyWindow.getComponent())
+        old->removeKeyListener (this);
+
+    keyWindow = top != this ? top : nullptr;
+    if (auto* now = keyWindow.getComponent())
+        now->addKeyListener (this);
+}
