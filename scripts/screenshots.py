@@ -103,6 +103,17 @@ def main():
         session.probe.wait_played(30)
         session.procs.stop(app.proc)
 
+        # Auto-save pointed at a folder that cannot be made: the strip says so.
+        blocker = os.path.join(session.work, "a-file")
+        with open(blocker, "w") as f:
+            f.write("in the way")
+        launch(uiW=1600, uiH=120, theme=0, visualMode=1, folder=os.path.join(blocker, "music"))
+        session.probe.play(8)
+        time.sleep(4.0)
+        save("autosave-failed")
+        session.probe.wait_played(30)
+        session.procs.stop(app.proc)
+
         launch({"ORVANE_NEWS_TEST": "1"}, uiW=900, uiH=40, theme=0, visualMode=1)
         time.sleep(2.0)
         d.move(*point(12, 12))

@@ -3,6 +3,22 @@
 
 namespace
 {
+    /** Ctrl+S (Cmd+S on a Mac) anywhere in the window. */
+    struct SaveShortcut : juce::KeyListener
+    {
+        explicit SaveShortcut (std::function<void()> save) : onSave (std::move (save)) {}
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+        {
+            if (key != juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
+                return false;
+            onSave();
+            return true;
+        }
+
+        std::function<void()> onSave;
+    };
+
     juce::File withWavExtension (const juce::File& f)
     {
         return f.hasFileExtension ("wav") ? f : f.withFileExtension ("wav");
@@ -81,17 +97,6 @@ void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std
                               [onChosen] (const juce::FileChooser& chooser) { onChosen (chooser.getResult()); });
 }
 
-bool RetrograbEditor::keyPressed (const juce::KeyPress& key, juce::Component*)
-{
-    if (key == juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
-    {
-        if (canSaveSelection())
-            saveAs (false);
-        return true;
-    }
-    return false;
-}
-
 void RetrograbEditor::parentHierarchyChanged()
 {
     // Only the standalone window is ours to take keys from; in a host the
@@ -103,10 +108,17 @@ void RetrograbEditor::parentHierarchyChanged()
     if (top == keyWindow.getComponent())
         return;
 
+    if (saveShortcut == nullptr)
+        saveShortcut = std::make_unique<SaveShortcut> ([this]
+                                                       {
+                                                           if (canSaveSelection())
+                                                               saveAs (false);
+                                                       });
+
     if (auto* old = keyWindow.getComponent())
-        old->removeKeyListener (this);
+        old->removeKeyListener (saveShortcut.get());
 
     keyWindow = top != this ? top : nullptr;
     if (auto* now = keyWindow.getComponent())
-        now->addKeyListener (this);
+        now->addKeyListener (saveShortcut.get());
 }

@@ -58,7 +58,7 @@ RetrograbEditor::~RetrograbEditor()
     windowShowing = nullptr;
 
     if (auto* window = keyWindow.getComponent())
-        window->removeKeyListener (this);
+        window->removeKeyListener (saveShortcut.get());
 
     if (glContext.isAttached())
         glContext.detach();

@@ -20,8 +20,7 @@
     and the options menu all happen here, on the message thread.
 */
 class RetrograbEditor : public juce::AudioProcessorEditor,
-                        public juce::Timer,
-                        private juce::KeyListener
+                        public juce::Timer
 {
 public:
     /** What the current pointer press does. */
@@ -161,8 +160,9 @@ private:
     void drawStripMessage (juce::Graphics& g, juce::uint32 background);
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
-    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
     std::unique_ptr<juce::FileChooser> saveChooser;
+    /** Ctrl+S on the standalone's window, and the window it listens to. */
+    std::unique_ptr<juce::KeyListener> saveShortcut;
     juce::Component::SafePointer<juce::Component> keyWindow;
 
     LaneLayers layers;
