@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""CPU and wake-ups of the standalone app with its window shown and hidden,
+against a bare JUCE window shown and hidden, all in one run on a dummy JACK
+server (48 kHz / 512) with audio flowing into the app.
+
+Hidden means unmapped (xdotool windowunmap), which is what a window manager
+does to a minimised window. Every figure is the median of three consecutive
+windows of --seconds (10 by default) after 2 s to settle: CPU as a share of
+one core, and wake-ups per second as voluntary context switches (a thread
+going to sleep and being woken again), for the process and per thread.
+
+The bare window is tests/e2e/tools/RepaintBaseline.cpp at 1 fps, of the same
+size: JUCE's own floor plus one tiny repaint a second. JUCE's standalone
+wrapper always opens the editor, so there is no run of the app without one.
+
+    python3 bench/standalone_hidden.py --build build [--app BINARY] [--before OLD_BINARY]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+
+from e2elib.session import Session, args_for_build  # noqa: E402
+from e2elib.standalone import StandaloneApp  # noqa: E402
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def threads(pid):
+    """{tid: (name, cpu seconds, voluntary switches)}; the process's first
+    thread is called "main" (JACK's client thread carries the same name)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                status = f.read()
+        except FileNotFoundError:
+            continue
+        name = "main" if int(tid) == pid else stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat.rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+        vol = next(int(line.split()[1]) for line in status.splitlines() if line.startswith("voluntary_ctxt_switches"))
+        out[int(tid)] = (name, cpu, vol)
+    return out
+
+
+def one_window(pid, seconds):
+    """{thread name: (cpu %, wake-ups/s)} over seconds, threads of one name summed."""
+    a, t0 = threads(pid), time.monotonic()
+    time.sleep(seconds)
+    b, t1 = threads(pid), time.monotonic()
+    span = t1 - t0
+    out = {}
+    for tid, (name, cpu, vol) in b.items():
+        cpu0, vol0 = (a[tid][1], a[tid][2]) if tid in a else (0.0, 0)
+        c, w = out.get(name, (0.0, 0.0))
+        out[name] = (c + 100.0 * (cpu - cpu0) / span, w + (vol - vol0) / span)
+    return out
+
+
+def measure(pid, seconds, windows=3):
+    """Medians over `windows` consecutive windows: (cpu %, wake-ups/s, {thread: (cpu %, wake-ups/s)})."""
+    time.sleep(2.0)
+    samples = [one_window(pid, seconds) for _ in range(windows)]
+    names = sorted(set().union(*samples))
+    per = {n: (statistics.median(s.get(n, (0.0, 0.0))[0] for s in samples),
+               statistics.median(s.get(n, (0.0, 0.0))[1] for s in samples)) for n in names}
+    total_cpu = statistics.median(sum(v[0] for v in s.values()) for s in samples)
+    total_wake = statistics.median(sum(v[1] for v in s.values()) for s in samples)
+    return total_cpu, total_wake, per
+
+
+def report(label, result):
+    cpu, wake, per = result
+    print(f"{label}: {cpu:.2f} % of one core, {wake:.0f} wake-ups/s")
+    for name, (c, w) in sorted(per.items(), key=lambda kv: (-kv[1][0], -kv[1][1])):
+        if c > 0.0 or w > 0.0:
+            print(f"    {name:<18} {c:6.2f} %  {w:7.1f} /s")
+    sys.stdout.flush()
+
+
+def xdotool(session, *args):
+    session.display.run("xdotool", *args)
+
+
+def shown_and_hidden(session, label, pid, window, seconds, results):
+    results[(label, "shown")] = measure(pid, seconds)
+    report(f"{label}, shown", results[(label, "shown")])
+    xdotool(session, "windowunmap", "--sync", str(window))
+    results[(label, "hidden")] = measure(pid, seconds)
+    report(f"{label}, hidden", results[(label, "hidden")])
+    xdotool(session, "windowmap", "--sync", str(window))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default="build")
+    p.add_argument("--app", default=None, help="the standalone binary (default: the build's)")
+    p.add_argument("--before", default=None, help="an earlier standalone binary, measured the same way first")
+    p.add_argument("--seconds", type=float, default=10.0)
+    p.add_argument("--work", default=None)
+    a = p.parse_args()
+    build = os.path.abspath(a.build)
+    session = Session(args_for_build(build, a.work or os.path.join(build, "bench-hidden")))
+    results = {}
+    try:
+        session.start_display()
+        session.start_jack()
+
+        apps = ([("app before", os.path.abspath(a.before))] if a.before else []) + \
+            [("app", os.path.abspath(a.app) if a.app else session.args.standalone)]
+        # One signal for all app runs: about 7 windows and the settling of each.
+        session.probe.play(len(apps) * int(7 * a.seconds + 20) + 20)
+        app = StandaloneApp(session)
+        app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": 30, "theme": 0}.get(k, v))
+                     for k, v in app.state]
+        for label, binary in apps:
+            session.args.standalone = binary  # read at launch
+            app.write_settings()
+            app.launch()
+            shown_and_hidden(session, label, app.proc.pid, app.window, a.seconds, results)
+            session.procs.stop(app.proc)
+
+        proc = session.procs.start("bare", [session.args.repaint_baseline, "--fps", "1", "--bounds", "100,100,1600,120"],
+                                   env=session.display.env)
+        window = session.display.find_window("^Retrograb repaint baseline$")
+        if window is None:
+            raise RuntimeError("the bare window did not appear")
+        shown_and_hidden(session, "bare JUCE window", proc.pid, window, a.seconds, results)
+        session.procs.stop(proc)
+
+        bare = results[("bare JUCE window", "hidden")]
+        for label, _ in apps:
+            shown, hidden = results[(label, "shown")], results[(label, "hidden")]
+            print(f"{label}: hidden / shown CPU {hidden[0] / shown[0]:.2f}x, wake-ups {hidden[1] / shown[1]:.2f}x; "
+                  f"hidden minus bare hidden: {hidden[0] - bare[0]:+.2f} points of a core, {hidden[1] - bare[1]:+.0f} wake-ups/s")
+        if a.before:
+            old, new = results[("app before", "hidden")], results[("app", "hidden")]
+            print(f"hidden, app / app before: CPU {new[0] / old[0]:.2f}x, wake-ups {new[1] / old[1]:.2f}x")
+    finally:
+        session.procs.stop_all()
+
+
+if __name__ == "__main__":
+    main()
