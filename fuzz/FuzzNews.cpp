@@ -2,6 +2,8 @@
 // choice of the item, as the feed does with what the network sends.
 #include "orvane/NewsChoice.h"
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto body = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) juce::jmin (size, (size_t) (256 * 1024)));

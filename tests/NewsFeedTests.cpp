@@ -62,6 +62,9 @@ namespace
           R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", { "a", "NEWS", "", "", "" } },
         { "nesting past the limit is no news",
           R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", {} },
+        { "eighteen digits still read", R"({"items":[{"id":"a","n":123456789012345678}]})", "", { "a", "NEWS", "", "", "" } },
+        { "nineteen digits are no news", R"({"items":[{"id":"a","n":1234567890123456789}]})", "", {} },
+        { "digits inside strings do not count", R"({"items":[{"id":"12345678901234567890"}]})", "", { "12345678901234567890", "NEWS", "", "", "" } },
         { "brackets inside strings do not count",
           R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})", "", { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
     };
@@ -112,6 +115,17 @@ TEST (NewsChoice, RepliesGiveTheFirstCandidateNotDismissed)
         const auto chosen = orvane::chooseNewsItem (orvane::newsItemsFromBody (c.body), dismissed, false);
         expectItem (chosen, c.expected, c.name);
     }
+}
+
+TEST (NewsChoice, BrokenUtf8IsNoNews)
+{
+    // A lead byte promising three more bytes right before the end: stepping
+    // over it character by character once read past the buffer.
+    const char raw[] = "{\"items\":[{\"id\":\"a\",\"title\":\"\xf0";
+    const auto body = juce::String::fromUTF8 (raw, (int) sizeof (raw) - 1);
+    EXPECT_TRUE (orvane::newsItemsFromBody (body).isVoid());
+    EXPECT_TRUE (orvane::newsItemsFromBody (body + "\"}]}").isVoid());
+    EXPECT_FALSE (orvane::isUsableNewsLink (juce::String::fromUTF8 ("https://orvane.example/\xc2\xa0x")));
 }
 
 TEST (NewsChoice, LongTitleAndBodyAreCutToWhatThePanelLaysOut)

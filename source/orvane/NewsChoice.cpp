@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 
+#include <cstring>
+
 namespace orvane
 {
     namespace
@@ -46,21 +48,24 @@ namespace orvane
             return item;
         }
 
-        bool isHostCharacter (juce::juce_wchar c)
+        bool isHostCharacter (char c)
         {
-            return (juce::CharacterFunctions::isLetterOrDigit (c) && c < 128)
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         }
     }
 
+    // Both scans walk bytes, not characters: a reply may hold broken UTF-8,
+    // over which JUCE's character stepping can run past the end. Everything
+    // they look for is ASCII, which never occurs inside a multi-byte sequence.
     int jsonNestingDepth (const juce::String& text, int limit)
     {
         int depth = 0, deepest = 0;
         bool inString = false, escaped = false;
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        for (const char* p = text.toRawUTF8(); *p != 0; ++p)
         {
-            const auto c = *p;
+            const char c = *p;
 
             if (inString)
             {
@@ -88,23 +93,56 @@ namespace orvane
         return deepest;
     }
 
+    bool hasOverlongNumber (const juce::String& text)
+    {
+        // JUCE's parser gathers a number's digits in a signed 64-bit integer
+        // with no overflow check; a reply of ours never needs 19 of them.
+        int run = 0;
+        bool inString = false, escaped = false;
+
+        for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+        {
+            const char c = *p;
+            if (inString)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+
+            inString = c == '"';
+            run = (c >= '0' && c <= '9') ? run + 1 : 0;
+            if (run > maxNumberDigits)
+                return true;
+        }
+
+        return false;
+    }
+
     bool isUsableNewsLink (const juce::String& url)
     {
-        if (! url.startsWith ("https://") || url.length() > maxUrlLength)
+        const char* text = url.toRawUTF8();
+        const auto bytes = std::strlen (text);
+        if (! url.startsWith ("https://") || bytes > (size_t) maxUrlLength)
             return false;
 
-        for (auto p = url.getCharPointer(); ! p.isEmpty(); ++p)
-            if (*p <= 0x20 || *p == 0x7f || juce::CharacterFunctions::isWhitespace (*p) || (*p >= 0x80 && *p < 0xa0))
+        // Printable ASCII only: no whitespace, control or non-ASCII characters
+        // (a link in a reply is percent-encoded).
+        for (size_t i = 0; i < bytes; ++i)
+            if ((unsigned char) text[i] <= 0x20 || (unsigned char) text[i] >= 0x7f)
                 return false;
 
-        const auto rest = url.substring (8);
-        const auto hostEnd = rest.indexOfAnyOf ("/?#");
-        const auto host = hostEnd < 0 ? rest : rest.substring (0, hostEnd);
-        if (host.isEmpty() || host.startsWithChar (':') || host.startsWithChar ('.'))
+        const char* host = text + 8;
+        const auto hostLength = std::strcspn (host, "/?#");
+        if (hostLength == 0 || host[0] == ':' || host[0] == '.')
             return false;
 
-        for (auto p = host.getCharPointer(); ! p.isEmpty(); ++p)
-            if (! isHostCharacter (*p))
+        for (size_t i = 0; i < hostLength; ++i)
+            if (! isHostCharacter (host[i]))
                 return false;
 
         return true;
@@ -117,7 +155,12 @@ namespace orvane
 
     juce::var newsItemsFromBody (const juce::String& body)
     {
-        if (jsonNestingDepth (body, maxReplyDepth) > maxReplyDepth)
+        // Broken UTF-8 is no reply of ours, and JUCE's string functions may
+        // step past its end; too deep a nesting would overflow JUCE's parser's
+        // stack, too long a number its integer.
+        const char* bytes = body.toRawUTF8();
+        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes))
+            || jsonNestingDepth (body, maxReplyDepth) > maxReplyDepth || hasOverlongNumber (body))
             return {};
         return juce::JSON::parse (body).getProperty ("items", juce::var());
     }

@@ -20,16 +20,25 @@ namespace orvane
     /** Longest link that is ever opened. */
     inline constexpr int maxUrlLength = 2048;
 
-    /** The "items" value of a reply body; void when the body is not JSON, has no
-        such key, or nests deeper than maxReplyDepth. */
+    /** The "items" value of a reply body; void when the body is not valid
+        UTF-8 or not JSON, has no such key, nests deeper than maxReplyDepth or
+        holds a number longer than maxNumberDigits. */
     juce::var newsItemsFromBody (const juce::String& body);
 
     /** Deepest nesting of [ and { in JSON text, strings skipped; stops counting
         once past limit. */
     int jsonNestingDepth (const juce::String& text, int limit);
 
+    /** Most digits a number in a reply may have (more overflow JUCE's parser). */
+    inline constexpr int maxNumberDigits = 18;
+
+    /** True when JSON text holds a number of more than maxNumberDigits digits
+        outside strings. */
+    bool hasOverlongNumber (const juce::String& text);
+
     /** True for a link that may be opened: https://host/... with a plain host
-        name or address, no whitespace or control characters, of bounded length. */
+        name or address, printable ASCII only (no whitespace or control
+        characters), of bounded length. */
     bool isUsableNewsLink (const juce::String& url);
 
     /** The first candidate (the test item when wanted, then the elements of items in order)
