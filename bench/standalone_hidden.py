@@ -4,10 +4,12 @@ against a bare JUCE window shown and hidden, all in one run on a dummy JACK
 server (48 kHz / 512) with audio flowing into the app.
 
 Hidden means unmapped (xdotool windowunmap), which is what a window manager
-does to a minimised window. Every figure is the median of three consecutive
-windows of --seconds (10 by default) after 2 s to settle: CPU as a share of
-one core, and wake-ups per second as voluntary context switches (a thread
-going to sleep and being woken again), for the process and per thread.
+does to a minimised window; each program is measured shown, hidden and shown
+again (mapped back), which must cost what it did at first. Every figure is
+the median of three consecutive windows of --seconds (10 by default) after
+2 s to settle: CPU as a share of one core, and wake-ups per second as
+voluntary context switches (a thread going to sleep and being woken again),
+for the process and per thread.
 
 The bare window is tests/e2e/tools/RepaintBaseline.cpp at 1 fps, of the same
 size: JUCE's own floor plus one tiny repaint a second. JUCE's standalone
@@ -97,6 +99,8 @@ def shown_and_hidden(session, label, pid, window, seconds, results):
     results[(label, "hidden")] = measure(pid, seconds)
     report(f"{label}, hidden", results[(label, "hidden")])
     xdotool(session, "windowmap", "--sync", str(window))
+    results[(label, "shown again")] = measure(pid, seconds)
+    report(f"{label}, shown again", results[(label, "shown again")])
 
 
 def main():
@@ -116,8 +120,8 @@ def main():
 
         apps = ([("app before", os.path.abspath(a.before))] if a.before else []) + \
             [("app", os.path.abspath(a.app) if a.app else session.args.standalone)]
-        # One signal for all app runs: about 7 windows and the settling of each.
-        session.probe.play(len(apps) * int(7 * a.seconds + 20) + 20)
+        # One signal for all app runs: nine windows and the settling of each.
+        session.probe.play(len(apps) * int(10 * a.seconds + 20) + 20)
         app = StandaloneApp(session)
         app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": 30, "theme": 0}.get(k, v))
                      for k, v in app.state]
