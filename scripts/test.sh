@@ -18,8 +18,9 @@ cmake --build build -j"$jobs"
 
 echo "== tests (release)"
 # Unit tests that read the live pointer state need an X display; the
-# end-to-end test starts its own.
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j"$jobs"
+# end-to-end test starts its own. Without -noreset the server resets each time
+# its last client leaves, and a test connecting just then dies of SIGPIPE.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir build --output-on-failure -j"$jobs"
 
 [ "$quick" -eq 1 ] && exit 0
 
@@ -31,4 +32,4 @@ echo "== tests (sanitizers, bounded fuzz run)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build-asan --output-on-failure -j"$jobs"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir build-asan --output-on-failure -j"$jobs"
