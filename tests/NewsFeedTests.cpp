@@ -64,6 +64,8 @@ namespace
           R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", {} },
         { "eighteen digits still read", R"({"items":[{"id":"a","n":123456789012345678}]})", "", { "a", "NEWS", "", "", "" } },
         { "nineteen digits are no news", R"({"items":[{"id":"a","n":1234567890123456789}]})", "", {} },
+        { "a four-digit exponent still read", R"({"items":[{"id":"a","n":1.5e-1234}]})", "", { "a", "NEWS", "", "", "" } },
+        { "a longer exponent is no news", R"({"items":[{"id":"a","n":4e00077077}]})", "", {} },
         { "digits inside strings do not count", R"({"items":[{"id":"12345678901234567890"}]})", "", { "12345678901234567890", "NEWS", "", "", "" } },
         { "brackets inside strings do not count",
           R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})", "", { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
@@ -126,6 +128,14 @@ TEST (NewsChoice, BrokenUtf8IsNoNews)
     EXPECT_TRUE (orvane::newsItemsFromBody (body).isVoid());
     EXPECT_TRUE (orvane::newsItemsFromBody (body + "\"}]}").isVoid());
     EXPECT_FALSE (orvane::isUsableNewsLink (juce::String::fromUTF8 ("https://orvane.example/\xc2\xa0x")));
+
+    // A zero byte ends the reply: nothing after it is read (the fuzzer found
+    // JUCE's parser reading on into unchecked digits there).
+    const char withZero[] = "{\"items\":[{\"id\":\"a\"}]}\0{\"items\":[{\"id\":\"b\"}]}";
+    const auto items = orvane::newsItemsFromBody (juce::String::fromUTF8 (withZero, (int) sizeof (withZero) - 1));
+    ASSERT_TRUE (items.isArray());
+    EXPECT_EQ (items[0]["id"].toString(), "a");
+    EXPECT_EQ (items.size(), 1);
 }
 
 TEST (NewsChoice, LongTitleAndBodyAreCutToWhatThePanelLaysOut)

@@ -95,12 +95,14 @@ namespace orvane
 
     bool hasOverlongNumber (const juce::String& text)
     {
-        // JUCE's parser gathers a number's digits in a signed 64-bit integer
-        // with no overflow check; a reply of ours never needs 19 of them.
-        int run = 0;
-        bool inString = false, escaped = false;
+        // JUCE's parser gathers a number's digits in a signed 64-bit integer,
+        // and its exponent's in an int, with no overflow check; a reply of
+        // ours never needs 19 digits, nor an exponent of more than 4.
+        int run = 0, exponentRun = 0;
+        bool inString = false, escaped = false, inExponent = false;
+        char previous = 0;
 
-        for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+        for (const char* p = text.toRawUTF8(); *p != 0; previous = *p++)
         {
             const char c = *p;
             if (inString)
@@ -114,10 +116,23 @@ namespace orvane
                 continue;
             }
 
-            inString = c == '"';
-            run = (c >= '0' && c <= '9') ? run + 1 : 0;
-            if (run > maxNumberDigits)
-                return true;
+            const bool digit = c >= '0' && c <= '9';
+            if (digit)
+            {
+                if (inExponent ? ++exponentRun > maxExponentDigits : ++run > maxNumberDigits)
+                    return true;
+            }
+            else if ((c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
+            {
+                inExponent = true;
+                exponentRun = 0;
+            }
+            else if (! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E') && inExponent))
+            {
+                inString = c == '"';
+                inExponent = false;
+                run = exponentRun = 0;
+            }
         }
 
         return false;
@@ -155,14 +170,19 @@ namespace orvane
 
     juce::var newsItemsFromBody (const juce::String& body)
     {
+        // A body may carry a zero byte, after which JUCE's parser reads on
+        // through bytes no check here has seen: only the text before it counts.
+        const char* bytes = body.toRawUTF8();
+        const auto length = std::strlen (bytes);
+        const juce::String text (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + length));
+
         // Broken UTF-8 is no reply of ours, and JUCE's string functions may
         // step past its end; too deep a nesting would overflow JUCE's parser's
         // stack, too long a number its integer.
-        const char* bytes = body.toRawUTF8();
-        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes))
-            || jsonNestingDepth (body, maxReplyDepth) > maxReplyDepth || hasOverlongNumber (body))
+        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length)
+            || jsonNestingDepth (text, maxReplyDepth) > maxReplyDepth || hasOverlongNumber (text))
             return {};
-        return juce::JSON::parse (body).getProperty ("items", juce::var());
+        return juce::JSON::parse (text).getProperty ("items", juce::var());
     }
 
     NewsItem chooseNewsItem (const juce::var& items, const juce::StringArray& dismissed, bool withTestItem)

@@ -29,11 +29,13 @@ namespace orvane
         once past limit. */
     int jsonNestingDepth (const juce::String& text, int limit);
 
-    /** Most digits a number in a reply may have (more overflow JUCE's parser). */
+    /** Most digits a number in a reply may have, and its exponent (more
+        overflow JUCE's parser). */
     inline constexpr int maxNumberDigits = 18;
+    inline constexpr int maxExponentDigits = 4;
 
-    /** True when JSON text holds a number of more than maxNumberDigits digits
-        outside strings. */
+    /** True when JSON text holds, outside strings, a run of more than
+        maxNumberDigits digits or an exponent of more than maxExponentDigits. */
     bool hasOverlongNumber (const juce::String& text);
 
     /** True for a link that may be opened: https://host/... with a plain host
