@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """CPU and wake-ups of the standalone app with its window shown and hidden,
-against a bare JUCE window shown and hidden, all in one run on a dummy JACK
-server (48 kHz / 512) with audio flowing into the app.
+against a bare JUCE standalone plug-in and a bare JUCE window, each shown and
+hidden, all in one run on a dummy JACK server (48 kHz / 512) with audio
+flowing into both standalones.
 
 Hidden means unmapped (xdotool windowunmap), which is what a window manager
 does to a minimised window; each program is measured shown, hidden and shown
@@ -11,9 +12,15 @@ the median of three consecutive windows of --seconds (10 by default) after
 voluntary context switches (a thread going to sleep and being woken again),
 for the process and per thread.
 
+The bare standalone is bench/bare (target retrograb_bare_Standalone, built
+here on demand): JUCE's standalone wrapper on the same JACK device as the app,
+passing stereo audio through, with an editor of the same size that paints one
+flat colour and has no timer. It is the floor JUCE itself costs with audio
+running; the goal is the app hidden within 0.5 points of a core of it hidden.
 The bare window is tests/e2e/tools/RepaintBaseline.cpp at 1 fps, of the same
-size: JUCE's own floor plus one tiny repaint a second. JUCE's standalone
-wrapper always opens the editor, so there is no run of the app without one.
+size and without audio: JUCE's GUI floor plus one tiny repaint a second.
+JUCE's standalone wrapper always opens the editor, so there is no run of the
+app without one.
 
     python3 bench/standalone_hidden.py --build build [--app BINARY] [--before OLD_BINARY]
 """
@@ -21,16 +28,22 @@ wrapper always opens the editor, so there is no run of the app without one.
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
-from e2elib.session import Session, args_for_build  # noqa: E402
+from e2elib import jucestate  # noqa: E402
+from e2elib.procs import wait_until  # noqa: E402
+from e2elib.session import RATE, Session, args_for_build  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+BARE_TARGET = "retrograb_bare_Standalone"
+BARE_NAME = "RetrograbBare"  # product name: JACK client, window title and settings file
+GOAL_POINTS = 0.5
 
 
 def threads(pid):
@@ -103,6 +116,52 @@ def shown_and_hidden(session, label, pid, window, seconds, results):
     report(f"{label}, shown again", results[(label, "shown again")])
 
 
+def build_bare_standalone(build):
+    """Builds the bare standalone (left out of the normal build) and returns its path."""
+    t0 = time.monotonic()
+    # Configured again first: a build folder made before bench/bare existed has no such target.
+    subprocess.run(["cmake", build], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", BARE_TARGET, "--parallel", str(os.cpu_count() or 1)],
+                   check=True, stdout=subprocess.DEVNULL)
+    print(f"{BARE_TARGET} built or up to date in {time.monotonic() - t0:.0f} s")
+    config = "Release"
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_BUILD_TYPE:") and line.strip().split("=", 1)[1]:
+                config = line.strip().split("=", 1)[1]
+    binary = os.path.join(build, "bench", "bare", "retrograb_bare_artefacts", config, "Standalone", BARE_NAME)
+    if not os.access(binary, os.X_OK):
+        raise RuntimeError(f"no bare standalone at {binary}")
+    return binary
+
+
+def launch_bare_standalone(session, binary):
+    """Starts the bare standalone on the probe's JACK device, as the app's settings
+    file does for the app, and waits for its connections and its window."""
+    home = session.fresh_home("home-bare-standalone")
+    settings = os.path.join(home, ".config", f"{BARE_NAME}.settings")
+    os.makedirs(os.path.dirname(settings))
+    probe = session.probe
+    jucestate.write_settings(settings, {
+        "audioSetup": jucestate.device_setup("JACK", probe.name, probe.name, RATE),
+        "shouldMuteInput": "0",
+    })
+    proc = session.procs.start("bare-standalone", [binary], env=session.env_with(HOME=home))
+
+    def connected():
+        if proc.poll() is not None:
+            raise RuntimeError(f"the bare standalone exited with code {proc.returncode}")
+        return all(f"{BARE_NAME}:in_{c}" in probe.connections(probe.port("out", c))
+                   and f"{BARE_NAME}:out_{c}" in probe.connections(probe.port("in", c)) for c in (1, 2))
+
+    if not wait_until(connected, 30):
+        raise RuntimeError("the bare standalone's JACK ports were not connected to the probe")
+    window = session.display.find_window(f"^{BARE_NAME}$")
+    if window is None:
+        raise RuntimeError(f"no window titled \"{BARE_NAME}\" appeared")
+    return proc, window
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build", default="build")
@@ -112,6 +171,7 @@ def main():
     p.add_argument("--work", default=None)
     a = p.parse_args()
     build = os.path.abspath(a.build)
+    bare_binary = build_bare_standalone(build)
     session = Session(args_for_build(build, a.work or os.path.join(build, "bench-hidden")))
     results = {}
     try:
@@ -120,8 +180,9 @@ def main():
 
         apps = ([("app before", os.path.abspath(a.before))] if a.before else []) + \
             [("app", os.path.abspath(a.app) if a.app else session.args.standalone)]
-        # One signal for all app runs: nine windows and the settling of each.
-        session.probe.play(len(apps) * int(10 * a.seconds + 20) + 20)
+        # One signal for all runs with audio (each app and the bare standalone):
+        # nine windows and the settling of each.
+        session.probe.play((len(apps) + 1) * int(10 * a.seconds + 20) + 20)
         app = StandaloneApp(session)
         app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": 30, "theme": 0}.get(k, v))
                      for k, v in app.state]
@@ -132,6 +193,10 @@ def main():
             shown_and_hidden(session, label, app.proc.pid, app.window, a.seconds, results)
             session.procs.stop(app.proc)
 
+        proc, window = launch_bare_standalone(session, bare_binary)
+        shown_and_hidden(session, "bare JUCE standalone", proc.pid, window, a.seconds, results)
+        session.procs.stop(proc)
+
         proc = session.procs.start("bare", [session.args.repaint_baseline, "--fps", "1", "--bounds", "100,100,1600,120"],
                                    env=session.display.env)
         window = session.display.find_window("^Retrograb repaint baseline$")
@@ -140,11 +205,17 @@ def main():
         shown_and_hidden(session, "bare JUCE window", proc.pid, window, a.seconds, results)
         session.procs.stop(proc)
 
-        bare = results[("bare JUCE window", "hidden")]
+        floors = [("bare standalone", results[("bare JUCE standalone", "hidden")]),
+                  ("bare window", results[("bare JUCE window", "hidden")])]
         for label, _ in apps:
             shown, hidden = results[(label, "shown")], results[(label, "hidden")]
-            print(f"{label}: hidden / shown CPU {hidden[0] / shown[0]:.2f}x, wake-ups {hidden[1] / shown[1]:.2f}x; "
-                  f"hidden minus bare hidden: {hidden[0] - bare[0]:+.2f} points of a core, {hidden[1] - bare[1]:+.0f} wake-ups/s")
+            print(f"{label}: hidden / shown CPU {hidden[0] / shown[0]:.2f}x, wake-ups {hidden[1] / shown[1]:.2f}x")
+            for floor_label, floor in floors:
+                print(f"    hidden minus {floor_label} hidden: {hidden[0] - floor[0]:+.2f} points of a core, "
+                      f"{hidden[1] - floor[1]:+.0f} wake-ups/s")
+        gap = results[("app", "hidden")][0] - floors[0][1][0]
+        print(f"goal: app hidden minus bare standalone hidden = {gap:+.2f} points of a core "
+              f"(goal <= {GOAL_POINTS}): {'met' if gap <= GOAL_POINTS else 'not met'}")
         if a.before:
             old, new = results[("app before", "hidden")], results[("app", "hidden")]
             print(f"hidden, app / app before: CPU {new[0] / old[0]:.2f}x, wake-ups {new[1] / old[1]:.2f}x")
