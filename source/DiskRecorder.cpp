@@ -177,7 +177,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
     while (done < m)
     {
         const auto position = framesConsumed + done;
-        const auto gap = nextGapFrom (position);
+        auto gap = nextGapFrom (position);
 
         if (gap == position)
         {
@@ -185,6 +185,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
             gapFifo.finishedRead (1);
             noteDrop();
             closeFile();
+            gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
         }
 
         if (writer == nullptr || framesInFile >= seg)

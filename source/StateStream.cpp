@@ -62,7 +62,7 @@ namespace retrograb
         bool readValue (juce::MemoryInputStream& in)
         {
             int numBytes = 0;
-            if (! readCount (in, numBytes) || numBytes < 0 || numBytes > in.getNumBytesRemaining())
+            if (! readCount (in, numBytes) || numBytes > in.getNumBytesRemaining())
                 return false;
             if (numBytes == 0)
                 return true;
@@ -94,7 +94,7 @@ namespace retrograb
                 return false;
 
             int numProperties = 0;
-            if (! readCount (in, numProperties) || numProperties < 0)
+            if (! readCount (in, numProperties))
                 return false;
 
             // Every property takes at least three bytes: a short read means a corrupt count.
@@ -103,7 +103,7 @@ namespace retrograb
                     return false;
 
             int numChildren = 0;
-            if (! readCount (in, numChildren) || numChildren < 0 || numChildren > in.getNumBytesRemaining())
+            if (! readCount (in, numChildren) || numChildren > in.getNumBytesRemaining())
                 return false;
 
             for (int i = 0; i < numChildren; ++i)

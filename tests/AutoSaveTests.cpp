@@ -343,33 +343,47 @@ TEST (AutoSave, DroppedAudioEndsTheFileAndIsShown)
     juce::WaitableEvent gate (true);
     r.rec->openStream = [&gate] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<GatedStream> (f, gate); };
 
-    // The disk stalls: the queue fills and a block no longer fits.
+    // The disk stalls: the queue fills until blocks no longer fit. Two holes
+    // close together (both in one chunk the recorder reads later), each 1500
+    // frames so the signal, which repeats every 1000, shows a wrong join.
     r.push (0, 1000);
     juce::Thread::sleep (200);
     const int room = r.rec->fifo.getFreeSpace();
-    r.push (1000, room, 8192);
-    r.push (1000 + room, 5000); // dropped whole
-    EXPECT_EQ (r.rec->status.framesDropped.load(), 5000);
+    r.push (1000, room - 1000, 8192); // 1000 frames of room left
+    juce::int64 f = room;
+    r.push (f, 1500); // dropped whole
+    f += 1500;
+    const auto firstAfter = f;
+    r.push (f, 300);
+    f += 300;
+    r.push (f, 1500); // dropped whole: 700 frames of room left
+    f += 1500;
+    const auto secondAfter = f;
+    r.push (f, 300);
+    f += 300;
+    EXPECT_EQ (r.rec->status.framesDropped.load(), 3000);
 
     gate.signal();
     ASSERT_TRUE (r.drained());
-    const juce::int64 after = 1000 + room + 5000;
-    r.push (after, 700);
+    r.push (f, 700); // continues the second run: no hole
     ASSERT_TRUE (r.drained());
     EXPECT_EQ (r.status(), "Auto-save lost audio: disk too slow");
     r.rec.reset();
 
-    // Every file is continuous: the audio after the hole starts its own file.
+    // Every file is continuous: the audio after each hole starts its own file.
     const auto found = recordedFiles (temp.dir);
-    ASSERT_GE (found.size(), 2);
-    const auto last = found.getLast();
-    EXPECT_EQ (readWav (last).audio.getNumSamples(), 700);
-    expectSignalFrom (last, after);
+    ASSERT_GE (found.size(), 3);
+    const auto& last = found.getReference (found.size() - 1);
+    const auto& middle = found.getReference (found.size() - 2);
+    EXPECT_EQ (readWav (middle).audio.getNumSamples(), 300);
+    expectSignalFrom (middle, firstAfter);
+    EXPECT_EQ (readWav (last).audio.getNumSamples(), 1000);
+    expectSignalFrom (last, secondAfter);
     juce::int64 before = 0;
-    for (int i = 0; i < found.size() - 1; ++i)
+    for (int i = 0; i < found.size() - 2; ++i)
     {
         expectSignalFrom (found[i], before);
         before += readWav (found[i]).audio.getNumSamples();
     }
-    EXPECT_EQ (before, 1000 + room);
+    EXPECT_EQ (before, room);
 }

@@ -39,6 +39,14 @@ TEST (OpenExternally, WithoutAnOpenerNothingRunsAndItSaysSo)
     EXPECT_FALSE (orvane::openExternally ("https://orvane.example/"));
 }
 
+TEST (OpenExternally, TextThatLooksLikeAnOptionIsNeverHandedOn)
+{
+    FakeOpener opener;
+    for (const char* target : { "--help", "-x", "--manual=$(touch MARK)" })
+        EXPECT_FALSE (orvane::openExternally (target)) << target;
+    EXPECT_FALSE (opener.waitForCall (300).has_value());
+}
+
 TEST (OpenExternally, TheOpenerIsNeverLeftAsAZombie)
 {
     FakeOpener opener;

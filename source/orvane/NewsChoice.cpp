@@ -55,41 +55,51 @@ namespace orvane
         }
     }
 
-    // Both scans walk bytes, not characters: a reply may hold broken UTF-8,
-    // over which JUCE's character stepping can run past the end. Everything
-    // they look for is ASCII, which never occurs inside a multi-byte sequence.
+    namespace
+    {
+        /** Calls visit (byte, previous byte) for every byte of JSON text outside
+            string contents (an opening quote included), until it returns false.
+            Bytes, not characters: a reply may hold broken UTF-8, over which
+            JUCE's character stepping can run past the end; everything looked
+            for is ASCII, which never occurs inside a multi-byte sequence. */
+        template <typename Visit>
+        void forEachByteOutsideStrings (const juce::String& text, Visit&& visit)
+        {
+            bool inString = false, escaped = false;
+            char previous = 0;
+
+            for (const char* p = text.toRawUTF8(); *p != 0; previous = *p++)
+            {
+                const char c = *p;
+                if (inString)
+                {
+                    if (escaped)
+                        escaped = false;
+                    else if (c == '\\')
+                        escaped = true;
+                    else if (c == '"')
+                        inString = false;
+                    continue;
+                }
+
+                inString = c == '"';
+                if (! visit (c, previous))
+                    return;
+            }
+        }
+    }
+
     int jsonNestingDepth (const juce::String& text, int limit)
     {
         int depth = 0, deepest = 0;
-        bool inString = false, escaped = false;
-
-        for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+        forEachByteOutsideStrings (text, [&] (char c, char)
         {
-            const char c = *p;
-
-            if (inString)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
-
-            if (c == '"')
-                inString = true;
-            else if (c == '[' || c == '{')
-            {
+            if (c == '[' || c == '{')
                 deepest = juce::jmax (deepest, ++depth);
-                if (deepest > limit)
-                    return deepest;
-            }
             else if ((c == ']' || c == '}') && depth > 0)
                 --depth;
-        }
-
+            return deepest <= limit;
+        });
         return deepest;
     }
 
@@ -99,43 +109,29 @@ namespace orvane
         // and its exponent's in an int, with no overflow check; a reply of
         // ours never needs 19 digits, nor an exponent of more than 4.
         int run = 0, exponentRun = 0;
-        bool inString = false, escaped = false, inExponent = false;
-        char previous = 0;
+        bool inExponent = false, overlong = false;
+        auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
 
-        for (const char* p = text.toRawUTF8(); *p != 0; previous = *p++)
+        forEachByteOutsideStrings (text, [&] (char c, char previous)
         {
-            const char c = *p;
-            if (inString)
+            const bool exponentSign = inExponent && (c == '+' || c == '-') && (previous == 'e' || previous == 'E');
+            if (isDigit (c))
             {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-                continue;
+                overlong = inExponent ? ++exponentRun > maxExponentDigits : ++run > maxNumberDigits;
             }
-
-            const bool digit = c >= '0' && c <= '9';
-            if (digit)
-            {
-                if (inExponent ? ++exponentRun > maxExponentDigits : ++run > maxNumberDigits)
-                    return true;
-            }
-            else if ((c == 'e' || c == 'E') && ((previous >= '0' && previous <= '9') || previous == '.'))
+            else if ((c == 'e' || c == 'E') && (isDigit (previous) || previous == '.'))
             {
                 inExponent = true;
                 exponentRun = 0;
             }
-            else if (! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E') && inExponent))
+            else if (! exponentSign)
             {
-                inString = c == '"';
                 inExponent = false;
                 run = exponentRun = 0;
             }
-        }
-
-        return false;
+            return ! overlong;
+        });
+        return overlong;
     }
 
     bool isUsableNewsLink (const juce::String& url)

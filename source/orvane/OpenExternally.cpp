@@ -1,6 +1,9 @@
 #include "OpenExternally.h"
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <shellapi.h>
+#else
  #include <cerrno>
  #include <csignal>
  #include <sys/wait.h>
@@ -9,7 +12,7 @@
 
 namespace orvane
 {
-   #if JUCE_LINUX || JUCE_BSD
+   #if ! JUCE_WINDOWS
     juce::String findOnSearchPath (const juce::String& name)
     {
         if (name.isEmpty() || name.containsChar ('/'))
@@ -33,10 +36,16 @@ namespace orvane
 
     bool openExternally (const juce::String& target)
     {
-        if (target.isEmpty())
+        // Whatever we open is an absolute path or an https address; text that
+        // starts like an option is not handed to the opener at all.
+        if (target.isEmpty() || target.startsWithChar ('-'))
             return false;
 
+       #if JUCE_MAC
+        const juce::String program = juce::File ("/usr/bin/open").existsAsFile() ? "/usr/bin/open" : "";
+       #else
         const auto program = findOnSearchPath ("xdg-open");
+       #endif
         if (program.isEmpty())
             return false;
 
@@ -82,14 +91,12 @@ namespace orvane
 
     bool openExternally (const juce::String& target)
     {
-        if (target.isEmpty())
+        if (target.isEmpty() || target.startsWithChar ('-'))
             return false;
 
-        // The native launchers on macOS and Windows take the text as one item, no shell.
-        if (target.startsWithIgnoreCase ("https://") || target.startsWithIgnoreCase ("http://") || target.startsWithIgnoreCase ("file:"))
-            return juce::URL (target).launchInDefaultBrowser();
-
-        return juce::Process::openDocument (target, {});
+        // The shell API takes the text as one item; nothing parses it as a command line.
+        const auto result = ::ShellExecuteW (nullptr, L"open", target.toWideCharPointer(), nullptr, nullptr, SW_SHOWNORMAL);
+        return reinterpret_cast<INT_PTR> (result) > 32;
     }
    #endif
 }
