@@ -9,6 +9,8 @@
 // between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
 // image, as on JUCE's Linux window; the clearing itself is not timed.
 #include "PluginEditor.h"
+#include "ReferenceStrip.h"
+#include "ViewModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,14 +67,15 @@ namespace
 
         RetrograbEditor editor (proc);
         editor.stopTimer();
-        editor.sweepClockMs = [] { return 1200.0; }; // the sweep band mid-strip: its most costly moment
-        {
-            // Direct drawing reads the column peaks a paint computes.
-            juce::Image warmUp (juce::Image::RGB, width, height, true);
-            juce::Graphics g (warmUp);
-            editor.paint (g);
-        }
+        constexpr double sweepAtMs = 1200.0; // the sweep band mid-strip: its most costly moment
+        editor.sweepClockMs = [] { return sweepAtMs; };
         editor.viewStart = zoomed ? proc.getRingLength() / 2.0 : 0.0;
+
+        // Direct drawing reads column peaks computed once, as a paint would.
+        retrograb::ColumnPeaks peaks;
+        const double visible = retrograb::view::visibleFrames (proc.viewSeconds.load(), rate, proc.getRingLength());
+        const int count = peaks.update (proc.ringView(), editor.viewStart, visible, width, false);
+        const auto sweep = retrograb::SweepBand::at (sweepAtMs, width, juce::Colour (themeAt (0).wave));
         // An ARGB target, as the Linux window's backing image is.
         juce::Image image (juce::Image::ARGB, width, height, true);
 
@@ -96,7 +99,7 @@ namespace
             if (way == 2)
             {
                 g.fillAll (juce::Colours::black);
-                editor.drawLane (g, editor.colMaxA, editor.colMinA, 0.0f, (float) height, width);
+                reference::drawLane (g, peaks.colMaxA, peaks.colMinA, 0.0f, (float) height, count, 0, 0.0f, sweep);
             }
             else
             {

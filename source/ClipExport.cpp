@@ -1,5 +1,7 @@
 #include "ClipExport.h"
 #include "DiskRecorder.h"
+#include "RingSpans.h"
+#include "ViewModel.h"
 
 #include <cerrno>
 
@@ -14,11 +16,7 @@ namespace retrograb::clip
         const auto wp = writeCounter % length;
         const juce::int64 end = selStart < wp ? juce::jmin ((juce::int64) selEnd, wp) : (juce::int64) selEnd;
 
-        const auto lapStart = writeCounter - wp;
-        auto absStart = lapStart + selStart;
-        if (absStart >= writeCounter)
-            absStart -= length;
-
+        const auto absStart = view::latestFrameAt (selStart, writeCounter, ringLength);
         const auto absEnd = absStart + (end - selStart);
         FrameRange r;
         r.from = juce::jmax (absStart, writeCounter - length, (juce::int64) 0);
@@ -31,19 +29,10 @@ namespace retrograb::clip
     void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
                       const std::function<bool (const float*, const float*, int)>& fn)
     {
-        const auto length = (juce::int64) ring.getNumSamples();
-        if (length <= 0 || count <= 0)
-            return;
-
-        auto slot = from % length;
-        for (juce::int64 done = 0; done < count;)
+        ring::forEachSpan (from, count, ring.getNumSamples(), chunk, [&] (int slot, juce::int64, int n)
         {
-            const auto n = (int) juce::jmin ((juce::int64) chunk, count - done, length - slot);
-            if (! fn (ring.getReadPointer (0, (int) slot), ring.getReadPointer (1, (int) slot), n))
-                return;
-            done += n;
-            slot = (slot + n) % length;
-        }
+            return fn (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
+        });
     }
 
     FrameRange trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range)

@@ -1,4 +1,5 @@
 #include "DiskRecorder.h"
+#include "RingSpans.h"
 #include "SafeMath.h"
 
 #include <cerrno>
@@ -45,14 +46,11 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
 
     auto* dstL = fifoBuffer.getWritePointer (0);
     auto* dstR = fifoBuffer.getWritePointer (1);
-    std::copy (left, left + size1, dstL + start1);
-    std::copy (right, right + size1, dstR + start1);
-
-    if (size2 > 0)
+    retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), numFrames, [&] (int slot, juce::int64 offset, int n)
     {
-        std::copy (left + size1, left + size1 + size2, dstL + start2);
-        std::copy (right + size1, right + size1 + size2, dstR + start2);
-    }
+        std::copy (left + offset, left + offset + n, dstL + slot);
+        std::copy (right + offset, right + offset + n, dstR + slot);
+    });
 
     fifo.finishedWrite (size1 + size2);
     framesQueued += size1 + size2;
@@ -121,12 +119,11 @@ void DiskRecorder::run()
             int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
             fifo.prepareToRead (m, start1, size1, start2, size2);
 
-            for (int ch = 0; ch < 2; ++ch)
+            retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), m, [&] (int slot, juce::int64 offset, int n)
             {
-                scratch.copyFrom (ch, 0, fifoBuffer, ch, start1, size1);
-                if (size2 > 0)
-                    scratch.copyFrom (ch, size1, fifoBuffer, ch, start2, size2);
-            }
+                for (int ch = 0; ch < 2; ++ch)
+                    scratch.copyFrom (ch, (int) offset, fifoBuffer, ch, slot, n);
+            });
 
             if (activeFolder.isNotEmpty())
                 writeChunk (scratch, m, ready);

@@ -102,12 +102,7 @@ void RetrograbEditor::zoomAt (float x, double factor)
 
     const double rate = processorRef.sampleRate.load();
     const double oldSpan = visibleFrames();
-    double newSpan = oldSpan * factor;
-
-    if (newSpan < 0.25 * rate)
-        newSpan = 0.25 * rate; // a quarter of a second is the narrowest view
-    else
-        newSpan = juce::jmin (newSpan, (double) length);
+    const double newSpan = retrograb::view::zoomedSpan (oldSpan, factor, rate, length);
 
     processorRef.viewSeconds.exchange (newSpan >= (double) length ? 0.0 : newSpan / rate);
 
@@ -127,25 +122,13 @@ void RetrograbEditor::startPreview (float x)
     // The most recent write of the slot under the pointer, in absolute frames.
     const int f = frameAtX (x);
     const auto wc = p.writeCounter.load();
-    const auto lapStart = wc - wc % length;
-    auto start = lapStart + f;
-    if (start >= wc)
-        start -= length;
+    const auto start = retrograb::view::latestFrameAt (f, wc, (int) length);
 
-    juce::int64 end = 0;
-    if (hasSelection() && selStart <= f && f < selEnd)
-    {
-        auto e = lapStart + (selEnd - 1);
-        if (e >= wc)
-            e -= length;
-        end = e + 1;
-    }
-    else
-    {
-        end = p.writeCounter.load();
-    }
+    // Within the selection the preview stops at its end, elsewhere at the record line.
+    const bool inSelection = hasSelection() && selStart <= f && f < selEnd;
+    const auto end = inSelection ? retrograb::view::latestFrameAt (selEnd - 1, wc, (int) length) + 1 : wc;
 
-    const auto oldest = juce::jmax (p.writeCounter.load() - length, (juce::int64) 0);
+    const auto oldest = juce::jmax (wc - length, (juce::int64) 0);
     if (start < oldest || end <= start)
         return;
 

@@ -14,14 +14,21 @@ namespace
         return (float) brightest / 255.0f > 0.5f;
     }
 
-    /** Linear drawing gain; a wild saved value draws at unity rather than poisoning the paths. */
-    float linearGain (float displayGainDb)
+    /** Device pixels per component pixel of a paint, within what a screen may have. */
+    float pixelScaleOf (juce::Graphics& g)
     {
-        if (! std::isfinite (displayGainDb))
-            displayGainDb = 0.0f;
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        return std::isfinite (scale) ? juce::jlimit (1.0f, 4.0f, scale) : 1.0f;
+    }
 
-        displayGainDb = juce::jmin (displayGainDb, 120.0f);
-        return displayGainDb > -100.0f ? std::pow (10.0f, displayGainDb / 20.0f) : 0.0f;
+    /** Puts an image drawn at scale device pixels per component pixel onto g:
+        pixel for pixel when g has that scale, so nothing is resampled. */
+    void drawAtScale (juce::Graphics& g, const juce::Image& image, float scale)
+    {
+        if (scale == 1.0f)
+            g.drawImageAt (image, 0, 0);
+        else
+            g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
     }
 }
 
@@ -33,7 +40,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     if (length == 0)
     {
         g.fillAll (juce::Colour (theme.background));
-        layers.valid = false;
+        layers.invalidate();
         drawStripMessage (g, theme.background);
         return;
     }
@@ -44,13 +51,16 @@ void RetrograbEditor::paint (juce::Graphics& g)
     const auto w = (float) width;
     const auto h = (float) getHeight();
     const bool twoLanes = processorRef.visualMode.load() == 0;
-    const float laneA = twoLanes ? h / 2.0f : h;
 
-    // Background, centre lines, selection and lane bodies, then the sweep
-    // highlight over the bodies, then the lane edges.
-    const int columns = computeColumns (width, twoLanes);
-    updateLayers (columns, twoLanes);
-    g.drawImageAt (columns >= 2 ? composeSweep (laneA, twoLanes) : layers.composed, 0, 0);
+    // Background, centre lines, selection, lane bodies, the sweep highlight
+    // over the bodies and the lane edges, from layers kept between paints.
+    const double visible = visibleFrames();
+    const int columnCount = columns.update (processorRef.ringView(), viewStart, visible, width, twoLanes);
+    const float scale = pixelScaleOf (g);
+    layers.update ({ width, getHeight(), scale, processorRef.theme.load(), twoLanes, processorRef.displayGain.load(),
+                     viewStart, visible, selStart, selEnd, columnCount, &columns });
+    const auto sweep = retrograb::SweepBand::at (sweepClockMs(), width, juce::Colour (theme.wave));
+    drawAtScale (g, layers.compose (sweep), scale);
 
     // Record line with a soft shadow, faint on a light background.
     const auto pos = processorRef.writeCounter.load() % length;
@@ -117,71 +127,3 @@ void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 backgrou
     g.drawText (text, plate.reduced (6, 0), juce::Justification::centredLeft, true);
 }
 
-retrograb::lanes::Geometry RetrograbEditor::laneGeometry (float laneY, float laneHeight) const
-{
-    return { laneY, laneHeight, 0.44f * laneHeight * linearGain (processorRef.displayGain.load()) };
-}
-
-// Draws a lane straight onto g; paint gets the same result from its layers.
-void RetrograbEditor::drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count)
-{
-    if (count < 2)
-        return;
-
-    const auto& theme = themeAt (processorRef.theme.load());
-    const auto geo = laneGeometry (laneY, laneHeight);
-    const auto body = retrograb::lanes::body (top, bottom, geo, 0, count - 1);
-
-    g.setColour (withAlphaByte (theme.wave, 89));
-    g.fillPath (body);
-
-    drawSweep (g, laneY, laneHeight, body);
-
-    g.setColour (withAlphaByte (theme.wave, 230));
-    const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    g.strokePath (retrograb::lanes::edge (top, true, geo, 0, count - 1), stroke);
-    g.strokePath (retrograb::lanes::edge (bottom, false, geo, 0, count - 1), stroke);
-}
-
-RetrograbEditor::SweepBand RetrograbEditor::sweepBand() const
-{
-    // A soft band of the wave colour passes over the waveform every 4 s, timed
-    // by the clock so its speed does not depend on the frame rate.
-    SweepBand sweep;
-    const double phase = std::fmod (sweepClockMs(), 4000.0);
-    if (! (phase < 2400.0))
-        return sweep;
-
-    const auto p = (float) (phase / 2400.0);
-    sweep.band = 0.18f * (float) getWidth();
-    sweep.centre = p * ((float) getWidth() + 2.0f * sweep.band) - sweep.band;
-    const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
-    const auto waveColour = juce::Colour (themeAt (processorRef.theme.load()).wave);
-    const auto peak = waveColour.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
-
-    sweep.gradient = juce::ColourGradient (waveColour.withAlpha ((juce::uint8) 0), sweep.centre - sweep.band, 0.0f,
-                                           waveColour.withAlpha ((juce::uint8) 0), sweep.centre + sweep.band, 0.0f, false);
-    sweep.gradient.addColour (0.5, peak);
-    sweep.active = true;
-    return sweep;
-}
-
-juce::Rectangle<int> RetrograbEditor::SweepBand::areaFor (float laneY, float laneHeight) const
-{
-    return juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
-                                                     juce::roundToInt (laneY),
-                                                     juce::roundToInt (centre + band),
-                                                     juce::roundToInt (laneY + laneHeight));
-}
-
-void RetrograbEditor::drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path& body)
-{
-    const auto sweep = sweepBand();
-    if (! sweep.active)
-        return;
-
-    juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (sweep.areaFor (laneY, laneHeight));
-    g.setGradientFill (sweep.gradient);
-    g.fillPath (body);
-}

@@ -11,9 +11,13 @@ namespace
     int boundedHeight (int h) { return juce::jlimit (1, 800, h); }
 }
 
+// Defined with the editor, so the processor's files need not know it.
+juce::AudioProcessorEditor* RetrograbProcessor::createEditor() { return new RetrograbEditor (*this); }
+
 RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processorRef (p)
+    , statesSeen (p.statesRestored.load())
 {
     // Read before the resize limits are set: setting them resizes the still
     // empty editor, and resized() stores that size.
@@ -97,9 +101,13 @@ void RetrograbEditor::showingChanged (bool showing)
 
     applyFrameRate();
 
-    // The first frame shown draws what was captured meanwhile, not a stale picture.
+    // The first frame shown draws what was captured meanwhile, not a stale
+    // picture, at the size a state loaded meanwhile says.
     if (showing)
+    {
+        takeRestoredState();
         repaint();
+    }
 }
 
 void RetrograbEditor::applyOpenGL()
@@ -120,6 +128,16 @@ void RetrograbEditor::applyRestoredState()
     repaint();
 }
 
+void RetrograbEditor::takeRestoredState()
+{
+    const int restored = processorRef.statesRestored.load();
+    if (restored == statesSeen)
+        return;
+
+    statesSeen = restored;
+    applyRestoredState();
+}
+
 void RetrograbEditor::resized()
 {
     processorRef.uiW = getWidth();
@@ -137,6 +155,7 @@ void RetrograbEditor::timerCallback()
         processorRef.previewPos = -1;
     }
 
+    takeRestoredState();
     repaint();
 }
 

@@ -1,10 +1,26 @@
 #include "LanePaths.h"
 
+#include <cmath>
+
 namespace retrograb::lanes
 {
     namespace
     {
         float xAt (int column) { return (float) column + 0.5f; }
+    }
+
+    float linearGain (float displayGainDb) noexcept
+    {
+        if (! std::isfinite (displayGainDb))
+            displayGainDb = 0.0f;
+
+        displayGainDb = juce::jmin (displayGainDb, 120.0f);
+        return displayGainDb > -100.0f ? std::pow (10.0f, displayGainDb / 20.0f) : 0.0f;
+    }
+
+    Geometry geometry (float laneY, float laneHeight, float displayGainDb) noexcept
+    {
+        return { laneY, laneHeight, 0.44f * laneHeight * linearGain (displayGainDb) };
     }
 
     juce::Path body (const std::vector<float>& top, const std::vector<float>& bottom, const Geometry& geo, int first, int last)

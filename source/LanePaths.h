@@ -19,6 +19,13 @@ namespace retrograb::lanes
         float yBottom (float peak) const noexcept { return juce::jmin (centre() - peak * scale, laneY + laneHeight); }
     };
 
+    /** Linear drawing gain of a display gain in dB; a wild saved value draws
+        at unity rather than poisoning the paths, -100 dB and below draws flat. */
+    float linearGain (float displayGainDb) noexcept;
+
+    /** A lane's placement with the peaks scaled by the display gain. */
+    Geometry geometry (float laneY, float laneHeight, float displayGainDb) noexcept;
+
     /** The filled body between the upper and lower peaks of columns first..last. */
     juce::Path body (const std::vector<float>& top, const std::vector<float>& bottom, const Geometry& geo, int first, int last);
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "ClipExport.h"
-#include "LanePaths.h"
+#include "ColumnPeaks.h"
 #include "PluginProcessor.h"
+#include "StripLayers.h"
 #include "StripNotice.h"
 #include "WindowShowing.h"
 #include "orvane/NewsDot.h"
@@ -18,6 +19,13 @@
     The plug-in window: one waveform strip of the whole loop with the sweeping
     record line. Selecting, zooming, panning, Alt preview, dragging a clip out
     and the options menu all happen here, on the message thread.
+
+    Where the members live: EditorShell.cpp (life cycle, timer, renderer, size,
+    view model), EditorPaint.cpp (paint, strip messages), EditorGestures.cpp
+    (mouse, zoom, preview), EditorClips.cpp (drag-out, Save As, Ctrl+S),
+    EditorMenu.cpp (the options menu). The picture's machinery is apart:
+    ColumnPeaks (the peaks per column) and StripLayers (the cached layers and
+    the sweep).
 */
 class RetrograbEditor : public juce::AudioProcessorEditor,
                         public juce::Timer
@@ -48,8 +56,6 @@ public:
     void showMenu();
     /** The options menu as it stands for the current settings. */
     juce::PopupMenu buildMenu();
-    /** Draws one lane from the first count column peaks. */
-    void drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight, int count);
     /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60;
         stopped instead while the window cannot be seen. */
     void applyFrameRate();
@@ -84,7 +90,6 @@ public:
     float panStartX = 0.0f;
     double panStartView = 0.0;
     bool dragOutStarted = false;
-    std::vector<float> colMaxA, colMinA, colMaxB, colMinB;
     std::unique_ptr<juce::FileChooser> folderChooser;
 
     /** Hands a written clip to the operating system's drag and drop; tests replace it. */
@@ -118,45 +123,13 @@ public:
     std::function<double()> sweepClockMs;
 
 private:
-    /** The lanes' slow-to-draw layers, kept between paints: the strip up to the
-        lane bodies, the bodies' coverage (the sweep highlight's mask), the edge
-        lines, and the bodies with their edges already on top for everywhere the
-        sweep is not. Only columns whose peaks changed are drawn again. */
-    struct LaneLayers
-    {
-        juce::Image base, mask, strokes, composed, frame, sweepRow;
-        int theme = -1, selStart = -2, selEnd = -2, count = -1;
-        bool twoLanes = false, valid = false;
-        float gain = 0.0f;
-        double viewStart = -1.0, visible = -1.0;
-        std::vector<float> peaks[4];
-    };
-
     bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
-    retrograb::lanes::Geometry laneGeometry (float laneY, float laneHeight) const;
-    void updateLayers (int count, bool twoLanes);
-    void renderLayers (juce::Rectangle<int> area, int count, bool twoLanes);
-    void drawLaneLayers (juce::Graphics& base, juce::Rectangle<int> area, int first, int last, bool twoLanes);
-    /** Where the sweep highlight is at this moment and how it is coloured. */
-    struct SweepBand
-    {
-        bool active = false;
-        float centre = 0.0f, band = 0.0f;
-        juce::ColourGradient gradient;
-        /** The clip rectangle of the band over one lane. */
-        juce::Rectangle<int> areaFor (float laneY, float laneHeight) const;
-    };
-
-    SweepBand sweepBand() const;
-    void drawSweep (juce::Graphics& g, float laneY, float laneHeight, const juce::Path& body);
-    const juce::Image& composeSweep (float laneAHeight, bool twoLanes);
     void clampViewStart();
     void startPreview (float x);
     void exportSelection (const juce::MouseEvent& e);
     void chooseLoopLength (double seconds);
     void chooseRecordingFolder();
     void openManualPage();
-    int computeColumns (int width, bool twoLanes);
     void drawStripMessage (juce::Graphics& g, juce::uint32 background);
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
@@ -165,19 +138,11 @@ private:
     std::unique_ptr<juce::KeyListener> saveShortcut;
     juce::Component::SafePointer<juce::Component> keyWindow;
 
-    LaneLayers layers;
+    /** Applies a loaded state once the processor says one was restored. */
+    void takeRestoredState();
+    int statesSeen = 0;
 
-    /** What the column peaks were last computed for, so a paint only rescans
-        the columns holding frames captured since. */
-    struct ColumnSource
-    {
-        int width = -1, length = -1, generation = -1;
-        bool twoLanes = false;
-        double viewStart = -1.0, span = -1.0;
-        juce::int64 counter = -1;
-        int count = 0;
-    };
-    ColumnSource columnSource;
-    void computeColumnRange (int first, int last, int width, double span, int filled, bool twoLanes);
+    retrograb::ColumnPeaks columns;
+    retrograb::StripLayers layers;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
 };

@@ -1,19 +1,15 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "PeakFold.h"
+#include "RingSpans.h"
 #include "SafeMath.h"
-
-#if JUCE_USE_SSE_INTRINSICS
- #include <emmintrin.h>
-#endif
+#include "SettingsTable.h"
 
 RetrograbProcessor::RetrograbProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    diskRecorder.setFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-                                .getChildFile ("Retrograb")
-                                .getFullPathName());
+    retrograb::settings::applyDefaults (*this);
 }
 
 RetrograbProcessor::~RetrograbProcessor()
@@ -30,7 +26,6 @@ void RetrograbProcessor::releaseResources() {}
 double RetrograbProcessor::getTailLengthSeconds() const { return 0.0; }
 bool RetrograbProcessor::acceptsMidi() const { return false; }
 bool RetrograbProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* RetrograbProcessor::createEditor() { return new RetrograbEditor (*this); }
 bool RetrograbProcessor::hasEditor() const { return true; }
 int RetrograbProcessor::getNumPrograms() { return 1; }
 int RetrograbProcessor::getCurrentProgram() { return 0; }
@@ -173,79 +168,9 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     {
         mixPreview (buffer);
     }
-    else if (muteOutput.load() && lastMixFrames > 0)
+    else if (muteOutput.load())
     {
-        // The preview was captured, then muted away: play the same frames once
-        // more without advancing the preview a second time.
-        const int kept = juce::jmin (lastMixFrames, previewScratchFrames);
-        const int outChannels = juce::jmin (buffer.getNumChannels(), 2);
-
-        for (int ch = 0; ch < outChannels; ++ch)
-            buffer.addFrom (ch, 0, previewScratch, ch, 0, kept);
-
-        const int length = getRingLength();
-        for (int i = kept; i < lastMixFrames; ++i)
-        {
-            const auto slot = (int) ((lastMixStart + i) % length);
-            for (int ch = 0; ch < outChannels; ++ch)
-                buffer.addSample (ch, i, ring.getSample (ch, slot));
-        }
-    }
-}
-
-namespace
-{
-    /** Folds values into a running minimum and maximum, copying them to out
-        on the way when Store is set. The result is bit-identical to folding one
-        value at a time with (v < mn ? v : mn) and (mx < v ? v : mx): a NaN is
-        never taken, and on a tie (only +0 against -0) the running value stays.
-        The SSE path keeps exactly that: minps and maxps return their second
-        operand on NaN and on equality, and lanes can be combined in any order
-        because the values they pick are unique. */
-    template <bool Store>
-    void foldMinMax (const float* v, float* out, int count, float& mn, float& mx) noexcept
-    {
-        int j = 0;
-
-       #if JUCE_USE_SSE_INTRINSICS
-        if (count >= 8)
-        {
-            __m128 lo0 = _mm_set1_ps (mn), lo1 = lo0, hi0 = _mm_set1_ps (mx), hi1 = hi0;
-            for (; j + 8 <= count; j += 8)
-            {
-                const __m128 x0 = _mm_loadu_ps (v + j), x1 = _mm_loadu_ps (v + j + 4);
-                if constexpr (Store)
-                {
-                    _mm_storeu_ps (out + j, x0);
-                    _mm_storeu_ps (out + j + 4, x1);
-                }
-                lo0 = _mm_min_ps (x0, lo0);
-                lo1 = _mm_min_ps (x1, lo1);
-                hi0 = _mm_max_ps (x0, hi0);
-                hi1 = _mm_max_ps (x1, hi1);
-            }
-
-            alignas (16) float lo[8], hi[8];
-            _mm_store_ps (lo, lo0);
-            _mm_store_ps (lo + 4, lo1);
-            _mm_store_ps (hi, hi0);
-            _mm_store_ps (hi + 4, hi1);
-            for (int k = 0; k < 8; ++k)
-            {
-                mn = lo[k] < mn ? lo[k] : mn;
-                mx = mx < hi[k] ? hi[k] : mx;
-            }
-        }
-       #endif
-
-        for (; j < count; ++j)
-        {
-            const float x = v[j];
-            if constexpr (Store)
-                out[j] = x;
-            mn = x < mn ? x : mn;
-            mx = mx < x ? x : mx;
-        }
+        replayPreview (buffer);
     }
 }
 
@@ -257,7 +182,6 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
     const float* inR = buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : inL;
 
     const auto counter = writeCounter.load();
-    const int start = (int) (counter % length);
     writeLimit.store (counter + n, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release); // the limit is seen before any frame it covers
     float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
@@ -265,51 +189,52 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
     const int mode = inputMode.load();
     const auto hostStart = hostPositionNow();
 
-    int w = start;
-    for (int i = 0; i < n;)
+    retrograb::ring::forEachSpan (counter, n, length, n, [&] (int slot, juce::int64 offset, int count)
     {
-        // A segment stays inside one overview block and before the ring end.
-        const int seg = juce::jmin (n - i, length - w, overviewBlockFrames - w % overviewBlockFrames);
-        float* a = r0 + w;
-        float* b = r1 + w;
-
-        const int block = w / overviewBlockFrames;
-        if (block != accBlock)
+        // A segment stays inside one overview block.
+        for (int done = 0; done < count;)
         {
-            std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
-            accPeaks.fill (0.0f);
-            accBlock = block;
-        }
+            const int w = slot + done;
+            const int i = (int) offset + done;
+            const int seg = juce::jmin (count - done, overviewBlockFrames - w % overviewBlockFrames);
+            float* a = r0 + w;
+            float* b = r1 + w;
 
-        // Where on the host's timeline this block begins, when it begins here.
-        if (w % overviewBlockFrames == 0)
-            hostPositions[(size_t) block] = hostStart == noHostPosition ? noHostPosition : hostStart + i;
+            const int block = w / overviewBlockFrames;
+            if (block != accBlock)
+            {
+                std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
+                accPeaks.fill (0.0f);
+                accBlock = block;
+            }
 
-        // The peaks are folded in the same pass that copies the frames in.
-        if (mode == 1)
-        {
-            for (int j = 0; j < seg; ++j)
-                a[j] = (inL[i + j] + inR[i + j]) * 0.5f;
-            foldMinMax<false> (a, a, seg, accPeaks[0], accPeaks[1]);
-            foldMinMax<true> (a, b, seg, accPeaks[2], accPeaks[3]);
-        }
-        else
-        {
-            const float* srcA = mode == 3 ? inR + i : inL + i;
-            const float* srcB = (mode == 2 || mode == 3) ? srcA : inR + i;
-            foldMinMax<true> (srcA, a, seg, accPeaks[0], accPeaks[1]);
-            foldMinMax<true> (srcB, b, seg, accPeaks[2], accPeaks[3]);
-        }
+            // Where on the host's timeline this block begins, when it begins here.
+            if (w % overviewBlockFrames == 0)
+                hostPositions[(size_t) block] = hostStart == noHostPosition ? noHostPosition : hostStart + i;
 
-        w += seg;
-        if (w == length)
-            w = 0;
-        i += seg;
-    }
+            // The peaks are folded in the same pass that copies the frames in.
+            if (mode == 1)
+            {
+                for (int j = 0; j < seg; ++j)
+                    a[j] = (inL[i + j] + inR[i + j]) * 0.5f;
+                retrograb::foldMinMax<false> (a, a, seg, accPeaks[0], accPeaks[1]);
+                retrograb::foldMinMax<true> (a, b, seg, accPeaks[2], accPeaks[3]);
+            }
+            else
+            {
+                const float* srcA = mode == 3 ? inR + i : inL + i;
+                const float* srcB = (mode == 2 || mode == 3) ? srcA : inR + i;
+                retrograb::foldMinMax<true> (srcA, a, seg, accPeaks[0], accPeaks[1]);
+                retrograb::foldMinMax<true> (srcB, b, seg, accPeaks[2], accPeaks[3]);
+            }
+
+            done += seg;
+        }
+    });
 
     std::copy (accPeaks.begin(), accPeaks.end(), overview.begin() + (ptrdiff_t) accBlock * 4);
     writeCounter.store (counter + n);
-    pushToDisk (start, n);
+    pushToDisk (counter, n);
 }
 
 juce::int64 RetrograbProcessor::hostPositionNow() const noexcept
@@ -322,17 +247,14 @@ juce::int64 RetrograbProcessor::hostPositionNow() const noexcept
     return noHostPosition;
 }
 
-void RetrograbProcessor::pushToDisk (int startIndex, int numFrames)
+void RetrograbProcessor::pushToDisk (juce::int64 firstFrame, int numFrames)
 {
-    const int length = getRingLength();
     // A block longer than the ring left only its last ringLength frames there.
-    const int count = juce::jmin (numFrames, length);
-    const auto first = (int) (((juce::int64) startIndex + numFrames - count) % length);
-    const int m = juce::jmin (count, length - first);
-
-    diskRecorder.push (ring.getReadPointer (0, first), ring.getReadPointer (1, first), m);
-    if (count > m)
-        diskRecorder.push (ring.getReadPointer (0), ring.getReadPointer (1), count - m);
+    const int count = juce::jmin (numFrames, getRingLength());
+    retrograb::ring::forEachSpan (firstFrame + numFrames - count, count, getRingLength(), count, [this] (int slot, juce::int64, int n)
+    {
+        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
+    });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

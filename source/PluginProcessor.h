@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DiskRecorder.h"
+#include "RingView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,7 +18,7 @@
 class RetrograbProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int overviewBlockFrames = 256;
+    static constexpr int overviewBlockFrames = retrograb::RingView::overviewBlockFrames;
     /** Frames the preview replay keeps without reading the ring again. */
     static constexpr int previewScratchFrames = 32768;
 
@@ -53,6 +54,9 @@ public:
 
     int getRingLength() const noexcept { return ring.getNumSamples(); }
 
+    /** The ring as the picture reads it, on the message thread. */
+    retrograb::RingView ringView() const noexcept { return { ring, overview, writeCounter.load(), ringGeneration.load() }; }
+
     /** Applies a loop length now, reallocating only when it changed. The new
         ring is built before the callback lock is taken and swapped in under it,
         so pass-through audio never waits for the allocation. */
@@ -64,18 +68,20 @@ public:
 
     DiskRecorder diskRecorder;
 
-    std::atomic<bool> muteOutput { false };
-    std::atomic<bool> capturePlayback { false };
-    std::atomic<bool> autoTrim { true };
-    std::atomic<int> inputMode { 0 };
-    std::atomic<double> viewSeconds { 0.0 };
-    std::atomic<int> uiW { 1600 };
-    std::atomic<int> uiH { 120 };
-    std::atomic<int> fps { 30 };
-    std::atomic<bool> openGL { false };
-    std::atomic<int> theme { 0 };
-    std::atomic<int> visualMode { 1 };
-    std::atomic<float> displayGain { 0.0f };
+    // The saved settings; their values, new and loaded, come from the settings table.
+    std::atomic<bool> muteOutput {};
+    std::atomic<bool> capturePlayback {};
+    std::atomic<bool> autoTrim {};
+    std::atomic<int> inputMode {};
+    std::atomic<double> viewSeconds {};
+    std::atomic<int> uiW {};
+    std::atomic<int> uiH {};
+    std::atomic<int> fps {};
+    std::atomic<bool> openGL {};
+    std::atomic<int> theme {};
+    std::atomic<int> visualMode {};
+    std::atomic<float> displayGain {};
+    std::atomic<double> duration {};
 
     juce::AudioBuffer<float> ring;
     std::vector<float> overview;
@@ -93,7 +99,6 @@ public:
         another thread can tell which slots may already hold newer audio. */
     std::atomic<juce::int64> writeLimit { 0 };
     std::atomic<double> sampleRate { 44100.0 };
-    std::atomic<double> duration { 30.0 };
     std::atomic<juce::int64> previewPos { -1 };
     std::atomic<juce::int64> previewEnd { 0 };
 
@@ -105,6 +110,10 @@ public:
 
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
+
+    /** Counts loaded states once they are fully applied (the loop length
+        included); an open editor notices and takes the loaded size and look. */
+    std::atomic<int> statesRestored { 0 };
 
     /** The loop length asked for in seconds when memory for it could not be
         had, else 0; the editor says so on the strip. */
@@ -129,7 +138,10 @@ private:
     /** Puts storage in place of the live ring in constant time; the old one ends up in storage. */
     void swapStorage (Storage& storage);
     void captureBlock (const juce::AudioBuffer<float>& buffer);
-    void pushToDisk (int startIndex, int numFrames);
+    void pushToDisk (juce::int64 firstFrame, int numFrames);
+    /** Plays the preview frames of this block again into an output muted
+        after they were captured, without advancing the preview. */
+    void replayPreview (juce::AudioBuffer<float>& buffer);
     /** Mixes preview frames from absolute frame p on and keeps a copy of them;
         returns how many were added (fewer than the block means finished). */
     int mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce::int64 p);

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "RingSpans.h"
 
 void RetrograbProcessor::mixPreview (juce::AudioBuffer<float>& buffer)
 {
@@ -40,23 +41,40 @@ int RetrograbProcessor::mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce
     float* keep0 = previewScratch.getWritePointer (0);
     float* keep1 = previewScratch.getWritePointer (1);
 
-    auto slot = (int) (p % length);
-    for (int i = 0; i < count; ++i)
+    retrograb::ring::forEachSpan (p, count, length, count, [&] (int slot, juce::int64 offset, int span)
     {
-        out0[i] += r0[slot];
+        const auto o = (int) offset;
+        juce::FloatVectorOperations::add (out0 + o, r0 + slot, span);
         if (out1 != nullptr)
-            out1[i] += r1[slot];
+            juce::FloatVectorOperations::add (out1 + o, r1 + slot, span);
 
-        if (i < previewScratchFrames)
-        {
-            keep0[i] = r0[slot];
-            keep1[i] = r1[slot];
-        }
-
-        if (++slot == length)
-            slot = 0;
-    }
+        // The scratch keeps the first previewScratchFrames frames for a replay.
+        const int kept = juce::jlimit (0, span, previewScratchFrames - o);
+        std::copy (r0 + slot, r0 + slot + kept, keep0 + o);
+        std::copy (r1 + slot, r1 + slot + kept, keep1 + o);
+    });
 
     lastMixFrames = count;
     return count;
+}
+
+void RetrograbProcessor::replayPreview (juce::AudioBuffer<float>& buffer)
+{
+    if (lastMixFrames <= 0)
+        return;
+
+    // The preview was captured, then muted away: play the same frames once
+    // more without advancing the preview a second time.
+    const int kept = juce::jmin (lastMixFrames, previewScratchFrames);
+    const int outChannels = juce::jmin (buffer.getNumChannels(), 2);
+
+    for (int ch = 0; ch < outChannels; ++ch)
+        buffer.addFrom (ch, 0, previewScratch, ch, 0, kept);
+
+    // Frames beyond the scratch come from the ring again.
+    retrograb::ring::forEachSpan (lastMixStart + kept, lastMixFrames - kept, getRingLength(), lastMixFrames, [&] (int slot, juce::int64 offset, int n)
+    {
+        for (int ch = 0; ch < outChannels; ++ch)
+            buffer.addFrom (ch, kept + (int) offset, ring, ch, slot, n);
+    });
 }

@@ -2,6 +2,8 @@
 
 #include "SafeMath.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 
 /** Pointer-to-frame arithmetic of the waveform strip, in ring frame indices.
@@ -30,6 +32,34 @@ namespace retrograb::view
     {
         const int f = toIntSaturated (viewStart + (double) x * visible / (double) std::max (width, 1));
         return std::clamp (f, 0, std::max (ringLength, 0));
+    }
+
+    /** First ring frame of pixel column c: the frame at its left edge. */
+    inline int frameAtColumn (int column, double viewStart, double visible, int width, int ringLength) noexcept
+    {
+        return frameAtX ((float) column, viewStart, visible, width, ringLength);
+    }
+
+    /** The span after zooming by factor (below 1 zooms in): never under a
+        quarter of a second, never over the whole loop. */
+    inline double zoomedSpan (double span, double factor, double sampleRate, int ringLength) noexcept
+    {
+        const double wanted = span * factor;
+        if (wanted < 0.25 * sampleRate)
+            return 0.25 * sampleRate;
+        return std::min (wanted, (double) ringLength);
+    }
+
+    /** The absolute frame most recently written to ring index slot, given the
+        count of frames captured so far; negative when the slot has not been
+        written in this ring's life. */
+    inline juce::int64 latestFrameAt (int slot, juce::int64 writeCounter, int ringLength) noexcept
+    {
+        const auto length = (juce::int64) ringLength;
+        auto frame = writeCounter - writeCounter % length + slot;
+        if (frame >= writeCounter)
+            frame -= length;
+        return frame;
     }
 
     /** Pixel position of a ring frame; frames outside the view land outside 0..width. */

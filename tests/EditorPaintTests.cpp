@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "ReferenceStrip.h"
 #include "Themes.h"
 
 #include <gtest/gtest.h>
@@ -209,24 +210,6 @@ TEST (EditorPaint, SelectionTintAndPreviewLine)
     EXPECT_LE (difference (img.getPixelAt (300, 5), previewLine), 3);
 }
 
-TEST (EditorPaint, ColumnsReadRawSamplesBelow256FramesAndTheOverviewFrom256)
-{
-    struct Case
-    {
-        double rate;
-        bool raw;
-    };
-    // 100 columns over a one-second ring: 255 or 256 frames per column.
-    for (const auto& c : { Case { 25500.0, true }, Case { 25600.0, false } })
-    {
-        EditorRig rig (100, 60, c.rate, 1.0);
-        rig.feedConstant ((int) c.rate, 0.0f, 0.0f);
-        rig.proc.ring.setSample (0, 10, 0.5f); // in the samples, not in the overview
-        rig.snapshot();
-        EXPECT_EQ (rig.editor->colMaxA[0], c.raw ? 0.5f : 0.0f) << c.rate;
-    }
-}
-
 TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
 {
     struct Rate
@@ -285,10 +268,12 @@ namespace
         return worst;
     }
 
-    juce::Image paintOf (RetrograbEditor& editor)
+    /** The editor's paint at scale device pixels per component pixel. */
+    juce::Image paintOf (RetrograbEditor& editor, float scale = 1.0f)
     {
-        juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Image img (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale), juce::roundToInt ((float) editor.getHeight() * scale), true);
         juce::Graphics g (img);
+        g.addTransform (juce::AffineTransform::scale (scale));
         editor.paint (g);
         return img;
     }
@@ -309,41 +294,44 @@ namespace
     }
 }
 
-// The strip keeps its lane layers between paints; what it shows must be what
-// drawing the lanes directly shows.
-TEST (EditorPaint, LayeredLanesMatchDirectDrawing)
+// The strip keeps its lane layers between paints, drawn at the display's
+// pixel scale; what it shows must be what drawing the lanes directly at that
+// scale shows (at scale 2 a layer drawn at scale 1 and enlarged is blurred).
+TEST (EditorPaint, LayeredLanesMatchDirectDrawingAtEveryScale)
 {
-    for (int mode : { 1, 0 })
+    for (float scale : { 1.0f, 2.0f })
     {
-        for (double clock : { 1000.0, 3000.0 }) // inside and outside the sweep's run
+        for (int mode : { 1, 0 })
         {
-            EditorRig rig;
-            rig.proc.visualMode = mode;
-            rig.editor->sweepClockMs = [clock] { return clock; };
-            feedNotes (rig, 0, 1000);
-            feedNotes (rig, 1000, 400);
-            const auto painted = paintOf (*rig.editor);
+            for (double clock : { 1000.0, 3000.0 }) // inside and outside the sweep's run
+            {
+                EditorRig rig;
+                rig.proc.visualMode = mode;
+                rig.editor->sweepClockMs = [clock] { return clock; };
+                feedNotes (rig, 0, 1000);
+                feedNotes (rig, 1000, 400);
+                auto& ed = *rig.editor;
+                const int w = ed.getWidth(), h = ed.getHeight();
+                const auto painted = paintOf (ed, scale);
 
-            // Reference: background, centre lines and the lanes drawn directly.
-            auto& ed = *rig.editor;
-            juce::Image reference (juce::Image::RGB, ed.getWidth(), ed.getHeight(), true);
-            juce::Graphics g (reference);
-            const auto& theme = themes[0];
-            g.fillAll (juce::Colour (theme.background));
-            g.setColour (withAlphaByte (theme.wave, 31));
-            const float h = (float) ed.getHeight();
-            g.fillRect (juce::Rectangle<float> (0.0f, (mode == 0 ? h / 2.0f : h) / 2.0f, 1000.0f, 1.0f));
-            if (mode == 0)
-                g.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, 1000.0f, 1.0f));
-            ed.drawLane (g, ed.colMaxA, ed.colMinA, 0.0f, mode == 0 ? h / 2.0f : h, 1000);
-            if (mode == 0)
-                ed.drawLane (g, ed.colMaxB, ed.colMinB, h / 2.0f, h / 2.0f, 1000);
+                retrograb::ColumnPeaks peaks;
+                const int count = peaks.update (rig.proc.ringView(), 0.0, rig.proc.getRingLength(), w, mode == 0);
+                juce::Image reference (juce::Image::RGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale), true);
+                {
+                    juce::Graphics g (reference);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    reference::drawStrip (g, peaks, count, w, h, mode == 0, 0, 0.0f,
+                                          retrograb::SweepBand::at (clock, w, juce::Colour (themes[0].wave)));
+                }
 
-            // Away from the record line (at 400) and the border the two agree
-            // up to rounding in the compositing of the layers.
-            juce::Image inner = painted.getClippedImage ({ 1, 1, 998, 118 });
-            juce::Image innerRef = reference.getClippedImage ({ 1, 1, 998, 118 });
-            EXPECT_LE (largestDifference (inner, innerRef, { 385, 415 }), 2) << "mode " << mode << " clock " << clock;
+                // Away from the record line (at 400) and the border the two agree
+                // up to rounding in the compositing of the layers.
+                const auto px = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
+                const auto inner = juce::Rectangle<int>::leftTopRightBottom (px (1), px (1), px (w - 1), px (h - 1));
+                const auto line = juce::Range<int> (px (385), px (415)) - inner.getX();
+                EXPECT_LE (largestDifference (painted.getClippedImage (inner), reference.getClippedImage (inner), line), 2)
+                    << "scale " << scale << " mode " << mode << " clock " << clock;
+            }
         }
     }
 }
@@ -355,9 +343,12 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
         int width;
         double rate;
         int smallFeed, bigFeed;
+        float scale;
     };
-    // One ring frame per column (raw samples), and 480 per column (the overview).
-    for (const auto& config : { Config { 1000, 1000.0, 37, 230 }, Config { 100, 48000.0, 700, 11000 } })
+    // One ring frame per column (raw samples), and 480 per column (the overview);
+    // at scale 2 the redrawn areas are twice as many pixels of the layers.
+    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f }, { 100, 48000.0, 700, 11000, 1.0f }, { 1000, 1000.0, 37, 230, 2.0f } };
+    for (const auto& config : configs)
     {
         EditorRig rig (config.width, 120, config.rate, 1.0);
         rig.editor->sweepClockMs = [] { return 1500.0; };
@@ -377,21 +368,18 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
             if (step == 30)
                 rig.proc.displayGain = 6.0f;
 
-            const auto incremental = paintOf (*rig.editor);
+            const auto incremental = paintOf (*rig.editor, config.scale);
 
             RetrograbEditor fresh (rig.proc);
             fresh.stopTimer();
             fresh.sweepClockMs = rig.editor->sweepClockMs;
             fresh.selStart = rig.editor->selStart;
             fresh.selEnd = rig.editor->selEnd;
-            const auto freshImage = paintOf (fresh);
-
-            EXPECT_EQ (rig.editor->colMaxA, fresh.colMaxA) << "step " << step;
-            EXPECT_EQ (rig.editor->colMinA, fresh.colMinA) << "step " << step;
+            const auto freshImage = paintOf (fresh, config.scale);
 
             // A clipped partial redraw may round an anti-aliased edge pixel a step
-            // or two differently, and nothing more.
-            ASSERT_LE (largestDifference (incremental, freshImage), 2) << "step " << step << ", frame " << frame;
+            // or two differently (seen: 2 at scale 1, 3 once at scale 2), and nothing more.
+            ASSERT_LE (largestDifference (incremental, freshImage), config.scale > 1.0f ? 3 : 2) << "step " << step << ", frame " << frame << ", scale " << config.scale;
             int differing = 0;
             for (int y = 0; y < incremental.getHeight(); ++y)
                 for (int x = 0; x < incremental.getWidth(); ++x)

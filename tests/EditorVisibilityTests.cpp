@@ -229,6 +229,21 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     }, 3000)) << "no record line on screen";
     EXPECT_GE (shownColumns.getFirst(), 699);
     EXPECT_LE (shownColumns.getLast(), 701);
+
+    // A state loaded while hidden (a host restoring a project) sizes the window when it shows.
+    rig.hide();
+    ASSERT_TRUE (runUntil ([&] { return ! editor.isTimerRunning(); }, 5000));
+    juce::MemoryBlock saved;
+    rig.proc.getStateInformation (saved);
+    auto tree = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    tree.setProperty ("uiW", 900, nullptr);
+    juce::MemoryOutputStream changed;
+    tree.writeToStream (changed);
+    rig.proc.setStateInformation (changed.getData(), (int) changed.getDataSize());
+    pumpMessages (200);
+    EXPECT_EQ (editor.getWidth(), 1000);
+    rig.show();
+    EXPECT_TRUE (runUntil ([&] { return editor.getWidth() == 900; }, 5000)) << "the loaded size was not taken on showing";
 }
 
 INSTANTIATE_TEST_SUITE_P (Ways, EditorVisibility,

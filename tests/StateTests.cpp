@@ -175,8 +175,9 @@ TEST (SavedState, OpenEditorFollowsSizeRendererAndFrameRate)
         tree.setProperty ("openGL", true, nullptr);
         tree.setProperty ("duration", 1.0, nullptr);
         load (rig.proc, treeBlock (tree));
-        pumpMessages();
 
+        // The editor's next tick takes the loaded state.
+        EXPECT_TRUE (runUntil ([ed] { return ed->getWidth() == 700; }, 3000));
         EXPECT_EQ (ed->getBounds(), juce::Rectangle<int> (10, 20, 700, 200));
         EXPECT_EQ (ed->getTimerInterval(), c.interval);
         EXPECT_EQ (ed->glContext.getTargetComponent(), ed); // attached; it renders once shown

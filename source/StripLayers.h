@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ColumnPeaks.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace retrograb
+{
+    /** Where the sweep highlight is at a moment and how it is coloured: a soft
+        band of the wave colour passing over the waveform every 4 s, timed by
+        the clock so its speed does not depend on the frame rate. */
+    struct SweepBand
+    {
+        bool active = false;
+        float centre = 0.0f, band = 0.0f;
+        juce::ColourGradient gradient;
+
+        static SweepBand at (double clockMs, int width, juce::Colour wave);
+
+        /** The clip rectangle of the band over one lane. */
+        juce::Rectangle<int> areaFor (float laneY, float laneHeight) const;
+    };
+
+    /** What the strip's layers show: everything under the record line. */
+    struct StripScene
+    {
+        int width = 0, height = 0;
+        /** Device pixels per component pixel: the layers are drawn at this size. */
+        float scale = 1.0f;
+        int theme = 0;
+        bool twoLanes = false;
+        float gainDb = 0.0f;
+        double viewStart = 0.0, visible = 1.0;
+        int selStart = -1, selEnd = -1;
+        /** Columns holding captured audio, and their peaks. */
+        int count = 0;
+        const ColumnPeaks* peaks = nullptr;
+    };
+
+    /**
+        The strip's slow-to-draw layers, kept between paints at the display's
+        pixel size: the background up to the lane bodies (centre lines,
+        selection), the bodies' coverage (the sweep highlight's mask), the edge
+        lines, and the bodies with their edges on top for everywhere the sweep
+        is not. A change of the scene's look redraws them all; otherwise only
+        the columns whose peaks changed are drawn again.
+    */
+    class StripLayers
+    {
+    public:
+        void update (const StripScene& scene);
+
+        /** The strip with the sweep band blended in, at scene size times
+            scale: where the band crosses a lane body its gradient is blended
+            into the body by the coverage and the edges go on top again, so the
+            result is what drawing it all straight onto the window gives. */
+        const juce::Image& compose (const SweepBand& sweep);
+
+        /** The next update draws everything. */
+        void invalidate() noexcept { valid = false; }
+
+    private:
+        void render (juce::Rectangle<int> area);
+        void drawLanes (juce::Graphics& base, juce::Rectangle<int> area, int first, int last);
+        /** A rectangle of component pixels in the layers' pixels. */
+        juce::Rectangle<int> toLayer (juce::Rectangle<int> area) const;
+        bool sameLook (const StripScene& s) const;
+
+        StripScene scene;
+        bool valid = false;
+        juce::Image base, mask, strokes, composed, frame, sweepRow;
+        std::vector<float> peaks[4];
+    };
+}
