@@ -70,6 +70,12 @@ namespace
         constexpr double sweepAtMs = 1200.0; // the sweep band mid-strip: its most costly moment
         editor.sweepClockMs = [] { return sweepAtMs; };
         editor.viewStart = zoomed ? proc.getRingLength() / 2.0 : 0.0;
+        {
+            // The running paints start from layers a first paint made.
+            juce::Image warmUp (juce::Image::ARGB, width, height, true);
+            juce::Graphics g (warmUp);
+            editor.paint (g);
+        }
 
         // Direct drawing reads column peaks computed once, as a paint would.
         retrograb::ColumnPeaks peaks;

@@ -111,7 +111,7 @@ void DiskRecorder::run()
             if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
                 closeFile();
 
-            wait (50);
+            wait (idleWaitMs);
         }
         else
         {

@@ -35,6 +35,10 @@ public:
     /** With no audio for this long the open file is finished. */
     static constexpr juce::uint32 idleCloseMs = 2000;
     static constexpr juce::uint32 pruneIntervalMs = 5000;
+    /** How long the writer sleeps when the queue is empty. The queue holds
+        about 20 s at 48 kHz (5 s at 192 kHz), so this is about waking up
+        rarely: each wake writes what gathered meanwhile in one go. */
+    static constexpr int idleWaitMs = 200;
     static constexpr int maxPendingGaps = 64;
 
     using Failure = retrograb::files::Failure;

@@ -20,11 +20,23 @@ the record line sweeps left to right and wraps, overwriting the oldest audio.</p
 <h2>Mouse</h2>
 <ul>
 <li>Drag: select a region</li>
-<li>Drag the selection: drop a WAV into your DAW or Explorer</li>
+<li>Drag the selection: drop a WAV into your DAW or file manager (a copy stays in
+<code>Music/Retrograb/Clips</code>)</li>
 <li><code>Alt</code>+hold: preview from that point while held</li>
 <li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>
 <li>Middle drag: scroll when zoomed</li>
-<li>Right-click or <code>Ctrl</code>+click: menu ("Pause Capture" pauses and resumes capture)</li>
+<li>Right-click or <code>Ctrl</code>+click: the menu</li>
+</ul>
+<h2>Menu</h2>
+<ul>
+<li>Settings: recording path, WAV format, Auto Trim, auto-save and how long to keep its files,
+display and input options, Capture Playback, this manual</li>
+<li>Duration: the length of the loop (30 s to 15 min)</li>
+<li>Mute Output</li>
+<li>Pause Capture: stops and resumes recording into the loop</li>
+<li>Save Selection As... (<code>Ctrl+S</code> in the standalone app) and Save Whole Loop As...</li>
+<li>Themes</li>
+<li>About - Orvane: the maker's web page</li>
 </ul>
 <h2>Auto-save folder</h2>
 <p>30-second WAV files are written in the background. Files older than "Keep files"

@@ -279,8 +279,19 @@ TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
     EXPECT_TRUE (text.contains ("<title>Retrograb Manual</title>"));
     EXPECT_TRUE (text.contains ("<li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>"));
     EXPECT_TRUE (text.contains ("are deleted, but only the auto-save files Retrograb wrote itself"));
-    EXPECT_TRUE (text.contains ("<li>Right-click or <code>Ctrl</code>+click: menu"));
+    EXPECT_TRUE (text.contains ("<li>Right-click or <code>Ctrl</code>+click: the menu</li>"));
     EXPECT_FALSE (text.contains ("pause / resume capture")) << "Ctrl+click opens the menu";
+
+    // The page names every entry of the menu's top level, as the menu spells it.
+    const auto menu = rig.editor->buildMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (! item.isSectionHeader && ! item.isSeparator)
+        {
+            EXPECT_TRUE (text.contains (item.text)) << item.text;
+        }
+    }
     for (auto c : text)
         ASSERT_LT ((int) c, 128); // all ASCII
     ASSERT_EQ (rig.opened.size(), 1);

@@ -243,6 +243,7 @@ TEST_F (NewsFeedTest, ChosenItemArrivesOnTheMessageThreadAfterAFetchOnThePool)
     testing_helpers::pumpMessages (50);
 
     EXPECT_TRUE (fetchedOffMessageThread);
+    EXPECT_FALSE (feed.isFetching()) << "the worker thread outlived the one fetch";
     EXPECT_EQ (delivery.calls, 1);
     EXPECT_TRUE (delivery.onMessageThread);
     ASSERT_TRUE (delivery.item.has_value());
@@ -257,6 +258,7 @@ TEST_F (NewsFeedTest, NothingToShowDeliversNull)
         NewsFeed feed (delivery.callback(), cannedReply (body));
         ASSERT_TRUE (runUntil ([&] { return delivery.arrived(); }, 5000)) << body;
         EXPECT_FALSE (delivery.item.has_value()) << body;
+        EXPECT_FALSE (feed.isFetching()) << body;
     }
 }
 

@@ -235,6 +235,7 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     tree.setProperty ("muteOutput", "yes", nullptr);
     load (rig.proc, treeBlock (tree));
     pumpMessages();
+    runUntil ([&] { return editor->getWidth() != 1600; }, 3000); // the editor's next tick takes the state
 
     auto& p = rig.proc;
     EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // a relative folder turns auto-save off

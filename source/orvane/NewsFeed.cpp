@@ -58,12 +58,13 @@ namespace orvane
     NewsFeed::NewsFeed (std::function<void (const NewsItem*)> callback, Fetch fetch)
         : onItem (std::move (callback))
     {
-        pool.addJob (new FetchJob (this, std::move (fetch)), true);
+        pool->addJob (new FetchJob (this, std::move (fetch)), true);
     }
 
     NewsFeed::~NewsFeed()
     {
-        pool.removeAllJobs (true, 7000);
+        if (pool != nullptr)
+            pool->removeAllJobs (true, 7000);
     }
 
     juce::PropertiesFile& NewsFeed::settings()
@@ -106,6 +107,14 @@ namespace orvane
 
     void NewsFeed::choose (const juce::var& items)
     {
+        // The one fetch is over: an idle pool thread would wake twice a second
+        // for as long as the window is open.
+        if (pool != nullptr)
+        {
+            pool->removeAllJobs (true, 7000);
+            pool = nullptr;
+        }
+
         const auto chosen = chooseNewsItem (items, dismissed(), isNewsTestItemWanted());
 
         if (chosen.id.isNotEmpty())

@@ -43,13 +43,17 @@ namespace orvane
             does nothing unless id is the current item's. */
         void dismiss (const juce::String& id);
 
+        /** Whether the fetch's worker thread still exists. */
+        bool isFetching() const noexcept { return pool != nullptr; }
+
     private:
         class FetchJob;
 
         void choose (const juce::var& items);
 
         std::function<void (const NewsItem*)> onItem;
-        juce::ThreadPool pool { 1 };
+        /** Runs the fetch; ended once its result has arrived. */
+        std::unique_ptr<juce::ThreadPool> pool = std::make_unique<juce::ThreadPool> (1);
         std::unique_ptr<juce::PropertiesFile> props;
         NewsItem current;
 
