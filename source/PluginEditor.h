@@ -59,15 +59,8 @@ public:
     /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60;
         stopped instead while the window cannot be seen. */
     void applyFrameRate();
-    /** Stops everything that only serves the picture while the window cannot be
-        seen; when it can again, starts it and repaints at once. */
-    void showingChanged (bool showing);
-    /** Whether the window can be seen (minimised, unmapped or hidden: not). */
-    std::unique_ptr<retrograb::WindowShowing> windowShowing;
     /** Attaches or detaches the OpenGL renderer to match the setting. */
     void applyOpenGL();
-    /** Brings the window in line with a loaded state: size, renderer, frame rate. */
-    void applyRestoredState();
 
     /** Frames shown across the strip. */
     double visibleFrames() const;
@@ -75,22 +68,21 @@ public:
     int frameAtX (float x) const;
     /** Pixel position of a ring frame. */
     float xOfFrame (double frame) const;
-    /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
-    void zoomAt (float x, double factor);
 
-    std::unique_ptr<orvane::NewsDot> newsDot;
-    bool previewHeld = false;
-    RetrograbProcessor& processorRef;
-    juce::OpenGLContext glContext;
+    /** The view and the selection (ring indices, half-open, -1 for none); not saved. */
     double viewStart = 0.0;
     int selStart = -1;
     int selEnd = -1;
+    /** What the current press does, and whether Alt holds a preview. */
     DragMode dragMode = DragMode::none;
-    int dragAnchor = 0;
-    float panStartX = 0.0f;
-    double panStartView = 0.0;
-    bool dragOutStarted = false;
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    bool previewHeld = false;
+
+    RetrograbProcessor& processorRef;
+    juce::OpenGLContext glContext;
+    /** The news indicator, a child shown once an item arrives. */
+    std::unique_ptr<orvane::NewsDot> newsDot;
+    /** Whether the window can be seen (minimised, unmapped or hidden: not). */
+    std::unique_ptr<retrograb::WindowShowing> windowShowing;
 
     /** Hands a written clip to the operating system's drag and drop; tests replace it. */
     std::function<void (const juce::String& path)> startExternalDrag;
@@ -113,8 +105,6 @@ public:
     void saveAs (bool wholeLoop);
     /** A selection of at least 64 frames exists. */
     bool canSaveSelection() const;
-    /** Short failure messages drawn on the strip. */
-    retrograb::StripNotice notice;
     /** Shows message on the strip for a few seconds. */
     void showNotice (const juce::String& message);
     /** What the strip says about a failure right now, or an empty string. */
@@ -123,6 +113,22 @@ public:
     std::function<double()> sweepClockMs;
 
 private:
+    /** Stops everything that only serves the picture while the window cannot be
+        seen; when it can again, starts it and repaints at once. */
+    void showingChanged (bool showing);
+    /** Brings the window in line with a loaded state: size, renderer, frame rate. */
+    void applyRestoredState();
+    /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
+    void zoomAt (float x, double factor);
+    /** Where the current press began: the select anchor, the pan's start. */
+    int dragAnchor = 0;
+    float panStartX = 0.0f;
+    double panStartView = 0.0;
+    bool dragOutStarted = false;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+    /** Short failure messages drawn on the strip. */
+    retrograb::StripNotice notice;
+
     bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
     void clampViewStart();
     void startPreview (float x);
