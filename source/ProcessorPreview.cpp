@@ -49,9 +49,11 @@ int RetrograbProcessor::mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce
             juce::FloatVectorOperations::add (out1 + o, r1 + slot, span);
 
         // The scratch keeps the first previewScratchFrames frames for a replay.
-        const int kept = juce::jlimit (0, span, previewScratchFrames - o);
-        std::copy (r0 + slot, r0 + slot + kept, keep0 + o);
-        std::copy (r1 + slot, r1 + slot + kept, keep1 + o);
+        if (const int kept = juce::jmin (span, previewScratchFrames - o); kept > 0)
+        {
+            std::copy (r0 + slot, r0 + slot + kept, keep0 + o);
+            std::copy (r1 + slot, r1 + slot + kept, keep1 + o);
+        }
     });
 
     lastMixFrames = count;
