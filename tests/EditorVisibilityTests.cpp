@@ -60,7 +60,10 @@ namespace
         {
             proc.fps = 25;
             window.setOpaque (true);
-            window.setBounds (50, 50, 1000, 120);
+            // Each way of hiding has its own place on the shared test display:
+            // the cases run in parallel, and reading back a window another one
+            // covers gives the other's pixels (seen: its record line at 630).
+            window.setBounds (50, 50 + 160 * (int) how, 1000, 120);
 
             if (hiding == Hiding::hostUnmapped)
             {
