@@ -24,6 +24,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -151,6 +152,10 @@ class Hung(CheckFailed):
     """An Ardour tool ran past its time and was stopped."""
 
 
+class AbortedAtStart(CheckFailed):
+    """ardour7-export aborted before it exported anything."""
+
+
 class Ardour:
     """Runs Ardour's headless tools with a private HOME and plug-in paths."""
 
@@ -194,6 +199,11 @@ class Ardour:
         except subprocess.TimeoutExpired:
             self.procs.stop(proc)
             raise Hung(f"{what} did not end within {timeout} s (see logs/{log_name}.log)")
+        if code == -signal.SIGABRT and what == "export":
+            with open(self.procs.log_path(log_name), errors="replace") as f:
+                progress = re.findall(r"Exporting Audio ([0-9.]+)%", f.read())
+            if progress and all(float(p) == 0.0 for p in progress):
+                raise AbortedAtStart(f"{what} aborted as it started (see logs/{log_name}.log)")
         check(code == 0, f"{what} exited with code {code} (see logs/{log_name}.log)")
         return self.procs.log_path(log_name)
 
@@ -215,9 +225,12 @@ class Ardour:
             try:
                 self.run("export", argv, timeout=EXPORT_TIMEOUT)
                 break
-            except Hung as e:
+            except (Hung, AbortedAtStart) as e:
                 # ardour7-export 7.3 now and then deadlocks as the export starts (its
-                # butler and main thread wait for each other), with or without plug-ins.
+                # butler and main thread wait for each other), with or without plug-ins,
+                # and now and then aborts there on a corrupted heap (seen 2 in about 8
+                # runs of this test; never in 38 exports of its sessions run alone, with
+                # this build and the one before). A fault of ours would come back.
                 if attempt == EXPORT_ATTEMPTS:
                     raise
                 note(f"{e}; exporting again")

@@ -242,8 +242,10 @@ def rolled_since_start(rows):
     rolled = rows[first:]
     for (t0, _, s0), (t1, rolling, s1) in zip(rolled, rolled[1:]):
         check(rolling, f"the transport stopped at sample {s0}")
-        # At most a few times real time between two lines: no jump.
-        check(0 < s1 - s0 <= 5 * RATE * (t1 - t0) / 1e6 + 4096,
+        # Never backwards, at most a few times real time between two lines (no
+        # jump), and moving on over any 0.1 s; two lines within one process
+        # cycle (1024 frames, 21 ms) may show the same position.
+        check(0 <= s1 - s0 <= 5 * RATE * (t1 - t0) / 1e6 + 4096 and (s1 > s0 or t1 - t0 < 100000),
               f"the transport jumped from {s0} to {s1} in {(t1 - t0) / 1000:.0f} ms")
     return rolled
 
