@@ -125,25 +125,17 @@ namespace retrograb::clip
             return files::Failure::writeError;
         }
 
-        /** Writes range into file (replacing what it held); checked through to the size on disk. */
-        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const juce::File& file,
+        /** Writes range into file (replacing what it held) through its handle;
+            checked through to the size on disk. */
+        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const files::CreatedFile& file,
                                    const juce::StringPairArray& mark, const StreamOpener& openStream)
         {
-            std::unique_ptr<juce::OutputStream> out;
-            if (openStream != nullptr)
-            {
-                out = openStream (file);
-            }
-            else
-            {
-                // A later pass replaces what an earlier one wrote. (JUCE's truncate
-                // syncs the file to disk, which a fresh empty file need not wait for.)
-                const bool rewrite = file.getSize() > 0;
-                auto fileOut = std::make_unique<juce::FileOutputStream> (file, 1 << 20);
-                if (fileOut->openedOk() && (! rewrite || (fileOut->setPosition (0) && fileOut->truncate().wasOk())))
-                    out = std::move (fileOut);
-            }
+            // A later pass replaces what an earlier one wrote.
+            int error = 0;
+            if (! file.handle.truncate (0, error))
+                return files::failureFromErrno (error);
 
+            auto out = openStream != nullptr ? openStream (file.file) : file.handle.createOutputStream (1 << 20, error);
             if (out == nullptr)
                 return files::Failure::notWritable;
 
@@ -162,15 +154,15 @@ namespace retrograb::clip
                 errno = 0;
                 if (writer->writeFromFloatArrays (channels, 2, n))
                     return true;
-                failure = failureOf (errno, stream);
+                failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
                 return false;
             });
 
             if (failure == files::Failure::none)
             {
                 errno = 0;
-                if (! writer->flush())
-                    failure = failureOf (errno, stream);
+                if (! writer->flush() || files::streamError (stream) != 0)
+                    failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
                 else if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream); fileStream != nullptr && fileStream->getStatus().failed())
                     failure = failureOf (0, stream);
             }
@@ -180,10 +172,11 @@ namespace retrograb::clip
                 return failure;
 
             // What a DAW will read: a header covering every frame, and the bytes behind it.
-            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.handle.createInputStream().release(), true));
             const auto dataBytes = range.length() * 2 * (bitDepth / 8);
+            const auto info = file.handle.info();
             if (reader == nullptr || reader->lengthInSamples != range.length() || reader->numChannels != 2
-                || file.getSize() < dataBytes + 44)
+                || ! info.has_value() || info->size < dataBytes + 44)
                 return files::Failure::writeError;
 
             return files::Failure::none;
@@ -194,8 +187,8 @@ namespace retrograb::clip
     {
         /** Writes range into file until no frame of it was overtaken by the
             capture while being written; deletes file on failure. */
-        Result writePasses (const Source& source, FrameRange range, bool trim, int bitDepth,
-                            const juce::File& file, juce::Time now, const StreamOpener& openStream)
+        Result writePasses (const Source& source, FrameRange range, bool trim, int bitDepth, const files::FileHandle& folder,
+                            const files::CreatedFile& file, juce::Time now, const StreamOpener& openStream)
         {
             Result result;
             const auto length = (juce::int64) source.ring.getNumSamples();
@@ -233,7 +226,7 @@ namespace retrograb::clip
                 const auto overwrittenBelow = source.writeLimit.load() - length;
                 if (overwrittenBelow <= toWrite.from)
                 {
-                    result.file = file;
+                    result.file = file.file;
                     result.frames = toWrite;
                     return result;
                 }
@@ -243,7 +236,8 @@ namespace retrograb::clip
                 lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
             }
 
-            file.deleteFile();
+            if (const auto info = file.handle.info())
+                folder.removeIfStill (file.file.getFileName(), *info);
             result.failure = failure;
             return result;
         }
@@ -262,46 +256,71 @@ namespace retrograb::clip
             return result;
         }
 
+        int error = 0;
+        const auto folderHandle = files::FileHandle::openFolder (folder, error);
+        if (! folderHandle.isOpen())
+        {
+            result.failure = files::failureFromErrno (error);
+            return result;
+        }
+
         auto failure = files::Failure::none;
-        const auto file = files::createExclusively (folder.getChildFile (files::autoSaveName (now)), failure);
-        if (file == juce::File())
+        const auto file = files::createExclusively (folderHandle, folder.getChildFile (files::autoSaveName (now)), failure);
+        if (! file.ok())
         {
             result.failure = failure;
             return result;
         }
 
-        return writePasses (source, range, trim, bitDepth, file, now, openStream);
+        return writePasses (source, range, trim, bitDepth, folderHandle, file, now, openStream);
     }
 
     Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
-                       const juce::File& target, juce::Time now, const StreamOpener& openStream)
+                       const juce::File& target, juce::Time now, const StreamOpener& openStream,
+                       const std::function<void (const juce::File&)>& afterCreate)
     {
         Result result;
         if (source.ring.getNumSamples() <= 0 || range.length() <= 0 || target == juce::File())
             return result;
 
+        int error = 0;
         const auto folder = target.getParentDirectory();
-        if (! folder.isDirectory())
+        const auto folderHandle = files::FileHandle::openFolder (folder, error);
+        if (! folderHandle.isOpen())
         {
             result.failure = files::Failure::folderUnavailable;
             return result;
         }
 
         auto failure = files::Failure::none;
-        const auto part = files::createExclusively (folder.getChildFile ("." + target.getFileName() + ".part"), failure);
-        if (part == juce::File())
+        const auto part = files::createExclusively (folderHandle, folder.getChildFile ("." + target.getFileName() + ".part"), failure);
+        if (! part.ok())
         {
             result.failure = failure;
             return result;
         }
 
-        result = writePasses (source, range, false, bitDepth, part, now, openStream);
+        if (afterCreate != nullptr)
+            afterCreate (part.file);
+
+        result = writePasses (source, range, false, bitDepth, folderHandle, part, now, openStream);
         if (result.written())
         {
-            if (! part.moveFileTo (target))
+            // Only the file just written is put in place: a name swapped
+            // meanwhile (for a link, say) is left alone and nothing is saved.
+            const auto written = part.handle.info();
+            const auto named = folderHandle.infoOf (part.file.getFileName());
+            if (! written.has_value() || ! named.has_value() || ! named->isSameFileAs (*written))
+                return { {}, files::Failure::writeError, {} };
+
+            // One step: whoever reads the target finds the old file or the
+            // new one, and a crash in between loses neither. A link at the
+            // target is replaced, never followed.
+            if (! folderHandle.rename (part.file.getFileName(), target.getFileName(), error))
             {
-                part.deleteFile();
-                return { {}, files::Failure::notWritable, {} };
+                if (const auto info = part.handle.info())
+                    folderHandle.removeIfStill (part.file.getFileName(), *info);
+                return { {}, files::failureFromErrno (error), {} };
             }
             result.file = target;
         }

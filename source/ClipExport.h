@@ -81,9 +81,12 @@ namespace retrograb::clip
                        const juce::File& folder, juce::Time now, const StreamOpener& openStream = {});
 
     /** The same, into a file the user chose: written beside it first and put
-        in its place only once complete, so a failure leaves what was there. */
+        in its place in one rename only once complete, so a failure or a crash
+        leaves what was there. afterCreate (for tests) runs once the file
+        beside it exists. */
     Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
-                       const juce::File& target, juce::Time now, const StreamOpener& openStream = {});
+                       const juce::File& target, juce::Time now, const StreamOpener& openStream = {},
+                       const std::function<void (const juce::File&)>& afterCreate = {});
 
     /** Every frame the ring holds, oldest first. */
     FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept;

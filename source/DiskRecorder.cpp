@@ -32,7 +32,15 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
         return;
     }
 
-    if (gapPending && gapFifo.getFreeSpace() > 0)
+    if (gapPending && gapFifo.getFreeSpace() == 0)
+    {
+        // No room to record the hole: queueing this would join audio across
+        // it in one file, so it is dropped too until the writer catches up.
+        status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
+        return;
+    }
+
+    if (gapPending)
     {
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
         gapFifo.prepareToWrite (1, s1, n1, s2, n2);
@@ -67,6 +75,18 @@ juce::String DiskRecorder::getFolder() const
 {
     const juce::ScopedLock sl (lock);
     return folder;
+}
+
+void DiskRecorder::setInstanceId (const juce::String& id)
+{
+    const juce::ScopedLock sl (lock);
+    instanceId = id;
+}
+
+juce::String DiskRecorder::getInstanceId() const
+{
+    const juce::ScopedLock sl (lock);
+    return instanceId;
 }
 
 juce::String DiskRecorder::fileNameFor (juce::Time openedAt)
@@ -202,7 +222,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
         errno = 0;
         if (! writer->writeFromFloatArrays (channels, 2, k))
         {
-            const int error = errno;
+            const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
             auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
             closeAfterFailure (error != 0 ? files::failureFromErrno (error)
                                           : (fileStream != nullptr && fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space")
@@ -226,24 +246,23 @@ void DiskRecorder::closeFile()
         closeAfterFailure (lastWriteFailure);
 }
 
-juce::File DiskRecorder::dropWriter()
+files::FileHandle DiskRecorder::dropWriter()
 {
-    const auto file = currentFile;
     writer.reset();
     stream = nullptr;
     currentFile = juce::File();
     framesInFile = 0;
     headerStale = false;
-    return file;
+    return std::move (fileHandle);
 }
 
 bool DiskRecorder::finishWrites()
 {
     errno = 0;
     const bool flushed = writer->flush();
-    const int error = errno;
+    const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
     auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
-    if (flushed && (fileStream == nullptr || ! fileStream->getStatus().failed()))
+    if (flushed && files::streamError (stream) == 0 && (fileStream == nullptr || ! fileStream->getStatus().failed()))
         return true;
 
     lastWriteFailure = error != 0 ? files::failureFromErrno (error) : Failure::writeError;
@@ -261,17 +280,27 @@ void DiskRecorder::fail (Failure why, juce::uint32 retryMs)
 
 void DiskRecorder::closeAfterFailure (Failure why)
 {
-    keepWhatWasWritten (dropWriter(), why);
+    const auto name = currentFile.getFileName();
+    const auto handle = dropWriter();
+    keepWhatWasWritten (handle, name, why);
 }
 
-void DiskRecorder::keepWhatWasWritten (const juce::File& file, Failure why)
+void DiskRecorder::keepWhatWasWritten (const files::FileHandle& file, const juce::String& name, Failure why)
 {
     // Keep what reached the disk as a valid file; a file with nothing in it
     // is removed, so retrying on a full disk leaves no trail of empty files.
     if (files::trimToWrittenFrames (file) <= 0)
-        file.deleteFile();
+        if (const auto info = file.info())
+            folderHandle.removeIfStill (name, *info);
 
     fail (why, writeRetryMs);
+}
+
+bool DiskRecorder::openFileIsInPlace() const
+{
+    const auto info = fileHandle.info();
+    const auto named = folderHandle.infoOf (currentFile.getFileName());
+    return info.has_value() && info->links > 0 && named.has_value() && named->isSameFileAs (*info);
 }
 
 void DiskRecorder::openNextFile (int framesQueuedAhead)
@@ -290,29 +319,36 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
         return;
     }
 
+    int error = 0;
+    folderHandle = files::FileHandle::openFolder (dir, error);
+    if (! folderHandle.isOpen())
+    {
+        fail (files::failureFromErrno (error), openRetryMs);
+        return;
+    }
+
     auto failure = Failure::none;
-    const auto file = files::createExclusively (dir.getChildFile (fileNameFor (juce::Time::getCurrentTime())), failure);
-    if (file == juce::File())
+    auto created = files::createExclusively (folderHandle, dir.getChildFile (fileNameFor (juce::Time::getCurrentTime())), failure);
+    if (! created.ok())
     {
         fail (failure, openRetryMs);
         return;
     }
 
-    std::unique_ptr<juce::OutputStream> out;
-    if (openStream != nullptr)
+    const auto file = created.file;
+    auto handle = std::move (created.handle);
+    auto forget = [this, &handle, &file]
     {
-        out = openStream (file);
-    }
-    else
-    {
-        auto fileOut = std::make_unique<juce::FileOutputStream> (file, 32768);
-        if (fileOut->openedOk())
-            out = std::move (fileOut);
-    }
+        if (const auto info = handle.info())
+            folderHandle.removeIfStill (file.getFileName(), *info);
+    };
 
+    // Written through the descriptor the exclusive create returned: the name
+    // is never opened again, so a link swapped in for it leads nowhere.
+    auto out = openStream != nullptr ? openStream (file) : handle.createOutputStream (32768, error);
     if (out == nullptr)
     {
-        file.deleteFile();
+        forget();
         fail (Failure::notWritable, openRetryMs);
         return;
     }
@@ -326,13 +362,13 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
     juce::WavAudioFormat wav;
     auto* outStream = out.get();
     writer.reset (wav.createWriterFor (outStream, rate, juce::AudioChannelSet::stereo(), bitDepth.load(),
-                                       files::markFor (files::autoSaveDescription, firstFrame, rate), 0));
+                                       files::autoSaveMarkFor (firstFrame, rate, getInstanceId(), keepMinutes.load()), 0));
 
     if (writer == nullptr)
     {
         // Leave no empty file behind for a format the writer refused.
         out.reset();
-        file.deleteFile();
+        forget();
         fail (Failure::formatRefused, openRetryMs);
         return;
     }
@@ -340,6 +376,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
     out.release(); // the writer owns it now
     stream = outStream;
     currentFile = file;
+    fileHandle = std::move (handle);
     lastHeaderMs = now;
 }
 
@@ -357,7 +394,7 @@ void DiskRecorder::refreshHeaderIfDue()
 
     // Someone removed the folder or the file: what follows would go into a
     // file nobody can reach. Start again (the folder is made anew).
-    if (! currentFile.existsAsFile())
+    if (! openFileIsInPlace())
     {
         closeFile();
         if (status.failure.exchange (Failure::folderRemoved) != Failure::folderRemoved)
@@ -388,13 +425,13 @@ void DiskRecorder::pruneIfDue()
     if (activeFolder.isEmpty())
         return;
 
-    const auto keepMs = (juce::int64) (retrograb::usableKeepMinutes (keepMinutes.load()) * 60.0 * 1000.0);
-    const auto cutoff = juce::Time::currentTimeMillis() - keepMs;
+    int error = 0;
+    const auto folderNow = files::FileHandle::openFolder (juce::File (activeFolder), error);
+    if (! folderNow.isOpen())
+        return;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (activeFolder), false, "Retrograb_*.wav", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        if (files::mayPrune (file, currentFile, cutoff))
-            file.deleteFile();
-    }
+    const files::PruneRules rules { getInstanceId(), keepMinutes.load(), juce::Time::currentTimeMillis() };
+    const auto openFile = fileHandle.info();
+    for (const auto& name : folderNow.names())
+        files::pruneIfAllowed (folderNow, name, openFile, rules);
 }

@@ -69,6 +69,11 @@ public:
     /** A copy of the auto-save folder path. */
     juce::String getFolder() const;
 
+    /** The id this instance's files carry, so that each instance prunes its
+        own files by its own Keep; taken by the next file. */
+    void setInstanceId (const juce::String& id);
+    juce::String getInstanceId() const;
+
     void run() override;
 
     /** The name of a new file opened at the given local time, e.g. Retrograb_20250314_093005.wav. */
@@ -89,17 +94,20 @@ public:
     std::atomic<double> keepMinutes { 10.0 };
     juce::CriticalSection lock;
     juce::String folder;
+    juce::String instanceId;
     std::atomic<bool> changed { false };
     Status status;
 
 private:
     void closeFile();
     void closeAfterFailure (Failure why);
-    /** Closes the writer (JUCE writes the header) and forgets the file; returns it. */
-    juce::File dropWriter();
+    /** Closes the writer (JUCE writes the header) and forgets the file; returns its handle. */
+    retrograb::files::FileHandle dropWriter();
     /** Writes the header and flushes; false (with lastWriteFailure set) when that failed. */
     bool finishWrites();
-    void keepWhatWasWritten (const juce::File& file, Failure why);
+    void keepWhatWasWritten (const retrograb::files::FileHandle& file, const juce::String& name, Failure why);
+    /** True while the open file is still reachable under its name in the folder. */
+    bool openFileIsInPlace() const;
     void fail (Failure why, juce::uint32 retryMs);
     void openNextFile (int framesQueuedAhead);
     void writeChunk (const juce::AudioBuffer<float>& scratch, int numFrames, int framesReady);
@@ -121,6 +129,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer
     juce::File currentFile;
+    retrograb::files::FileHandle folderHandle, fileHandle;
     juce::String activeFolder;
     juce::int64 framesInFile = 0;
     juce::uint32 lastPruneMs = 0;

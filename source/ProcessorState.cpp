@@ -33,8 +33,12 @@ void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
     double loadedDuration = duration.load();
     for (const auto& setting : retrograb::settings::table())
     {
+        // A missing folder means auto-save off; a missing instance id keeps this one's.
         const bool isFolder = std::holds_alternative<retrograb::settings::Folder> (setting.field);
-        const auto value = state.getProperty (setting.key, isFolder ? juce::var (juce::String()) : juce::var (setting.fallback));
+        const bool isId = std::holds_alternative<retrograb::settings::InstanceId> (setting.field);
+        const auto value = state.getProperty (setting.key, isFolder ? juce::var (juce::String())
+                                                           : isId   ? juce::var()
+                                                                    : juce::var (setting.fallback));
 
         if (setting.deferred)
             loadedDuration = retrograb::settings::readDouble (value);

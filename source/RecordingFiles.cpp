@@ -1,12 +1,11 @@
 #include "RecordingFiles.h"
+#include "SafeMath.h"
 
+#include <array>
+#include <cerrno>
 #include <cstring>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
  #define RETROGRAB_POSIX_FILES 1
 #endif
 
@@ -73,17 +72,103 @@ namespace retrograb::files
         return juce::WavAudioFormat::createBWAVMetadata (description, originator, {}, firstFrame, timeReference, {});
     }
 
+    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes)
+    {
+        const auto history = "T=" + autoSaveDescription + "; keep-minutes=" + juce::String (usableKeepMinutes (keepMinutes)) + "\r\n";
+        return juce::WavAudioFormat::createBWAVMetadata (autoSaveDescription, originator, instanceId, firstFrame,
+                                                         samplesSinceMidnight (firstFrame, rate), history);
+    }
+
+    namespace
+    {
+        constexpr int maxChunksWalked = 64;
+        /** The fixed part of a bext chunk, and as much coding history as we write. */
+        constexpr size_t bextFixedBytes = 602, maxCodingHistoryBytes = 512;
+
+        juce::uint32 littleEndian32 (const unsigned char* p)
+        {
+            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+        }
+
+        /** A fixed-size text field: up to its first zero byte, as UTF-8. */
+        juce::String textField (const unsigned char* p, size_t size)
+        {
+            size_t n = 0;
+            while (n < size && p[n] != 0)
+                ++n;
+            return juce::String::fromUTF8 (reinterpret_cast<const char*> (p), (int) n);
+        }
+    }
+
+    BextFields readBext (const FileHandle& file)
+    {
+        BextFields result;
+        const auto info = file.info();
+        if (! info.has_value() || ! info->regular)
+            return result;
+
+        unsigned char header[12];
+        if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return result;
+
+        juce::int64 position = 12;
+        for (int i = 0; i < maxChunksWalked && position + 8 <= info->size; ++i)
+        {
+            unsigned char chunk[8];
+            if (file.readAt (position, chunk, 8) != 8)
+                return result;
+            const auto size = (juce::int64) littleEndian32 (chunk + 4);
+
+            if (std::memcmp (chunk, "bext", 4) == 0)
+            {
+                if (size < (juce::int64) bextFixedBytes)
+                    return result;
+                std::array<unsigned char, bextFixedBytes + maxCodingHistoryBytes> body {};
+                const auto wanted = (size_t) juce::jmin<juce::int64> (size, (juce::int64) body.size());
+                const auto got = file.readAt (position + 8, body.data(), wanted);
+                if (got < (juce::int64) bextFixedBytes)
+                    return result;
+
+                result.present = true;
+                result.description = textField (body.data(), 256);
+                result.originator = textField (body.data() + 256, 32);
+                result.originatorReference = textField (body.data() + 288, 32);
+                result.codingHistory = textField (body.data() + bextFixedBytes, (size_t) got - bextFixedBytes);
+                return result;
+            }
+
+            position += 8 + size + (size & 1);
+        }
+        return result;
+    }
+
+    bool isAutoSaveMark (const BextFields& bext)
+    {
+        return bext.present && bext.description == autoSaveDescription && bext.originator == originator;
+    }
+
+    std::optional<double> recordedKeepMinutes (const BextFields& bext)
+    {
+        const auto at = bext.codingHistory.indexOf ("keep-minutes=");
+        if (at < 0)
+            return std::nullopt;
+
+        const auto text = bext.codingHistory.substring (at + 13).initialSectionContainingOnly ("0123456789.");
+        if (text.isEmpty() || text.length() > 12)
+            return std::nullopt;
+        return usableKeepMinutes (text.getDoubleValue());
+    }
+
     bool hasAutoSaveMark (const juce::File& file)
     {
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            return false;
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        return folder.isOpen() && isAutoSaveMark (readBext (folder.openForReading (file.getFileName(), error)));
+    }
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-        return reader != nullptr
-               && reader->metadataValues[juce::WavAudioFormat::bwavDescription] == autoSaveDescription
-               && reader->metadataValues[juce::WavAudioFormat::bwavOriginator] == originator;
+    juce::String newInstanceId()
+    {
+        return juce::Uuid().toString().substring (0, 24);
     }
 
     juce::String describe (Failure failure)
@@ -121,32 +206,22 @@ namespace retrograb::files
         return Failure::writeError;
     }
 
-    juce::File createExclusively (const juce::File& file, Failure& failureOut)
+    CreatedFile createExclusively (const FileHandle& folder, const juce::File& file, Failure& failureOut)
     {
         auto candidate = file;
         for (int n = 2; n < 1000; ++n)
         {
-           #if RETROGRAB_POSIX_FILES
-            const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0)
+            int error = 0;
+            auto handle = folder.createExclusive (candidate.getFileName(), error);
+            if (handle.isOpen())
+                return { std::move (handle), candidate };
+
+            if (error != EEXIST)
             {
-                ::close (fd);
-                return candidate;
-            }
-            if (errno != EEXIST)
-            {
-                failureOut = failureFromErrno (errno);
+                failureOut = failureFromErrno (error);
                 return {};
             }
-           #else
-            if (! candidate.exists())
-            {
-                if (candidate.create().wasOk())
-                    return candidate;
-                failureOut = Failure::notWritable;
-                return {};
-            }
-           #endif
+
             // The same "(2)" form the names have always had.
             candidate = file.getSiblingFile (file.getFileNameWithoutExtension() + "(" + juce::String (n) + ")" + file.getFileExtension());
         }
@@ -155,68 +230,108 @@ namespace retrograb::files
         return {};
     }
 
-    bool mayPrune (const juce::File& file, const juce::File& openFile, juce::int64 cutoffMs)
+    CreatedFile createExclusively (const juce::File& file, Failure& failureOut)
     {
-        if (file == openFile || ! isAutoSaveName (file.getFileName()))
-            return false;
-
-       #if RETROGRAB_POSIX_FILES
-        struct stat info {};
-        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid())
-            return false;
-       #else
-        if (file.isSymbolicLink() || ! file.existsAsFile())
-            return false;
-       #endif
-
-        const auto modified = file.getLastModificationTime().toMilliseconds();
-        return modified != 0 && modified < cutoffMs && hasAutoSaveMark (file);
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        if (! folder.isOpen())
+        {
+            failureOut = failureFromErrno (error);
+            return {};
+        }
+        return createExclusively (folder, file, failureOut);
     }
 
-    namespace
+    bool mayPrune (const juce::String& name, const FileInfo& info, const BextFields& bext,
+                   const std::optional<FileInfo>& openFile, const PruneRules& rules)
     {
-        juce::uint32 readLE32 (juce::InputStream& in) { return (juce::uint32) in.readInt(); }
+        if (! isAutoSaveName (name) || ! info.regular || ! info.ownedByUser || info.modifiedMs == 0)
+            return false;
+        if (openFile.has_value() && openFile->isSameFileAs (info))
+            return false;
+        if (! isAutoSaveMark (bext))
+            return false;
+
+        // Files from before they named their writer go by this instance's
+        // Keep, as they always did; another instance's by the Keep it recorded.
+        const bool own = bext.originatorReference.isEmpty() || bext.originatorReference == rules.instanceId;
+        const auto keep = own ? std::optional<double> (usableKeepMinutes (rules.keepMinutes)) : recordedKeepMinutes (bext);
+        if (! keep.has_value())
+            return false; // another writer that said nothing of its Keep: when in doubt, keep
+
+        return info.modifiedMs < rules.nowMs - (juce::int64) (*keep * 60.0 * 1000.0);
     }
 
-    juce::int64 trimToWrittenFrames (const juce::File& file)
+    bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules)
     {
-        const auto fileSize = file.getSize();
+        if (! isAutoSaveName (name))
+            return false;
+
+        int error = 0;
+        const auto file = folder.openForReading (name, error);
+        const auto info = file.info();
+        if (! info.has_value() || ! mayPrune (name, *info, readBext (file), openFile, rules))
+            return false;
+
+        return folder.removeIfStill (name, *info);
+    }
+
+    bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules)
+    {
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        const auto handle = folder.openForReading (file.getFileName(), error);
+        const auto info = handle.info();
+        if (! info.has_value())
+            return false;
+
+        // Only a file in the same folder can be the same file.
+        const auto open = openFile.getParentDirectory() == file.getParentDirectory() ? folder.infoOf (openFile.getFileName())
+                                                                                   : std::nullopt;
+
+        return mayPrune (file.getFileName(), *info, readBext (handle), open, rules);
+    }
+
+    juce::int64 trimToWrittenFrames (const FileHandle& file)
+    {
+        const auto info = file.info();
+        if (! info.has_value() || ! info->regular)
+            return -1;
+
+        const auto fileSize = info->size;
         juce::int64 dataSizePos = -1, dataStart = -1;
         int blockAlign = 0;
 
+        unsigned char header[12];
+        if (fileSize < 12 || file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return -1;
+
+        // Walk the chunks up to "data"; "fmt " before it gives the frame size.
+        juce::int64 position = 12;
+        for (int i = 0; i < maxChunksWalked && position + 8 <= fileSize; ++i)
         {
-            juce::FileInputStream in (file);
-            if (! in.openedOk() || fileSize < 12)
+            unsigned char chunk[8];
+            if (file.readAt (position, chunk, 8) != 8)
                 return -1;
+            const auto size = (juce::int64) littleEndian32 (chunk + 4);
+            const auto body = position + 8;
 
-            char tag[4];
-            if (in.read (tag, 4) != 4 || std::memcmp (tag, "RIFF", 4) != 0)
-                return -1;
-            readLE32 (in);
-            if (in.read (tag, 4) != 4 || std::memcmp (tag, "WAVE", 4) != 0)
-                return -1;
-
-            // Walk the chunks up to "data"; "fmt " before it gives the frame size.
-            while (in.getPosition() + 8 <= fileSize)
+            if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16)
             {
-                in.read (tag, 4);
-                const auto size = (juce::int64) readLE32 (in);
-                const auto body = in.getPosition();
-
-                if (std::memcmp (tag, "fmt ", 4) == 0 && size >= 16)
-                {
-                    in.skipNextBytes (12);
-                    blockAlign = (juce::uint16) in.readShort();
-                }
-                else if (std::memcmp (tag, "data", 4) == 0)
-                {
-                    dataSizePos = body - 4;
-                    dataStart = body;
-                    break;
-                }
-
-                in.setPosition (body + size + (size & 1));
+                unsigned char align[2];
+                if (file.readAt (body + 12, align, 2) != 2)
+                    return -1;
+                blockAlign = align[0] | (align[1] << 8);
             }
+            else if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                dataSizePos = body - 4;
+                dataStart = body;
+                break;
+            }
+
+            position = body + size + (size & 1);
         }
 
         if (dataStart < 0 || blockAlign <= 0)
@@ -227,16 +342,24 @@ namespace retrograb::files
         const auto newSize = dataStart + dataBytes;
 
         // In place: nothing here needs more space on a full disk.
-        juce::FileOutputStream out (file);
-        if (! out.openedOk() || ! out.setPosition (4))
+        auto le32 = [] (juce::int64 v)
+        {
+            const auto u = (juce::uint32) v;
+            return std::array<unsigned char, 4> { (unsigned char) u, (unsigned char) (u >> 8), (unsigned char) (u >> 16), (unsigned char) (u >> 24) };
+        };
+        const auto riffSize = le32 (newSize - 8);
+        const auto dataSize = le32 (dataBytes);
+        int error = 0;
+        if (! file.writeAt (4, riffSize.data(), 4, error) || ! file.writeAt (dataSizePos, dataSize.data(), 4, error)
+            || ! file.truncate (newSize, error))
             return -1;
-        out.writeInt ((int) (juce::uint32) (newSize - 8));
-        out.setPosition (dataSizePos);
-        out.writeInt ((int) (juce::uint32) dataBytes);
-        out.flush();
-        if (out.getStatus().failed() || ! out.setPosition (newSize) || ! out.truncate().wasOk())
-            return -1;
-
+        file.sync (error);
         return frames;
+    }
+
+    juce::int64 trimToWrittenFrames (const juce::File& file)
+    {
+        int error = 0;
+        return trimToWrittenFrames (FileHandle::openFile (file, error));
     }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "FileHandle.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <optional>
 
 /** What the recorder and the clip export know about the WAV files they write:
     names, the Broadcast WAV mark that says who wrote a file and when its first
@@ -27,8 +31,34 @@ namespace retrograb::files
     /** Same, with a given time reference (a host timeline position, say). */
     juce::StringPairArray markFor (const juce::String& description, juce::Time firstFrame, juce::int64 timeReference);
 
+    /** The bext values of an auto-save file: the mark, the instance that
+        wrote it (its OriginatorReference) and that writer's Keep, which
+        tells other instances how long the file is wanted. */
+    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes);
+
+    /** The bext fields pruning looks at. */
+    struct BextFields
+    {
+        bool present = false;
+        juce::String description, originator, originatorReference, codingHistory;
+    };
+
+    /** Reads a WAV file's bext chunk with bounded reads: sizes claimed by
+        the file decide nothing about how much is read or allocated. */
+    BextFields readBext (const FileHandle& file);
+
+    /** True when the fields say our auto-save wrote the file. */
+    bool isAutoSaveMark (const BextFields& bext);
+
+    /** The Keep, in minutes, that the file's writer recorded in it. */
+    std::optional<double> recordedKeepMinutes (const BextFields& bext);
+
     /** True when the file's bext chunk says our auto-save wrote it. */
     bool hasAutoSaveMark (const juce::File& file);
+
+    /** A fresh random id for an instance's auto-save files (fits the 31
+        characters an OriginatorReference holds). */
+    juce::String newInstanceId();
 
     /** Why writing a file failed, in the words the strip and the menu use. */
     enum class Failure
@@ -48,18 +78,53 @@ namespace retrograb::files
     /** The failure an errno value stands for. */
     Failure failureFromErrno (int error);
 
-    /** Creates file, or its first free "(n)" sibling, such that no other
-        writer (another instance, another process) can be handed the same one.
-        Returns the file created, or an empty File with failureOut set. */
-    juce::File createExclusively (const juce::File& file, Failure& failureOut);
+    /** A file made by createExclusively: its handle, through which it is
+        written, and its path for telling the user. */
+    struct CreatedFile
+    {
+        FileHandle handle;
+        juce::File file;
+        bool ok() const noexcept { return handle.isOpen(); }
+    };
 
-    /** What pruning may delete: a regular file (no symlink) of this user, with
-        an auto-save name and mark, older than cutoffMs (ms since 1970), and not
-        the file being written. */
-    bool mayPrune (const juce::File& file, const juce::File& openFile, juce::int64 cutoffMs);
+    /** Creates file in folder (its parent's handle), or its first free "(n)"
+        sibling, such that no other writer (another instance, another process)
+        can be handed the same one, and never through a link planted under
+        the name. On failure the result is not ok() and failureOut is set. */
+    CreatedFile createExclusively (const FileHandle& folder, const juce::File& file, Failure& failureOut);
+
+    /** Same, opening the folder first. */
+    CreatedFile createExclusively (const juce::File& file, Failure& failureOut);
+
+    /** Whose Keep applies to which auto-save file. */
+    struct PruneRules
+    {
+        /** This instance's id; its files, and unmarked-by-writer ones from
+            before files carried it, go after keepMinutes. */
+        juce::String instanceId;
+        double keepMinutes = 10.0;
+        /** Now, in ms since 1970. */
+        juce::int64 nowMs = 0;
+    };
+
+    /** What pruning may delete: a regular file (no symlink) of this user,
+        with an auto-save name and mark, not the file being written, and older
+        than its Keep: this instance's for its own files, the one recorded in
+        the file for another instance's. */
+    bool mayPrune (const juce::String& name, const FileInfo& info, const BextFields& bext,
+                   const std::optional<FileInfo>& openFile, const PruneRules& rules);
+
+    /** Decides on name in folder through one descriptor and deletes it only
+        while the name still refers to the file decided on. True when deleted. */
+    bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules);
+
+    /** The decision for a file by path; openFile may be an empty File. */
+    bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules);
 
     /** After a failed write: cuts a WAV file back to the whole frames its data
         chunk really holds and makes its header say so. Returns the frames kept
         (-1 when the file is not a WAV this can read). */
+    juce::int64 trimToWrittenFrames (const FileHandle& file);
     juce::int64 trimToWrittenFrames (const juce::File& file);
 }

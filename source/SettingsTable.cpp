@@ -4,6 +4,8 @@
 
 namespace retrograb::settings
 {
+    namespace files = retrograb::files;
+
     namespace
     {
         template <auto member>
@@ -24,6 +26,16 @@ namespace retrograb::settings
                 return {};
 
             return juce::File (saved).getFullPathName();
+        }
+
+        /** What goes into a file's OriginatorReference: short plain text only. */
+        bool isUsableInstanceId (const juce::var& v)
+        {
+            if (! v.isString())
+                return false;
+            const auto text = v.toString();
+            return text.length() > 0 && text.length() <= 31
+                   && text.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-");
         }
 
         int readInt (const juce::var& v)
@@ -54,9 +66,9 @@ namespace retrograb::settings
     // state holding NaN or 1e300 must not reach such a cast.
     double readDouble (const juce::var& value) { return (double) value; }
 
-    const std::array<Setting, 16>& table()
+    const std::array<Setting, 17>& table()
     {
-        static const std::array<Setting, 16> settings { {
+        static const std::array<Setting, 17> settings { {
             { "folder", Folder {}, 0.0 },
             { "keepMinutes", &recorder<&R::keepMinutes>, 10.0 },
             { "bitDepth", &recorder<&R::bitDepth>, 24.0 },
@@ -73,6 +85,7 @@ namespace retrograb::settings
             { "theme", &own<&P::theme>, 0.0 },
             { "visualMode", &own<&P::visualMode>, 1.0 },
             { "displayGain", &own<&P::displayGain>, 0.0 },
+            { "instanceId", InstanceId {}, 0.0 },
         } };
         return settings;
     }
@@ -83,6 +96,7 @@ namespace retrograb::settings
         {
             std::visit (Overloaded {
                             [&] (Folder) {},
+                            [&] (InstanceId) {},
                             [&] (Field<bool> f) { f (processor) = s.fallback != 0.0; },
                             [&] (Field<int> f) { f (processor) = (int) s.fallback; },
                             [&] (Field<double> f) { f (processor) = s.fallback; },
@@ -90,6 +104,8 @@ namespace retrograb::settings
                         },
                         s.field);
         }
+
+        processor.diskRecorder.setInstanceId (files::newInstanceId());
 
         // A saved state without a folder means auto-save off; a new processor saves.
         processor.diskRecorder.setFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
@@ -101,6 +117,7 @@ namespace retrograb::settings
     {
         return std::visit (Overloaded {
                                [&] (Folder) { return juce::var (processor.diskRecorder.getFolder()); },
+                               [&] (InstanceId) { return juce::var (processor.diskRecorder.getInstanceId()); },
                                [&] (Field<bool> f) { return juce::var (f (processor).load()); },
                                [&] (Field<int> f) { return juce::var (f (processor).load()); },
                                [&] (Field<double> f) { return juce::var (f (processor).load()); },
@@ -116,6 +133,11 @@ namespace retrograb::settings
 
         std::visit (Overloaded {
                         [&] (Folder) { processor.diskRecorder.setFolder (folderFromState (value.toString())); },
+                        [&] (InstanceId)
+                        {
+                            if (isUsableInstanceId (value))
+                                processor.diskRecorder.setInstanceId (value.toString());
+                        },
                         [&] (Field<bool> f) { f (processor) = readBool (value); },
                         [&] (Field<int> f) { f (processor) = readInt (value); },
                         [&] (Field<double> f) { f (processor) = readDouble (value); },

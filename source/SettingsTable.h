@@ -21,12 +21,18 @@ namespace retrograb::settings
     {
     };
 
+    /** The id the recorder's files carry to tell this instance's files from
+        others'; a new processor makes one, a state without one keeps it. */
+    struct InstanceId
+    {
+    };
+
     struct Setting
     {
         /** The property name in the saved state. */
         const char* key;
         /** The value's type is the field's. */
-        std::variant<Folder, Field<bool>, Field<int>, Field<double>, Field<float>> field;
+        std::variant<Folder, InstanceId, Field<bool>, Field<int>, Field<double>, Field<float>> field;
         /** The value of a new processor and of a state that leaves the key out
             (the folder has its own, see applyDefaults). */
         double fallback;
@@ -36,10 +42,10 @@ namespace retrograb::settings
     };
 
     /** In the order the state is written; earlier states read the same way. */
-    const std::array<Setting, 16>& table();
+    const std::array<Setting, 17>& table();
 
-    /** Gives a new processor the table's values, and auto-save into
-        "Retrograb" in the user's music folder. */
+    /** Gives a new processor the table's values, a new instance id, and
+        auto-save into "Retrograb" in the user's music folder. */
     void applyDefaults (RetrograbProcessor& processor);
 
     /** The setting's current value, as it is saved. */

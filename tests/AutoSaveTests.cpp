@@ -387,3 +387,118 @@ TEST (AutoSave, DroppedAudioEndsTheFileAndIsShown)
     }
     EXPECT_EQ (before, room);
 }
+
+TEST (AutoSave, AFailingDiskIsRetriedCalmly)
+{
+    TempFolder temp;
+    Recorder r (temp.dir);
+    auto opened = std::make_shared<std::atomic<int>> (0);
+    r.rec->openStream = [opened] (const juce::File&) -> std::unique_ptr<juce::OutputStream>
+    {
+        ++*opened;
+        return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0);
+    };
+
+    // About 600 ms of audio against a disk that fails every write.
+    for (juce::int64 pushed = 0; pushed < 3000; pushed += 100)
+    {
+        r.push (pushed, 100);
+        juce::Thread::sleep (20);
+    }
+    ASSERT_TRUE (r.drained());
+    EXPECT_GE (opened->load(), 1);
+    EXPECT_LE (opened->load(), 2) << "a file opened and dropped for every chunk";
+}
+
+TEST (AutoSave, AFileWithoutAWholeFrameIsNotKept)
+{
+    TempFolder temp;
+    Recorder r (temp.dir);
+
+    // Room for the header the recorder writes and three bytes: half a frame.
+    juce::int64 headerBytes = 0;
+    {
+        auto* header = new juce::MemoryOutputStream();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (header, rate, juce::AudioChannelSet::stereo(), 24,
+                                                                         files::autoSaveMarkFor (juce::Time::getCurrentTime(), rate,
+                                                                                                 r.rec->getInstanceId(), r.rec->keepMinutes.load()),
+                                                                         0));
+        ASSERT_NE (w, nullptr);
+        w->flush();
+        headerBytes = (juce::int64) header->getDataSize();
+    }
+    auto budget = std::make_shared<std::atomic<juce::int64>> (headerBytes + 3);
+    r.rec->openStream = [budget] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<QuotaStream> (f, budget); };
+
+    r.push (0, 500);
+    ASSERT_TRUE (r.drained());
+    ASSERT_TRUE (runUntil ([&] { return r.status().isNotEmpty(); }, 3000));
+    EXPECT_EQ (r.status(), "Auto-save failed: disk full");
+    EXPECT_EQ (recordedFiles (temp.dir).size(), 0);
+}
+
+TEST (AutoSave, HolesAreNeverJoinedEvenWhenTooManyArePending)
+{
+    TempFolder temp;
+    Recorder r (temp.dir);
+    juce::WaitableEvent gate (true);
+    r.rec->openStream = [&gate] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<GatedStream> (f, gate); };
+
+    // Every frame that was queued, in order: the files must hold exactly
+    // these, and no file may hold a hole.
+    std::vector<juce::int64> queued;
+    juce::int64 next = 0;
+    auto pushFrames = [&] (int n, int piece = 8192)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int k = juce::jmin (piece, n - done);
+            const auto droppedBefore = r.rec->status.framesDropped.load();
+            r.push (next, k, k);
+            if (r.rec->status.framesDropped.load() == droppedBefore)
+            {
+                for (int i = 0; i < k; ++i)
+                    queued.push_back (next + i);
+            }
+            next += k;
+            done += k;
+        }
+    };
+
+    // The disk stalls with room for 100 more frames; then, many times over,
+    // audio is dropped and a single frame fits after the hole. The signal
+    // repeats every 1000 frames, so 1500 dropped frames show in a join.
+    pushFrames (1000);
+    juce::Thread::sleep (200);
+    pushFrames (r.rec->fifo.getFreeSpace() - 100);
+    for (int hole = 0; hole < DiskRecorder::maxPendingGaps + 10; ++hole)
+    {
+        pushFrames (1500);
+        pushFrames (1);
+    }
+
+    gate.signal();
+    ASSERT_TRUE (r.drained());
+    pushFrames (500);
+    ASSERT_TRUE (r.drained());
+    EXPECT_EQ (r.status(), "Auto-save lost audio: disk too slow");
+    r.rec.reset();
+
+    size_t at = 0;
+    for (const auto& f : recordedFiles (temp.dir))
+    {
+        const auto wav = readWav (f);
+        ASSERT_TRUE (wav.valid) << f.getFileName();
+        for (int i = 0; i < wav.audio.getNumSamples(); ++i, ++at)
+        {
+            ASSERT_LT (at, queued.size()) << f.getFileName();
+            if (i > 0)
+            {
+                ASSERT_EQ (queued[at], queued[at - 1] + 1) << f.getFileName() << " holds a hole at frame " << i;
+            }
+            ASSERT_NEAR (wav.audio.getSample (0, i), signalValue (queued[at], 0), 1.0e-6f) << f.getFileName() << " frame " << i;
+        }
+    }
+    EXPECT_EQ (at, queued.size());
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <iostream>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +278,7 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
         { "sub/Retrograb_20200101_000000.wav", marked, true, true }, // subfolders are never listed
     };
 
+    bool handedToOtherUser = false;
     for (const auto& e : entries)
     {
         const auto f = temp.dir.getChildFile (e.name);
@@ -293,8 +295,10 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
             case directory: ASSERT_TRUE (f.createDirectory()); break;
             case otherUser:
                 writeMarkedWav (f, files::autoSaveDescription);
-                if (::geteuid() != 0 || ::chown (f.getFullPathName().toRawUTF8(), 65534, 65534) != 0)
-                    f.deleteFile(); // only root can hand a file to someone else
+                // Only root can hand a file to someone else.
+                handedToOtherUser = ::geteuid() == 0 && ::chown (f.getFullPathName().toRawUTF8(), 65534, 65534) == 0;
+                if (! handedToOtherUser)
+                    f.deleteFile();
                 break;
         }
         setModified (f, e.isOld ? old : now);
@@ -318,8 +322,11 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
     for (const auto& e : entries)
     {
         const auto f = temp.dir.getChildFile (e.name);
-        if (e.kind == otherUser && ! f.existsAsFile())
+        if (e.kind == otherUser && ! handedToOtherUser)
+        {
+            std::cout << "note: not root, so another user's file was not tried\n";
             continue;
+        }
         struct stat info {};
         EXPECT_EQ (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0, e.survives) << e.name;
     }
