@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=OFF # the test build may have left it on
 cmake --build build -j"$(nproc)" --target Retrograb_VST3 Retrograb_LV2
 
 artefacts=build/Retrograb_artefacts/Release

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=OFF # the test build may have left it on
 cmake --build build -j"$(nproc)" --target Retrograb_Standalone
 
 app=build/Retrograb_artefacts/Release/Standalone/Retrograb

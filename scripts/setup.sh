@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config git
     juce-modules-source libjack-jackd2-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     jackd2 jack-tools jalv ardour
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig

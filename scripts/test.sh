@@ -13,7 +13,9 @@ jobs=$(nproc)
 ./scripts/setup.sh
 
 echo "== release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# The end-to-end test names the saved file through the environment; a
+# product build (the option's default) ignores that variable.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=ON
 cmake --build build -j"$jobs"
 
 echo "== tests (release)"

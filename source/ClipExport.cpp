@@ -35,7 +35,7 @@ namespace retrograb::clip
         });
     }
 
-    FrameRange trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range)
+    std::optional<FrameRange> trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range)
     {
         const auto length = (juce::int64) ring.getNumSamples();
         if (length <= 0 || range.length() <= 0)
@@ -47,18 +47,14 @@ namespace retrograb::clip
             return std::abs (ring.getSample (0, s)) > 0.001f || std::abs (ring.getSample (1, s)) > 0.001f;
         };
 
-        auto first = range.from;
-        while (first < range.to && ! isSound (first))
-            ++first;
+        return trimmedBy (range, isSound);
+    }
 
-        if (first == range.to)
-            return range; // all silent: exported whole
-
-        auto last = range.to - 1;
-        while (! isSound (last))
-            --last;
-
-        return { first, last + 1 };
+    FrameRange capturedPart (FrameRange range, juce::int64 writeCounter, juce::int64 heldFrom) noexcept
+    {
+        range.to = juce::jmin (range.to, writeCounter);
+        range.from = juce::jmax (range.from, heldFrom, (juce::int64) 0);
+        return range;
     }
 
     std::optional<juce::int64> hostTimelinePosition (const std::vector<juce::int64>& hostPositions, int blockFrames,
@@ -192,7 +188,7 @@ namespace retrograb::clip
         {
             Result result;
             const auto length = (juce::int64) source.ring.getNumSamples();
-            auto failure = files::Failure::none;
+            auto failure = files::Failure::overtaken; // unless a pass says otherwise
 
             // Each pass writes the range, then checks whether the audio thread
             // reached any of its frames before they were read; if so the clip is
@@ -204,10 +200,22 @@ namespace retrograb::clip
                 std::atomic_thread_fence (std::memory_order_acquire);
                 const auto counter = source.writeCounter.load();
                 const auto limitBefore = source.writeLimit.load();
-                range.from = juce::jmax (range.from, limitBefore - length + lead);
-                auto toWrite = trim ? trimmedInRing (source.ring, range) : range;
-                if (toWrite.length() <= 0)
+                const auto heldFrom = limitBefore - length + lead;
+                range = capturedPart (range, counter, heldFrom);
+                if (range.length() <= 0)
+                {
+                    // Either the capture has passed all of it, or none of it was captured yet.
+                    failure = range.to <= heldFrom ? files::Failure::overtaken : files::Failure::none;
                     break;
+                }
+
+                const auto trimmed = trim ? trimmedInRing (source.ring, range) : std::optional<FrameRange> (range);
+                if (! trimmed.has_value())
+                {
+                    failure = files::Failure::overtaken;
+                    break;
+                }
+                const auto toWrite = *trimmed;
 
                 const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
                 const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
@@ -234,6 +242,7 @@ namespace retrograb::clip
                 // Start the next pass as far ahead of the oldest frame as the
                 // audio moved during this one, twice over.
                 lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
+                failure = files::Failure::overtaken;
             }
 
             if (const auto info = file.handle.info())

@@ -31,9 +31,38 @@ namespace retrograb::clip
     void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
                       const std::function<bool (const float* left, const float* right, int n)>& fn);
 
+    /** The range without silent frames at either end, as isSound (frame) says;
+        an all-silent range stays whole. Both scans stay inside the range: when
+        the sound the forward scan found is gone by the backward one (the
+        capture overwrote it meanwhile), nothing. */
+    template <typename IsSound>
+    std::optional<FrameRange> trimmedBy (FrameRange range, IsSound&& isSound)
+    {
+        auto first = range.from;
+        while (first < range.to && ! isSound (first))
+            ++first;
+
+        if (first == range.to)
+            return range; // all silent: exported whole
+
+        auto last = range.to - 1;
+        while (last > first && ! isSound (last))
+            --last;
+
+        if (last == first && ! isSound (first))
+            return std::nullopt;
+
+        return FrameRange { first, last + 1 };
+    }
+
     /** The range without silence (no sample above 0.001 in magnitude) at
-        either end, found in the ring; an all-silent range stays whole. */
-    FrameRange trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range);
+        either end, found in the ring; an all-silent range stays whole, and a
+        range whose sound the capture overwrote during the scan gives nothing. */
+    std::optional<FrameRange> trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range);
+
+    /** The part of range that was captured and may still be held: nothing at
+        or past writeCounter, nothing before heldFrom, nothing before frame 0. */
+    FrameRange capturedPart (FrameRange range, juce::int64 writeCounter, juce::int64 heldFrom) noexcept;
 
     /** What a clip is written from: the ring, and the counters that say which
         of its frames the audio thread may have overwritten meanwhile. */

@@ -1,4 +1,5 @@
 // Clips out of the strip: the drag-out export, "Save ... As..." and Ctrl+S.
+#include "BuildConfig.h"
 #include "ClipExport.h"
 #include "PluginEditor.h"
 
@@ -46,6 +47,7 @@ void RetrograbEditor::saveAs (bool wholeLoop)
 
     // A selection is what the user saw when asking; the whole loop is taken
     // as it stands once the file is chosen.
+    const auto generation = p.ringGeneration.load();
     const auto selection = wholeLoop ? retrograb::clip::FrameRange {}
                                      : retrograb::clip::boundsFor (selStart, selEnd, p.writeCounter.load(), length);
     if (! wholeLoop && selection.length() <= 0)
@@ -54,44 +56,77 @@ void RetrograbEditor::saveAs (bool wholeLoop)
     const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
     const auto suggested = folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime()));
 
-    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), wholeLoop, selection] (const juce::File& chosen)
+    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), wholeLoop, selection, generation] (const juce::File& chosen)
     {
         if (safe == nullptr || chosen == juce::File())
             return; // cancelled: nothing is written
 
-        auto& proc = safe->processorRef;
-        const int ringLength = proc.getRingLength();
-        if (ringLength <= 0)
-            return;
-
-        const auto range = wholeLoop ? retrograb::clip::wholeLoop (proc.writeCounter.load(), ringLength) : selection;
+        // The dialog asked about replacing the name as typed; the ".wav" added
+        // here can name another file, which is not replaced unasked.
         const auto target = withWavExtension (chosen);
-        const auto result = retrograb::clip::saveClipAs (safe->clipSource(), range, proc.diskRecorder.bitDepth.load(),
-                                                         target, juce::Time::getCurrentTime(), safe->openClipStream);
-        if (result.written())
+        if (target == chosen || ! target.exists())
         {
-            proc.lastSaveFolder = target.getParentDirectory();
-            safe->showNotice ("Saved " + target.getFileName());
+            safe->saveInto (target, wholeLoop, selection, generation);
+            return;
         }
-        else
+
+        safe->confirmOverwrite (target, [safe, target, wholeLoop, selection, generation] (bool replace)
         {
-            safe->showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
-                                                          ? juce::String ("nothing left to save")
-                                                          : retrograb::files::describe (result.failure)));
-        }
+            if (replace && safe != nullptr)
+                safe->saveInto (target, wholeLoop, selection, generation);
+        });
     });
+}
+
+void RetrograbEditor::saveInto (const juce::File& target, bool wholeLoop, retrograb::clip::FrameRange selection, int generation)
+{
+    auto& proc = processorRef;
+    const int ringLength = proc.getRingLength();
+    if (ringLength <= 0)
+        return;
+
+    // A selection names frames of the ring it was made on; a rebuilt ring holds other audio.
+    if (! wholeLoop && proc.ringGeneration.load() != generation)
+    {
+        showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        return;
+    }
+
+    const auto range = wholeLoop ? retrograb::clip::wholeLoop (proc.writeCounter.load(), ringLength) : selection;
+    const auto result = retrograb::clip::saveClipAs (clipSource(), range, proc.diskRecorder.bitDepth.load(),
+                                                     target, juce::Time::getCurrentTime(), openClipStream);
+    if (result.written())
+    {
+        proc.lastSaveFolder = target.getParentDirectory();
+        showNotice ("Saved " + target.getFileName());
+    }
+    else
+    {
+        showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
+                                                ? juce::String ("nothing left to save")
+                                                : retrograb::files::describe (result.failure)));
+    }
 }
 
 void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
 {
-    // End-to-end tests cannot drive every desktop's native dialog; they name the file here.
+   #if RETROGRAB_E2E_SAVE_PATH
+    // End-to-end tests cannot drive every desktop's native dialog; they name the
+    // file here. Only their build has this: in a product, a variable left in
+    // the environment would overwrite that file unasked.
     const auto forTests = juce::SystemStats::getEnvironmentVariable ("RETROGRAB_TEST_SAVE_PATH", {});
     if (forTests.isNotEmpty() && juce::File::isAbsolutePath (forTests))
     {
         onChosen (juce::File (forTests));
         return;
     }
+   #endif
 
+    showSaveDialog (suggested, std::move (onChosen));
+}
+
+void RetrograbEditor::launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+{
     saveChooser = std::make_unique<juce::FileChooser> ("Save as WAV", suggested, "*.wav", true);
     saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,

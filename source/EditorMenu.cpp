@@ -20,6 +20,16 @@ namespace
             menu.addItem (label (v), true, field.load() == v, [&field, v, after] { field = v; after(); });
     }
 
+    /** Says failure on the strip when an open did not work, if the editor is still there by then. */
+    std::function<void (bool)> noticeUnlessOpened (RetrograbEditor& editor, const juce::String& failure)
+    {
+        return [safe = juce::Component::SafePointer<RetrograbEditor> (&editor), failure] (bool opened)
+        {
+            if (! opened && safe != nullptr)
+                safe->showNotice (failure);
+        };
+    }
+
     template <typename Field>
     void addToggle (juce::PopupMenu& menu, const juce::String& text, Field& field, std::function<void()> after = {})
     {
@@ -58,16 +68,23 @@ juce::PopupMenu RetrograbEditor::buildMenu()
         various.addItem (trouble, false, false, nothing);
     various.addSubMenu ("Keep files", keep);
     const bool folderExists = folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory();
+    // Both folders are checked again at the click: either may have gone while the menu was open.
     various.addItem ("Open recording folder", folderExists, false, [this, folderCopy]
                      {
-                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).exists() && ! openFolder (folderCopy))
-                             showNotice ("Could not open the recording folder");
+                         const juce::String failure ("Could not open the recording folder");
+                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory())
+                             openFolder (folderCopy, noticeUnlessOpened (*this, failure));
+                         else
+                             showNotice (failure);
                      });
     const auto clips = clipsFolder();
     various.addItem ("Open clips folder", clips.isDirectory(), false, [this, clips]
                      {
-                         if (clips.isDirectory() && ! openFolder (clips.getFullPathName()))
-                             showNotice ("Could not open the clips folder");
+                         const juce::String failure ("Could not open the clips folder");
+                         if (clips.isDirectory())
+                             openFolder (clips.getFullPathName(), noticeUnlessOpened (*this, failure));
+                         else
+                             showNotice (failure);
                      });
 
     performance.addSectionHeader ("Waveform FPS:");
@@ -119,10 +136,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     menu.addSubMenu ("Themes", themeMenu);
     menu.addSeparator();
     menu.addItem ("About - Orvane", [this]
-                  {
-                      if (! openInBrowser (retrograb::buildconfig::socialUrl))
-                          showNotice ("Could not open a web browser");
-                  });
+                  { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });
     return menu;
 }
 
@@ -152,6 +166,9 @@ void RetrograbEditor::openManualPage()
 {
     const auto dir = retrograb::privateTempDirectory();
     const auto page = dir.getChildFile ("Retrograb_Manual.html");
-    if (dir == juce::File() || ! page.replaceWithText (retrograb::manualPageHtml) || ! openInBrowser (page.getFullPathName()))
-        showNotice ("Could not open the manual page");
+    const juce::String failure ("Could not open the manual page");
+    if (dir == juce::File() || ! page.replaceWithText (retrograb::manualPageHtml))
+        showNotice (failure);
+    else
+        openInBrowser (page.getFullPathName(), noticeUnlessOpened (*this, failure));
 }

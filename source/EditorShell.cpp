@@ -34,13 +34,24 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
     };
 
-    openInBrowser = [] (const juce::String& address) { return orvane::openExternally (address); };
+    openInBrowser = [] (const juce::String& address, std::function<void (bool)> onDone) { orvane::openExternally (address, std::move (onDone)); };
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
-    openFolder = [] (const juce::String& path) { return orvane::openExternally (path); };
+    openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
     {
         chooseSaveFileWithDialog (suggested, std::move (onChosen));
+    };
+    showSaveDialog = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+    {
+        launchSaveDialog (suggested, std::move (onChosen));
+    };
+    confirmOverwrite = [this] (const juce::File& existing, std::function<void (bool)> onAnswer)
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Replace file?",
+                                            existing.getFileName() + " already exists. Do you want to replace it?",
+                                            "Replace", "Cancel", this,
+                                            juce::ModalCallbackFunction::create ([onAnswer] (int result) { onAnswer (result != 0); }));
     };
 
     setOpaque (true);
@@ -53,6 +64,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     // One news fetch per window; the indicator stays hidden until an item arrives.
     newsDot = std::make_unique<orvane::NewsDot>();
     addChildComponent (*newsDot);
+    newsDot->onLinkFailed = [this] { showNotice ("Could not open a web browser"); };
 
     windowShowing = std::make_unique<retrograb::WindowShowing> (*this, [this] (bool showing) { showingChanged (showing); });
 }

@@ -88,11 +88,11 @@ public:
     std::function<void (const juce::String& path)> startExternalDrag;
     /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
     std::function<void (juce::PopupMenu menu)> presentMenu;
-    /** Opens an address or a local page in the default browser; false when
-        nothing could be started. Tests replace it. */
-    std::function<bool (const juce::String& address)> openInBrowser;
-    /** Shows a folder in the file manager; false when nothing could be started. Tests replace it. */
-    std::function<bool (const juce::String& path)> openFolder;
+    /** Opens an address or a local page in the default browser, then calls
+        back with whether it opened (see orvane::openExternally). Tests replace it. */
+    std::function<void (const juce::String& address, std::function<void (bool opened)> onDone)> openInBrowser;
+    /** Shows a folder in the file manager, then calls back with whether it opened. Tests replace it. */
+    std::function<void (const juce::String& path, std::function<void (bool opened)> onDone)> openFolder;
     /** Where dragged clips are written; tests point it elsewhere. */
     std::function<juce::File()> clipsFolder;
     /** Opens the stream a clip is written through; empty for a plain file.
@@ -101,6 +101,12 @@ public:
     /** Asks where to save a file, suggesting one; calls back with the choice
         (an empty File when cancelled). Tests answer it themselves. */
     std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)> chooseSaveFile;
+    /** Shows the save dialog that chooseSaveFile's default goes through;
+        tests stand in for it where no dialog can open. */
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)> showSaveDialog;
+    /** Asks whether to replace an existing file; calls back with the answer.
+        Tests answer it themselves. */
+    std::function<void (const juce::File& existing, std::function<void (bool replace)> onAnswer)> confirmOverwrite;
     /** "Save Selection As..." (wholeLoop false) or "Save Whole Loop As...". */
     void saveAs (bool wholeLoop);
     /** A selection of at least 64 frames exists. */
@@ -139,6 +145,9 @@ private:
     void drawStripMessage (juce::Graphics& g, juce::uint32 background);
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
+    void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
+    /** Saves the selection (taken from ring allocation generation) or the whole loop as it stands into target. */
+    void saveInto (const juce::File& target, bool wholeLoop, retrograb::clip::FrameRange selection, int generation);
     std::unique_ptr<juce::FileChooser> saveChooser;
     /** Ctrl+S on the standalone's window, and the window it listens to. */
     std::unique_ptr<juce::KeyListener> saveShortcut;

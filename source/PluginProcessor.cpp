@@ -129,28 +129,44 @@ void RetrograbProcessor::applyDuration (double newDuration)
     if (newDuration == duration.load())
         return;
 
-    const double rate = sampleRate.load();
-    double seconds = newDuration;
-    auto storage = buildStorageFor (rate, seconds);
+    // A device that changes rate while the ring is built gets one built again
+    // for its new rate, also outside the lock. One that never settles keeps
+    // the ring its last restart built, and the loop length that went with it.
+    constexpr int attempts = 4;
 
+    for (int attempt = 0; attempt < attempts; ++attempt)
     {
-        const juce::ScopedLock sl (getCallbackLock());
-        duration = seconds;
+        const double rate = sampleRate.load();
+        double seconds = newDuration;
+        auto storage = buildStorageFor (rate, seconds);
 
-        if (rate == sampleRate.load())
-            swapStorage (storage);
-        else
-            reallocate(); // the device changed rate meanwhile; rare enough to pay for here
-    }
-    // The old ring is freed here, after the lock, off the audio thread.
+        const juce::ScopedLock sl (getCallbackLock());
+
+        if (rate != sampleRate.load())
+            continue;
+
+        duration = seconds;
+        swapStorage (storage);
+        return;
+    } // the lock is released before storage, and the old ring in it, is freed
 }
 
 void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0 || getRingLength() == 0)
+    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
+
+    if (getRingLength() == 0)
+    {
+        // No memory for a ring: nothing to capture or preview, but mute still
+        // holds. Before the first ring was ever asked for, the host's buffer
+        // is left alone.
+        if (muteOutput.load() && ringGeneration.load() > 0)
+            buffer.clear();
+        return;
+    }
 
     const bool cp = capturePlayback.load();
     lastMixFrames = 0;
@@ -209,8 +225,11 @@ void RetrograbProcessor::captureBlock (const juce::AudioBuffer<float>& buffer)
             }
 
             // Where on the host's timeline this block begins, when it begins here.
+            // A position that would pass the end of the timeline counts as none.
             if (w % overviewBlockFrames == 0)
-                hostPositions[(size_t) block] = hostStart == noHostPosition ? noHostPosition : hostStart + i;
+                hostPositions[(size_t) block] = hostStart == noHostPosition || hostStart > std::numeric_limits<juce::int64>::max() - i
+                                                    ? noHostPosition
+                                                    : hostStart + i;
 
             // The peaks are folded in the same pass that copies the frames in.
             if (mode == 1)

@@ -182,6 +182,8 @@ namespace retrograb::files
             case Failure::writeError: return "write error";
             case Failure::folderRemoved: return "folder removed";
             case Failure::formatRefused: return "format not supported";
+            case Failure::overtaken: return "the loop overwrote it";
+            case Failure::loopReset: return "the loop was reset";
         }
         return {};
     }

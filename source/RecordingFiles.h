@@ -69,7 +69,9 @@ namespace retrograb::files
         diskFull,
         writeError,
         folderRemoved,
-        formatRefused
+        formatRefused,
+        overtaken,   // the capture overwrote the audio before it was written
+        loopReset    // the ring was rebuilt since the audio was chosen
     };
 
     /** "disk full", "folder not writable", ...; empty for none. */

@@ -4,6 +4,10 @@
 
 #include "WindowShowing.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xproto.h>
+#endif
+
 #include <vector>
 
 namespace retrograb
@@ -15,30 +19,23 @@ namespace retrograb
         chain wakes the message thread once. */
     struct WindowShowing::Native : private juce::AsyncUpdater
     {
-        /** Keeps the errors of our own requests (a window of the host's
-            destroyed under us) from the process's handler: inside a host that
-            is often Xlib's default, which exits. Ends with a round trip so
-            every error of the requests made meanwhile has arrived; events that
-            round trip read ahead sit in Xlib's queue, where the socket would
-            not tell of them, so they are seen to on the next message. */
-        struct ErrorTrap
+        /** Ends a run of requests with a round trip, which also sends those
+            without a reply; events it reads ahead sit in Xlib's queue, where
+            the socket would not tell of them, so they are seen to on the next
+            message. */
+        struct RoundTrip
         {
-            explicit ErrorTrap (Native& n)
-                : native (n), previous (x().xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; }))
-            {
-            }
+            explicit RoundTrip (Native& n) : native (n) {}
 
-            ~ErrorTrap()
+            ~RoundTrip()
             {
                 x().xSync (native.display, False);
-                x().xSetErrorHandler (previous);
 
                 if (x().xEventsQueued (native.display, QueuedAlready) > 0)
                     native.triggerAsyncUpdate();
             }
 
             Native& native;
-            XErrorHandler previous;
         };
 
         explicit Native (std::function<void()> onEvents)
@@ -52,6 +49,13 @@ namespace retrograb
             if (display == nullptr)
                 return;
 
+            if (! dropErrors())
+            {
+                x().xCloseDisplay (display);
+                display = nullptr;
+                return;
+            }
+
             wmState = x().xInternAtom (display, "WM_STATE", False);
             fd = x().xConnectionNumber (display);
             juce::LinuxEventLoop::registerFdCallback (fd, [this] (int) { process(); });
@@ -64,7 +68,7 @@ namespace retrograb
             bool reparented = false;
 
             {
-                const ErrorTrap trap (*this);
+                const RoundTrip roundTrip (*this);
 
                 while (x().xPending (display) > 0)
                 {
@@ -82,7 +86,28 @@ namespace retrograb
 
         void handleAsyncUpdate() override { process(); }
 
-        ~Native()
+        /** Makes Xlib discard every error of this connection (a window of the
+            host's destroyed under us) before the process's handler sees it:
+            inside a host that handler is often Xlib's default, which exits.
+            The filter belongs to this connection alone; swapping the handler,
+            which is one for the whole process, would for that time also take
+            the errors of other threads' connections, or be undone by theirs. */
+        bool dropErrors()
+        {
+            using Filter = Bool (*) (::Display*, XErrorEvent*, xError*);
+            using SetFilter = Filter (*) (::Display*, int, Filter);
+            const auto setFilter = reinterpret_cast<SetFilter> (xlib.getFunction ("XESetWireToError"));
+
+            if (setFilter == nullptr)
+                return false;
+
+            for (int code = 1; code < 256; ++code)
+                setFilter (display, code, [] (::Display*, XErrorEvent*, xError*) -> Bool { return False; });
+
+            return true;
+        }
+
+        ~Native() override
         {
             if (display == nullptr)
                 return;
@@ -101,7 +126,7 @@ namespace retrograb
             if (display == nullptr)
                 return;
 
-            const ErrorTrap trap (*this);
+            const RoundTrip roundTrip (*this);
 
             for (auto old : chain)
                 x().xSelectInput (display, old, NoEventMask);
@@ -132,7 +157,7 @@ namespace retrograb
             if (display == nullptr || window == 0)
                 return true;
 
-            const ErrorTrap trap (*this);
+            const RoundTrip roundTrip (*this);
             XWindowAttributes attributes {};
             if (x().xGetWindowAttributes (display, window, &attributes) == 0)
                 return true; // gone: the peer change that follows settles it
@@ -169,6 +194,7 @@ namespace retrograb
         }
 
         std::function<void()> changed;
+        juce::DynamicLibrary xlib { "libX11.so.6" }; // the one JUCE has loaded; outlives the connection
         ::Display* display = nullptr;
         Atom wmState = 0;
         int fd = -1;

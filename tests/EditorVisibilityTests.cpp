@@ -6,8 +6,12 @@
 
 #include "EditorTestSupport.h"
 #include "Themes.h"
+#include "WindowShowing.h"
+
+#include <atomic>
 
 using testing_helpers::EditorRig;
+using testing_helpers::hasDisplay;
 using testing_helpers::pumpMessages;
 using testing_helpers::runUntil;
 
@@ -175,6 +179,9 @@ class EditorVisibility : public ::testing::TestWithParam<Case>
 
 TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLine)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (the test command runs under Xvfb)";
+
     ShownEditor rig (GetParam().hiding);
     auto& editor = *rig.editor;
     rig.proc.theme = 0;
@@ -264,4 +271,66 @@ TEST (EditorVisibilityOffDesktop, AnEditorWithoutAWindowKeepsItsFrameRate)
     rig.editor->applyFrameRate();
     EXPECT_TRUE (rig.editor->windowShowing->isShowing());
     EXPECT_EQ (rig.editor->getTimerInterval(), 100);
+}
+
+// The watch has an X connection of its own. A window of the host's destroyed
+// under it makes its requests fail; those errors must stay on that connection,
+// away from the process's handler (often Xlib's default inside a host, which
+// exits), without the watch ever putting a handler of its own in that place.
+TEST (WindowShowingErrors, ErrorsOfItsOwnConnectionNeverReachTheProcessHandler)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (the test command runs under Xvfb)";
+
+    static ::Display* juceDisplay = nullptr;
+    static std::atomic<int> othersSeen { 0 };
+    juceDisplay = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE (juceDisplay, nullptr);
+    othersSeen = 0;
+
+    auto& x = *juce::X11Symbols::getInstance();
+    // JUCE's own connection meets the destroyed windows too; only errors of another connection count.
+    const auto previous = x.xSetErrorHandler ([] (::Display* d, XErrorEvent*)
+    {
+        if (d != juceDisplay)
+            ++othersSeen;
+        return 0;
+    });
+
+    ::Window host = 0;
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        const auto screen = x.xDefaultScreen (juceDisplay);
+        XSetWindowAttributes attributes {};
+        host = x.xCreateWindow (juceDisplay, x.xRootWindow (juceDisplay, screen), 40, 900, 200, 100, 0, CopyFromParent,
+                                InputOutput, x.xDefaultVisual (juceDisplay, screen), 0, &attributes);
+        x.xMapWindow (juceDisplay, host);
+        x.xSync (juceDisplay, False);
+    }
+
+    {
+        juce::Component embedded;
+        embedded.setBounds (0, 0, 100, 50);
+        embedded.setVisible (true);
+        embedded.addToDesktop (0, (void*) (juce::pointer_sized_uint) host);
+
+        retrograb::WindowShowing showing (embedded, nullptr);
+
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            x.xDestroyWindow (juceDisplay, host); // the embedded window goes with it
+            x.xSync (juceDisplay, False);
+        }
+
+        showing.update();
+        showing.update();
+        embedded.removeFromDesktop();
+    }
+
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        x.xSync (juceDisplay, False);
+    }
+    x.xSetErrorHandler (previous);
+    EXPECT_EQ (othersSeen.load(), 0);
 }

@@ -3,7 +3,9 @@
 #include "PrivateTempDir.h"
 #include "news/NewsTestSupport.h"
 
+#include <set>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -400,4 +402,188 @@ TEST (ClipExport, ClipsGoToTheMusicFolderAndFailuresLeaveNothing)
     // Frame 100 was played 600 frames (0.6 s at this rate) before the export.
     const auto expected = retrograb::files::samplesSinceMidnight (now, 1000.0) - 600;
     EXPECT_NEAR ((double) reader->metadataValues[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue(), (double) expected, 100.0);
+}
+
+TEST (ClipExport, TrimScansStayInsideTheSelectionWhenTheCaptureOverwritesItsSound)
+{
+    // Sound frames of a selection [100, 400); the overwritten ones turn silent
+    // between the forward scan and the backward one, as when the capture
+    // reaches them meanwhile.
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::int64> sound, overwritten;
+        std::optional<retrograb::clip::FrameRange> expected; // nothing: the trim reports the sound gone
+    };
+    const Case cases[] = {
+        { "the only sound, at the first frame, is overwritten", { 100 }, { 100 }, std::nullopt },
+        { "the only sound, mid-selection, is overwritten", { 250 }, { 250 }, std::nullopt },
+        { "the last sound is overwritten, an earlier one stays", { 120, 300 }, { 300 }, retrograb::clip::FrameRange { 120, 121 } },
+        { "nothing is overwritten", { 120, 180 }, {}, retrograb::clip::FrameRange { 120, 181 } },
+    };
+
+    const retrograb::clip::FrameRange range { 100, 400 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::set<juce::int64> sound (c.sound.begin(), c.sound.end());
+        std::vector<juce::int64> outside;
+        auto isSound = [&] (juce::int64 f)
+        {
+            if (f == range.to - 1) // the backward scan begins
+                for (auto o : c.overwritten)
+                    sound.erase (o);
+
+            if (f < range.from || f >= range.to)
+            {
+                outside.push_back (f);
+                return true; // ends a scan that has left the selection
+            }
+            return sound.count (f) > 0;
+        };
+
+        const auto result = retrograb::clip::trimmedBy (range, isSound);
+        EXPECT_TRUE (outside.empty()) << "a scan read frame " << outside.front() << ", outside the selection";
+        ASSERT_EQ (result.has_value(), c.expected.has_value()) << (result ? juce::String (result->from) + ".." + juce::String (result->to) : juce::String ("nothing"));
+        if (result.has_value())
+        {
+            EXPECT_EQ (result->from, c.expected->from);
+            EXPECT_EQ (result->to, c.expected->to);
+        }
+    }
+}
+
+namespace
+{
+    /** A clip file whose first write (the header) lets a test do what the
+        capture would do meanwhile. */
+    struct HookedStream : juce::OutputStream
+    {
+        HookedStream (const juce::File& file, std::function<void()> hook) : out (file), onFirstWrite (std::move (hook))
+        {
+            out.setPosition (0);
+            out.truncate();
+        }
+
+        bool write (const void* data, size_t n) override
+        {
+            if (auto hook = std::exchange (onFirstWrite, nullptr))
+                hook();
+            return out.write (data, n);
+        }
+
+        void flush() override { out.flush(); }
+        juce::int64 getPosition() override { return out.getPosition(); }
+        bool setPosition (juce::int64 pos) override { return out.setPosition (pos); }
+
+        juce::FileOutputStream out;
+        std::function<void()> onFirstWrite;
+    };
+}
+
+TEST (ClipExport, ASelectionTheCaptureOvertakesIsNotWrittenAndTheStripSaysWhy)
+{
+    // Every pass, a whole loop is captured while the header is written.
+    ExportRig rig;
+    rig.feed (0, 700);
+    rig.editor->selStart = 100;
+    rig.editor->selEnd = 300;
+    rig.editor->openClipStream = [&rig] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        return std::make_unique<HookedStream> (f, [&rig]
+        {
+            rig.proc.writeLimit += rig.proc.getRingLength();
+            rig.proc.writeCounter += rig.proc.getRingLength();
+        });
+    };
+
+    rig.dragOut (150.0f, 160.0f);
+    EXPECT_TRUE (rig.dragged.isEmpty());
+    EXPECT_EQ (rig.editor->stripMessage(), "Clip not written: the loop overwrote it");
+    EXPECT_EQ (rig.tmp.clipFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (ClipExport, RangesAreCutToWhatWasCaptured)
+{
+    struct Case
+    {
+        const char* name;
+        int captured;
+        juce::int64 from, to;
+        juce::int64 first, count; // count 0: nothing written
+    };
+    const Case cases[] = {
+        { "beyond the newest frame", 700, 600, 900, 600, 100 },
+        { "before the first frame", 700, -100, 200, 0, 200 },
+        { "older than the ring holds", 2300, 1000, 1500, 1300, 200 },
+        { "not captured yet", 700, 800, 900, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CapturedProcessor rig (1000.0, 1.0);
+        juce::MidiBuffer midi;
+        for (juce::int64 f = 0; f < c.captured; f += 100)
+        {
+            auto b = frameBlock (f, 100);
+            rig.proc.processBlock (b, midi);
+        }
+        TempFolder temp;
+        const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, 1000.0 };
+        const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, juce::Time::getCurrentTime());
+        if (c.count == 0)
+        {
+            EXPECT_FALSE (result.written());
+            EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFiles), 0);
+            continue;
+        }
+        ASSERT_TRUE (result.written());
+        const auto wav = readWav (result.file);
+        EXPECT_EQ (wav.audio.getNumSamples(), c.count);
+        EXPECT_EQ (expectContiguousRun (wav), c.first);
+    }
+}
+
+TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
+{
+    // A full one-second loop at 48 kHz; while the first pass writes its
+    // header, the capture is midway through a block: the 512 oldest slots hold
+    // newer audio already, writeLimit says so, writeCounter not yet.
+    CapturedProcessor rig (48000.0, 1.0);
+    auto& p = rig.proc;
+    const int length = p.getRingLength();
+    juce::MidiBuffer midi;
+    for (juce::int64 f = 0; f < length + 12288; f += 512)
+    {
+        auto b = frameBlock (f, 512);
+        p.processBlock (b, midi);
+    }
+    const auto counter = p.writeCounter.load();
+    const retrograb::clip::FrameRange range { counter - length, counter };
+
+    auto overwriteOldest = [&p, counter, length]
+    {
+        const auto newer = frameBlock (counter, 512);
+        const auto slot = (int) (counter % length);
+        for (int ch = 0; ch < 2; ++ch)
+            p.ring.copyFrom (ch, slot, newer, ch, 0, 512);
+        p.writeLimit = counter + 512;
+    };
+    bool hooked = false;
+    const retrograb::clip::StreamOpener open = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        return std::make_unique<HookedStream> (f, std::exchange (hooked, true) ? std::function<void()>() : std::function<void()> (overwriteOldest));
+    };
+
+    TempFolder temp;
+    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, 48000.0 };
+    const auto result = retrograb::clip::exportClip (source, range, false, 32, temp.dir, juce::Time::getCurrentTime(), open);
+    ASSERT_TRUE (hooked);
+    ASSERT_TRUE (result.written()) << retrograb::files::describe (result.failure);
+    const auto wav = readWav (result.file);
+    const auto first = expectContiguousRun (wav);
+    EXPECT_GE (first, range.from + 512) << "the clip keeps frames the capture overwrote";
+    EXPECT_EQ (first, result.frames.from);
+    EXPECT_EQ (first + wav.audio.getNumSamples(), range.to);
 }

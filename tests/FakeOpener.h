@@ -12,7 +12,8 @@ namespace testing_helpers
         slipped through a shell would leave its MARK files. */
     struct FakeOpener
     {
-        explicit FakeOpener (bool installed = true)
+        /** then: shell lines the stand-in runs once it has recorded its call (e.g. "exit 3"). */
+        explicit FakeOpener (bool installed = true, const juce::String& then = {})
         {
             bin.createDirectory();
             scratch.createDirectory();
@@ -24,7 +25,8 @@ namespace testing_helpers
                                         "PATH=/usr/bin:/bin\n"
                                         "out='" + record.getFullPathName() + "'\n"
                                         "{ echo \"$#\"; for a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done; } > \"$out.tmp\"\n"
-                                        "mv \"$out.tmp\" \"$out\"\n",
+                                        "mv \"$out.tmp\" \"$out\"\n"
+                                            + then + "\n",
                                         false, false, "\n");
                 script.setExecutePermission (true);
             }
@@ -33,6 +35,14 @@ namespace testing_helpers
         }
 
         ~FakeOpener() { previousCwd.setAsCurrentWorkingDirectory(); }
+
+        /** Replaces the stand-in with an executable file of this content. */
+        void replaceWith (const juce::String& content) const
+        {
+            const auto script = bin.getChildFile ("xdg-open");
+            script.replaceWithText (content, false, false, "\n");
+            script.setExecutePermission (true);
+        }
 
         /** The arguments of the first call, once it has happened (nullopt after the timeout). */
         std::optional<juce::StringArray> waitForCall (int timeoutMs = 5000) const

@@ -52,8 +52,8 @@ namespace
         MenuRig()
         {
             proc.diskRecorder.setFolder ({});
-            editor->openInBrowser = [this] (const juce::String& u) { opened.add (u); return true; };
-            editor->openFolder = [this] (const juce::String& p) { folders.add (p); return true; };
+            editor->openInBrowser = [this] (const juce::String& u, std::function<void (bool)> onDone) { opened.add (u); onDone (true); };
+            editor->openFolder = [this] (const juce::String& p, std::function<void (bool)> onDone) { folders.add (p); onDone (true); };
             editor->clipsFolder = [this] { return clips.dir.getChildFile ("Clips"); };
         }
 

@@ -63,12 +63,23 @@ namespace
         { "nesting past the limit is no news",
           R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", {} },
         { "eighteen digits still read", R"({"items":[{"id":"a","n":123456789012345678}]})", "", { "a", "NEWS", "", "", "" } },
-        { "nineteen digits are no news", R"({"items":[{"id":"a","n":1234567890123456789}]})", "", {} },
+        { "nineteen digits still read", R"({"items":[{"id":"a","n":1234567890123456789}]})", "", { "a", "NEWS", "", "", "" } },
+        { "an id past 64 bits read as written", R"({"items":[{"id":123456789012345678901234567890}]})", "", { "123456789012345678901234567890", "NEWS", "", "", "" } },
+        { "a fractional id read as written", R"({"items":[{"id":-0.50E+1}]})", "", { "-0.50E+1", "NEWS", "", "", "" } },
         { "a four-digit exponent still read", R"({"items":[{"id":"a","n":1.5e-1234}]})", "", { "a", "NEWS", "", "", "" } },
         { "a longer exponent is no news", R"({"items":[{"id":"a","n":4e00077077}]})", "", {} },
         { "digits inside strings do not count", R"({"items":[{"id":"12345678901234567890"}]})", "", { "12345678901234567890", "NEWS", "", "", "" } },
         { "brackets inside strings do not count",
           R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})", "", { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
+        // Strict JSON only: what a lenient parser would accept is no reply of ours.
+        { "single-quoted names refused", R"({"items":[{'id':'a'}]})", "", {} },
+        { "a single-quoted value refused", R"({"items":[{"id":'a'}]})", "", {} },
+        { "a line comment refused", "{\"items\":[{\"id\":\"a\"}] // note\n}", "", {} },
+        { "a block comment refused", R"({"items":/* note */[{"id":"a"}]})", "", {} },
+        { "a trailing comma in an array refused", R"({"items":[{"id":"a"},]})", "", {} },
+        { "a trailing comma in an object refused", R"({"items":[{"id":"a",}]})", "", {} },
+        { "text after the reply refused", R"({"items":[{"id":"a"}]} x)", "", {} },
+        { "whitespace around the reply still read", " \r\n\t{\"items\":[{\"id\":\"a\"}]}\n ", "", { "a", "NEWS", "", "", "" } },
     };
 
     void expectItem (const NewsItem& actual, const NewsItem& expected, const char* name)
@@ -119,6 +130,70 @@ TEST (NewsChoice, RepliesGiveTheFirstCandidateNotDismissed)
     }
 }
 
+TEST (NewsChoice, HostileNestingIsRefusedAtTheDepthLimit)
+{
+    // Deep enough to overflow a thread's stack in a parser that recurses per level.
+    constexpr int hostileDepth = 80000;
+    const auto repeated = [] (const char* text, int times) { return juce::String::repeatedString (text, times); };
+
+    // An item's "x" value starts at depth 3, so it may add maxReplyDepth - 3 levels.
+    const juce::String inItem (R"({"items":[{"id":"a","x":)");
+    const auto levelsLeft = orvane::maxReplyDepth - 3;
+
+    const struct
+    {
+        const char* name;
+        juce::String body;
+        const char* expectedId; // empty: no news
+    } cases[] = {
+        { "a quote in a single-quoted string, then arrays", R"({"items":['"',)" + repeated ("[", hostileDepth), "" },
+        { "a quote in a single-quoted value, then arrays", R"({"items":[{"id":'"'},)" + repeated ("[", hostileDepth), "" },
+        { "a quote in a single-quoted string, arrays closed",
+          R"({"items":['"',)" + repeated ("[", hostileDepth) + repeated ("]", hostileDepth) + "]}", "" },
+        { "nested objects", repeated (R"({"a":)", hostileDepth) + "1" + repeated ("}", hostileDepth), "" },
+        { "nested objects inside an item",
+          inItem + repeated (R"({"a":)", hostileDepth) + "1" + repeated ("}", hostileDepth) + "}]}", "" },
+        { "nested arrays inside an item", inItem + repeated ("[", hostileDepth) + repeated ("]", hostileDepth) + "}]}", "" },
+        { "objects at the limit", inItem + repeated (R"({"a":)", levelsLeft) + "1" + repeated ("}", levelsLeft) + "}]}", "a" },
+        { "objects past the limit",
+          inItem + repeated (R"({"a":)", levelsLeft + 1) + "1" + repeated ("}", levelsLeft + 1) + "}]}", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto items = orvane::newsItemsFromBody (c.body);
+        EXPECT_EQ (orvane::chooseNewsItem (items, {}, false).id, juce::String (c.expectedId)) << c.name;
+        EXPECT_EQ (items.isVoid(), *c.expectedId == 0) << c.name;
+    }
+}
+
+TEST (NewsChoice, TitleAndBodyAreCutOnlyPastTheirMaximum)
+{
+    const struct
+    {
+        const char* key;
+        juce::String NewsItem::* field;
+        int maxLength;
+    } fields[] = { { "title", &NewsItem::title, orvane::maxTitleLength }, { "body", &NewsItem::body, orvane::maxBodyLength } };
+
+    const auto ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+    for (const auto& f : fields)
+    {
+        for (const int length : { f.maxLength - 1, f.maxLength, f.maxLength + 1 })
+        {
+            // Varied characters, so a cut one place off shows.
+            const auto text = juce::String::repeatedString ("abcdefghij", length / 10 + 1).substring (0, length);
+            const auto body = juce::String (R"({"items":[{"id":"a",")") + f.key + R"(":")" + text + R"("}]})";
+            const auto read = orvane::chooseNewsItem (orvane::newsItemsFromBody (body), {}, false).*(f.field);
+            const auto expected = length <= f.maxLength ? text : text.substring (0, f.maxLength - 1) + ellipsis;
+
+            EXPECT_EQ (read, expected) << f.key << " of " << length;
+            EXPECT_LE (read.length(), f.maxLength) << f.key << " of " << length;
+        }
+    }
+}
+
 TEST (NewsChoice, BrokenUtf8IsNoNews)
 {
     // A lead byte promising three more bytes right before the end: stepping
@@ -129,13 +204,16 @@ TEST (NewsChoice, BrokenUtf8IsNoNews)
     EXPECT_TRUE (orvane::newsItemsFromBody (body + "\"}]}").isVoid());
     EXPECT_FALSE (orvane::isUsableNewsLink (juce::String::fromUTF8 ("https://orvane.example/\xc2\xa0x")));
 
-    // A zero byte ends the reply: nothing after it is read (the fuzzer found
-    // JUCE's parser reading on into unchecked digits there).
+    // A zero byte ends the reply: nothing after it is read.
     const char withZero[] = "{\"items\":[{\"id\":\"a\"}]}\0{\"items\":[{\"id\":\"b\"}]}";
     const auto items = orvane::newsItemsFromBody (juce::String::fromUTF8 (withZero, (int) sizeof (withZero) - 1));
     ASSERT_TRUE (items.isArray());
     EXPECT_EQ (items[0]["id"].toString(), "a");
     EXPECT_EQ (items.size(), 1);
+
+    // Cut inside the reply, what is left is no JSON.
+    const char zeroInside[] = "{\"items\":[{\"id\":\"a\0\"}]}";
+    EXPECT_TRUE (orvane::newsItemsFromBody (juce::String::fromUTF8 (zeroInside, (int) sizeof (zeroInside) - 1)).isVoid());
 }
 
 TEST (NewsChoice, LongTitleAndBodyAreCutToWhatThePanelLaysOut)

@@ -4,7 +4,61 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace testing_helpers;
+
+namespace
+{
+    /** Whether target was started, and what the opener made of it once that is known. */
+    std::pair<bool, std::optional<bool>> outcomeOf (const juce::String& target)
+    {
+        auto outcome = std::make_shared<std::optional<bool>>();
+        const auto started = orvane::openExternally (target, [outcome] (bool opened) { *outcome = opened; });
+        runUntil ([outcome] { return outcome->has_value(); }, 10000);
+        return { started, *outcome };
+    }
+
+    /** Wraps an editor's opener so the test sees each outcome as the editor does. */
+    using Opener = std::function<void (const juce::String&, std::function<void (bool)>)>;
+    Opener observed (Opener real, std::shared_ptr<std::optional<bool>> outcome)
+    {
+        return [real, outcome] (const juce::String& text, std::function<void (bool)> onDone)
+        {
+            real (text, [outcome, onDone] (bool opened)
+                  {
+                      *outcome = opened;
+                      onDone (opened);
+                  });
+        };
+    }
+
+    /** No child of ours is left, running or as a zombie (nothing is reaped by asking). */
+    bool noChildLeft()
+    {
+        siginfo_t info {};
+        errno = 0;
+        return ::waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+    }
+
+    /** Runs the entry with this text, wherever it sits in the menu. */
+    bool pick (RetrograbEditor& editor, const juce::String& text)
+    {
+        const auto menu = editor.buildMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        {
+            if (it.getItem().text == text && it.getItem().isEnabled && it.getItem().action != nullptr)
+            {
+                it.getItem().action();
+                return true;
+            }
+        }
+        return false;
+    }
+}
 
 TEST (OpenExternally, AnyTextReachesTheOpenerAsExactlyOneArgument)
 {
@@ -49,14 +103,69 @@ TEST (OpenExternally, TextThatLooksLikeAnOptionIsNeverHandedOn)
 
 TEST (OpenExternally, TheOpenerIsNeverLeftAsAZombie)
 {
-    FakeOpener opener;
-    ASSERT_TRUE (orvane::openExternally ("https://orvane.example/"));
-    ASSERT_TRUE (opener.waitForCall().has_value());
+    // This one stays in the foreground, as xdg-open does with some desktops,
+    // until the test lets it go; it is waited for off the message thread.
+    TempFolder gate;
+    const auto release = gate.dir.getChildFile ("release");
+    FakeOpener opener (true, "i=0; while [ ! -e '" + release.getFullPathName() + "' ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; exit 3");
 
-    // Our only child was the short-lived middle process, already reaped.
-    errno = 0;
-    EXPECT_EQ (::waitpid (-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ (errno, ECHILD);
+    auto outcome = std::make_shared<std::optional<bool>>();
+    ASSERT_TRUE (orvane::openExternally ("https://orvane.example/", [outcome] (bool opened) { *outcome = opened; }));
+    ASSERT_TRUE (opener.waitForCall().has_value());
+    pumpMessages (100);
+    EXPECT_FALSE (outcome->has_value()) << "reported before the opener finished";
+
+    ASSERT_TRUE (release.create());
+    ASSERT_TRUE (runUntil ([outcome] { return outcome->has_value(); }, 15000));
+    EXPECT_EQ (*outcome, std::optional<bool> (false));
+
+    // Reaped: no child of ours is left, running or as a zombie.
+    EXPECT_TRUE (runUntil (noChildLeft, 5000));
+}
+
+TEST (OpenExternally, TheOpenerGetsNoneOfOurDescriptorsSignalsOrSession)
+{
+    // What a host may hold: an inheritable descriptor, a signal blocked on the
+    // calling thread and an ignored SIGPIPE.
+    int pipeFds[2];
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    constexpr int heldFd = 200;
+    ASSERT_EQ (::dup2 (pipeFds[0], heldFd), heldFd);
+    sigset_t blocked, previousMask;
+    ::sigemptyset (&blocked);
+    ::sigaddset (&blocked, SIGUSR2);
+    ASSERT_EQ (::pthread_sigmask (SIG_BLOCK, &blocked, &previousMask), 0);
+    struct sigaction ignore {}, previousPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previousPipe), 0);
+
+    // Not a shell script: a shell clears its signal mask when it starts.
+    TempFolder found;
+    const auto report = found.dir.getChildFile ("report");
+    FakeOpener opener;
+    opener.replaceWith ("#!/usr/bin/perl\n"
+                        "open my $r, '>', '" + report.getFullPathName() + "' or exit 1;\n"
+                        "print $r \"descriptor\\n\" if -e \"/proc/$$/fd/" + juce::String (heldFd) + "\";\n"
+                        "open my $s, '<', \"/proc/$$/status\" or exit 1;\n"
+                        "while (<$s>)\n"
+                        "{\n"
+                        "    print $r \"signal mask\\n\" if /^SigBlk:\\s*0*[1-9a-f]/;\n"
+                        "    print $r \"ignored SIGPIPE\\n\" if /^SigIgn:\\s*([0-9a-f]+)/ && (hex (substr ($1, -4)) & (1 << 12));\n"
+                        "}\n"
+                        "open my $t, '<', \"/proc/$$/stat\" or exit 1;\n"
+                        "print $r \"session\\n\" if (split ' ', <$t>)[5] != $$;\n"
+                        "close $r or exit 1;\n");
+    const auto [started, opened] = outcomeOf ("https://orvane.example/");
+
+    ::sigaction (SIGPIPE, &previousPipe, nullptr);
+    ::pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    for (const int fd : { heldFd, pipeFds[0], pipeFds[1] })
+        ::close (fd);
+
+    EXPECT_TRUE (started);
+    EXPECT_EQ (opened, std::optional<bool> (true));
+    ASSERT_TRUE (report.existsAsFile());
+    EXPECT_EQ (report.loadFileAsString().trim(), juce::String()) << "inherited";
 }
 
 TEST (OpenExternally, RecordingFolderFromAHostileStateOpensAsItIs)
@@ -116,4 +225,134 @@ TEST (OpenExternally, AFailedOpenIsShownOnTheStrip)
 
     EXPECT_EQ (rig.editor->stripMessage(), "Could not open the recording folder");
     rig.proc.diskRecorder.setFolder ({});
+}
+
+TEST (OpenExternally, TheOpenersOwnFailureIsReported)
+{
+    const struct
+    {
+        const char* name;
+        juce::String then, unrunnable;
+        bool opened, runs; // runs: started and got as far as recording its call
+    } cases[] = {
+        { "exits 0", "exit 0", {}, true, true },
+        { "exits 3", "exit 3", {}, false, true },
+        { "killed by a signal", "kill -KILL $$", {}, false, true },
+        { "no executable format", {}, "this is not a program\n", false, false },
+        { "an interpreter that does not exist", {}, "#!/nonexistent/interpreter\n", false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        FakeOpener opener (true, c.then);
+        if (c.unrunnable.isNotEmpty())
+            opener.replaceWith (c.unrunnable);
+
+        const auto [started, opened] = outcomeOf ("https://orvane.example/");
+        EXPECT_EQ (started, c.runs) << c.name; // an exec failure is known before the call returns
+        EXPECT_EQ (opened, std::optional<bool> (c.opened)) << c.name;
+        EXPECT_EQ (opener.waitForCall (c.runs ? 5000 : 300).has_value(), c.runs) << c.name;
+        EXPECT_TRUE (runUntil (noChildLeft, 5000)) << c.name;
+    }
+}
+
+TEST (OpenExternally, EveryEntryThatOpensSaysSoOnTheStripWhenTheOpenerFails)
+{
+    const struct
+    {
+        const char* name;
+        juce::String failure;
+        std::function<void (EditorRig&, const juce::File&)> open;
+    } entries[] = {
+        { "recording folder", "Could not open the recording folder",
+          [] (EditorRig& r, const juce::File& dir)
+          {
+              r.proc.diskRecorder.setFolder (dir.getFullPathName());
+              EXPECT_TRUE (pick (*r.editor, "Open recording folder"));
+              r.proc.diskRecorder.setFolder ({});
+          } },
+        { "clips folder", "Could not open the clips folder",
+          [] (EditorRig& r, const juce::File& dir)
+          {
+              r.editor->clipsFolder = [dir] { return dir; };
+              EXPECT_TRUE (pick (*r.editor, "Open clips folder"));
+          } },
+        { "manual", "Could not open the manual page",
+          [] (EditorRig& r, const juce::File&) { EXPECT_TRUE (pick (*r.editor, "Open Online Manual")); } },
+        { "about", "Could not open a web browser",
+          [] (EditorRig& r, const juce::File&) { EXPECT_TRUE (pick (*r.editor, "About - Orvane")); } },
+        { "news link", "Could not open a web browser",
+          [] (EditorRig& r, const juce::File&)
+          {
+              auto& dot = *r.editor->newsDot;
+              const orvane::NewsItem item { "n1", "update", "Title", "Body", "https://orvane.example/news" };
+              dot.showItem (&item);
+              dot.setOpen (true);
+              dot.mouseUp (mouseAt (dot, 100.0f, left, -1.0f, 60.0f));
+          } },
+    };
+
+    for (const auto& entry : entries)
+    {
+        for (const int exitCode : { 0, 3 })
+        {
+            const auto name = juce::String (entry.name) + ", opener exits " + juce::String (exitCode);
+            ScopedTempDir tmp;
+            FakeOpener opener (true, "exit " + juce::String (exitCode));
+            EditorRig rig;
+            const auto dir = opener.temp.dir.getChildFile ("folder");
+            ASSERT_TRUE (dir.createDirectory());
+            auto outcome = std::make_shared<std::optional<bool>>();
+            rig.editor->openFolder = observed (rig.editor->openFolder, outcome);
+            rig.editor->openInBrowser = observed (rig.editor->openInBrowser, outcome);
+            rig.editor->newsDot->openLink = observed (rig.editor->newsDot->openLink, outcome);
+
+            entry.open (rig, dir);
+            ASSERT_TRUE (opener.waitForCall().has_value()) << name;
+            ASSERT_TRUE (runUntil ([outcome] { return outcome->has_value(); }, 10000)) << name;
+
+            EXPECT_EQ (**outcome, exitCode == 0) << name;
+            EXPECT_EQ (rig.editor->stripMessage(), exitCode == 0 ? juce::String() : entry.failure) << name;
+        }
+    }
+}
+
+TEST (OpenExternally, AFolderRemovedWhileTheMenuWasOpenIsSaidAndNotOpened)
+{
+    const struct
+    {
+        const char* entry;
+        juce::String failure;
+    } cases[] = {
+        { "Open recording folder", "Could not open the recording folder" },
+        { "Open clips folder", "Could not open the clips folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        FakeOpener opener;
+        EditorRig rig;
+        const auto dir = opener.temp.dir.getChildFile ("folder");
+        ASSERT_TRUE (dir.createDirectory());
+        rig.proc.diskRecorder.setFolder (dir.getFullPathName());
+        rig.editor->clipsFolder = [dir] { return dir; };
+
+        const auto menu = rig.editor->buildMenu();
+        ASSERT_TRUE (dir.deleteRecursively());
+        bool found = false;
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        {
+            if (it.getItem().text == c.entry)
+            {
+                found = true;
+                ASSERT_TRUE (it.getItem().isEnabled) << c.entry;
+                it.getItem().action();
+            }
+        }
+        ASSERT_TRUE (found) << c.entry;
+
+        EXPECT_EQ (rig.editor->stripMessage(), c.failure) << c.entry;
+        EXPECT_FALSE (opener.waitForCall (300).has_value()) << c.entry;
+        rig.proc.diskRecorder.setFolder ({});
+    }
 }

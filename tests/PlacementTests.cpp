@@ -2,6 +2,8 @@
 // "Save ... As..." way out for when dragging is not possible.
 #include "ClipExport.h"
 #include "EditorTestSupport.h"
+#include "BuildConfig.h"
+#include "news/NewsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,8 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
         Transport transport;
         juce::int64 from, to;
         juce::int64 timeline; // -1: wall clock
+        double rate = 48000.0;  // a one-second ring at this rate
+        juce::int64 captured = 4000;
     };
     const Case cases[] = {
         { "rolling, mid-block start", Transport::rolling, 1000, 3000, 49000 },
@@ -82,17 +86,19 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
         { "before the relocation", Transport::jumpAt2000, 300, 1700, 300 },
         { "transport starts in the middle", Transport::startsAt1500, 1000, 3000, -1 },
         { "after the transport started", Transport::startsAt1500, 1600, 2400, 1600 },
+        // The oldest block began before the oldest frame and carries the newer lap's position.
+        { "lapped, starting in a partly overwritten block", Transport::rolling, 1300, 1500, -1, 1000.0, 2300 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CapturedProcessor rig (48000.0, 1.0);
+        CapturedProcessor rig (c.rate, 1.0);
         FakePlayHead head;
-        drive (rig, head, c.transport, 4000);
+        drive (rig, head, c.transport, c.captured);
 
         TempFolder temp;
-        const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, 48000.0,
+        const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, c.rate,
                                                 &rig.proc.hostPositions, RetrograbProcessor::overviewBlockFrames };
         const auto now = juce::Time::getCurrentTime();
         const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, now);
@@ -107,8 +113,8 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
         else
         {
             EXPECT_EQ (bext[juce::WavAudioFormat::bwavDescription], "Retrograb clip, wall clock");
-            const auto expected = retrograb::files::samplesSinceMidnight (now, 48000.0) - (4000 - c.from);
-            EXPECT_NEAR ((double) reference, (double) expected, 48000.0 * 0.5);
+            const auto expected = retrograb::files::samplesSinceMidnight (now, c.rate) - (c.captured - c.from);
+            EXPECT_NEAR ((double) reference, (double) expected, c.rate * 0.5);
         }
     }
 }
@@ -253,4 +259,116 @@ TEST (SaveAs, CancelWritesNothingAndAFailingFolderIsShown)
     EXPECT_EQ (existing.loadFileAsString(), "the user's earlier take");
     EXPECT_EQ (rig.temp.dir.getNumberOfChildFiles (juce::File::findFiles, "*.part"), 0);
     EXPECT_EQ (rig.temp.dir.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles), 2) << "a-file and keep.wav only";
+}
+
+TEST (SaveAs, ASelectionWhoseLoopWasRebuiltWhileChoosingIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (RetrograbProcessor&)> rebuild;
+    };
+    const Case cases[] = {
+        { "a new loop length", [] (RetrograbProcessor& p) { p.applyDuration (2.0); } },
+        { "a new sample rate", [] (RetrograbProcessor& p) { p.prepareToPlay (2000.0, 512); } },
+        { "the same loop rebuilt", [] (RetrograbProcessor& p) { p.reallocate(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SaveRig rig;
+        rig.feed (0, 2300);
+        rig.editor->selStart = 100;
+        rig.editor->selEnd = 300;
+        rig.answer = rig.temp.dir.getChildFile ("take.wav");
+        rig.editor->chooseSaveFile = [&rig, &c] (const juce::File&, std::function<void (const juce::File&)> onChosen)
+        {
+            c.rebuild (rig.proc);
+            rig.feed (0, 300); // the new ring holds something, not what was selected
+            onChosen (rig.answer);
+        };
+
+        rig.pick ("Save Selection As...");
+        EXPECT_FALSE (rig.answer.exists());
+        EXPECT_EQ (rig.editor->stripMessage(), "Clip not written: the loop was reset");
+    }
+}
+
+TEST (SaveAs, ANameWithoutWavAsksBeforeReplacingAWavOfThatName)
+{
+    struct Case
+    {
+        const char* name;
+        bool exists, replace;
+        bool asked, written;
+    };
+    const Case cases[] = {
+        { "take.wav exists, the user keeps it", true, false, true, false },
+        { "take.wav exists, the user replaces it", true, true, true, true },
+        { "no take.wav", false, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SaveRig rig;
+        rig.feed (0, 700);
+        rig.editor->selStart = 100;
+        rig.editor->selEnd = 300;
+        const auto wav = rig.temp.dir.getChildFile ("take.wav");
+        if (c.exists)
+            wav.replaceWithText ("the user's earlier take");
+        juce::Array<juce::File> asked;
+        rig.editor->confirmOverwrite = [&asked, &c] (const juce::File& f, std::function<void (bool)> onAnswer)
+        {
+            asked.add (f);
+            onAnswer (c.replace);
+        };
+        rig.answer = rig.temp.dir.getChildFile ("take"); // typed without the extension
+
+        rig.pick ("Save Selection As...");
+        EXPECT_EQ (asked.size(), c.asked ? 1 : 0);
+        if (c.asked && ! asked.isEmpty())
+        {
+            EXPECT_EQ (asked[0], wav);
+        }
+        if (c.written)
+        {
+            const auto content = readWav (wav);
+            ASSERT_TRUE (content.valid);
+            EXPECT_EQ (content.audio.getNumSamples(), 200);
+            EXPECT_EQ (rig.editor->stripMessage(), "Saved take.wav");
+        }
+        else
+        {
+            EXPECT_EQ (wav.loadFileAsString(), "the user's earlier take");
+            EXPECT_EQ (rig.editor->stripMessage(), juce::String());
+        }
+        EXPECT_FALSE (rig.answer.exists());
+    }
+}
+
+TEST (SaveAs, AProductBuildIgnoresTheEndToEndSavePath)
+{
+    if (retrograb::buildconfig::endToEndSavePath)
+        GTEST_SKIP() << "built for the end-to-end test, which names the file this way";
+
+    // A variable left in the environment must not choose the file: the dialog
+    // is shown instead (here a stand-in that is cancelled).
+    TempFolder temp;
+    const auto planted = temp.dir.getChildFile ("overwritten.wav");
+    planted.replaceWithText ("the user's file");
+    news_testing::ScopedEnv env ("RETROGRAB_TEST_SAVE_PATH", planted.getFullPathName().toStdString());
+    EditorRig rig;
+    int dialogs = 0;
+    rig.editor->showSaveDialog = [&dialogs] (const juce::File&, std::function<void (const juce::File&)> onChosen)
+    {
+        ++dialogs;
+        onChosen ({});
+    };
+    rig.feed (0, 700);
+    rig.editor->saveAs (true);
+    EXPECT_EQ (dialogs, 1);
+    EXPECT_EQ (planted.loadFileAsString(), "the user's file");
 }

@@ -43,6 +43,21 @@ namespace
 
         RetrograbProcessor proc;
     };
+
+    /** A host transport at a fixed timeline position. */
+    struct FixedPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setTimeInSamples (samples);
+            return info;
+        }
+
+        juce::int64 samples = 0;
+        bool playing = true;
+    };
 }
 
 TEST (RingSizing, FrameCountFromRateAndLoopLength)
@@ -493,4 +508,113 @@ TEST_F (ProcessorFixture, LoopChangesWhileTheAudioThreadRunsLoseNoPassThroughFra
     stop = true;
     audio.join();
     EXPECT_EQ (mismatches.load(), 0);
+}
+
+TEST_F (ProcessorFixture, HostPositionsNearTheEndOfTheTimelineCountAsNone)
+{
+    constexpr auto maxPosition = std::numeric_limits<juce::int64>::max();
+    struct Case
+    {
+        const char* name;
+        juce::int64 samples;
+        bool playing;
+    };
+    const Case cases[] = {
+        { "rolling from zero", 0, true },
+        { "rolling far out", 1000000000000, true },
+        { "ten frames before the end", maxPosition - 10, true },
+        { "at the end", maxPosition, true },
+        { "stopped", 5000, false },
+    };
+
+    FixedPlayHead head;
+    proc.setPlayHead (&head);
+    prepare (1000.0, 1.0);
+    constexpr int frames = RetrograbProcessor::overviewBlockFrames;
+
+    for (const auto& c : cases)
+    {
+        head.samples = c.samples;
+        head.playing = c.playing;
+        // One block from ring slot 0 that begins three overview blocks.
+        proc.reallocate();
+        run (signalBlock (0, 3 * frames - 10));
+
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto offset = (juce::int64) block * frames;
+            const auto expected = c.playing && c.samples <= maxPosition - offset ? c.samples + offset
+                                                                                 : RetrograbProcessor::noHostPosition;
+            EXPECT_EQ (proc.hostPositions[(size_t) block], expected) << c.name << ", overview block " << block;
+        }
+    }
+
+    proc.setPlayHead (nullptr);
+}
+
+TEST_F (ProcessorFixture, MuteSilencesTheOutputWhenNoRingCouldBeHad)
+{
+    proc.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+    prepare (1000.0, 30.0);
+    ASSERT_EQ (proc.getRingLength(), 0);
+
+    proc.muteOutput = true;
+    auto muted = run (signalBlock (0, 256));
+    EXPECT_EQ (muted.getMagnitude (0, 256), 0.0f);
+
+    proc.muteOutput = false;
+    auto out = run (signalBlock (256, 256));
+    EXPECT_EQ (out.getSample (1, 7), signalValue (263, 1));
+}
+
+// A device that changes rate while a loop change builds its ring gets a ring
+// for its new rate, built like the first: never while the audio thread waits.
+TEST (ProcessorLoopChange, RateChangedDuringTheBuildRebuildsOutsideTheCallbackLock)
+{
+    struct Case
+    {
+        const char* name;
+        int rateChanges; // builds during which the rate moves on
+        int expectedLength;
+        double expectedDuration;
+    };
+    const Case cases[] = {
+        { "no change", 0, 60 * 1000, 60.0 },
+        { "one change", 1, 60 * 2000, 60.0 },
+        { "two changes", 2, 60 * 3000, 60.0 },
+        // A rate that never settles: the ring its last restart built stays, with its loop.
+        { "changing all the time", 1000, 30 * 1000, 30.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder ({});
+        proc.duration = 30.0;
+        proc.prepareToPlay (1000.0, 512);
+
+        int builds = 0, buildsUnderLock = 0;
+        proc.beforeRingAllocation = [&] (int)
+        {
+            // The lock is recursive: only another thread can tell whether this one holds it.
+            bool taken = false;
+            std::thread probe ([&]
+            {
+                taken = proc.getCallbackLock().tryEnter();
+                if (taken)
+                    proc.getCallbackLock().exit();
+            });
+            probe.join();
+            buildsUnderLock += taken ? 0 : 1;
+
+            if (builds++ < c.rateChanges)
+                proc.sampleRate = proc.sampleRate.load() + 1000.0;
+        };
+
+        proc.applyDuration (60.0);
+        EXPECT_EQ (buildsUnderLock, 0) << c.name;
+        EXPECT_EQ (proc.getRingLength(), c.expectedLength) << c.name;
+        EXPECT_EQ (proc.duration.load(), c.expectedDuration) << c.name;
+        EXPECT_LT (builds, 10) << c.name;
+    }
 }

@@ -65,9 +65,10 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     const Key keys[] = { { "folder", 's' }, { "keepMinutes", 'd' }, { "bitDepth", 'i' }, { "viewSeconds", 'd' },
                          { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' },
                          { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' },
-                         { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' } };
-    ASSERT_EQ (tree.getNumProperties(), 16);
-    for (int i = 0; i < 16; ++i)
+                         { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' },
+                         { "instanceId", 's' } };
+    ASSERT_EQ (tree.getNumProperties(), (int) std::size (keys));
+    for (int i = 0; i < (int) std::size (keys); ++i)
     {
         EXPECT_EQ (tree.getPropertyName (i).toString(), keys[i].name);
         const auto& v = tree.getProperty (keys[i].name);
@@ -299,6 +300,7 @@ TEST (SavedState, SeedBlocksMatchWhatTheProcessorWrites)
     // The seed generator writes the same bytes as the processor for the defaults.
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
+    proc.diskRecorder.setInstanceId ("000000000000000000000000");
     const auto seed = juce::File (RETROGRAB_SOURCE_DIR).getChildFile ("fuzz/seeds/defaults.bin");
     juce::MemoryBlock bytes;
     ASSERT_TRUE (seed.loadFileAsData (bytes));
@@ -340,6 +342,10 @@ TEST (StateStream, AcceptsOurBlocksAndRejectsCorruptCounts)
         { "binary value", bytes ({ R, 0, 1, 1, 'k', 0, 2, 8, 0, 0 }) },
         { "int claiming one byte", bytes ({ R, 0, 1, 1, 'k', 0, 1, 1, 1, 0, 0, 0, 0, 0 }) },
         { "missing child count", bytes ({ R, 0, 0 }) },
+        // Complete trees but for the sign: read as positive they would pass.
+        { "property count -1", bytes ({ R, 0, 0x81, 1, 'k', 0, 1, 1, 2, 0 }) },
+        { "child count -1", bytes ({ R, 0, 0, 0x81, 1, 'C', 0, 0, 0 }) },
+        { "child count -1 in two bytes", bytes ({ R, 0, 0, 0x82, 1, 0, 'C', 0, 0, 0 }) },
     };
     for (const auto& c : bad)
         EXPECT_FALSE (retrograb::isWellFormedTree (c.block.getData(), c.block.getSize())) << c.name;

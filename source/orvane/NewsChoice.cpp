@@ -2,7 +2,11 @@
 
 #include "BuildConfig.h"
 
+#include <nlohmann/json.hpp>
+
+#include <clocale>
 #include <cstring>
+#include <vector>
 
 namespace orvane
 {
@@ -48,90 +52,100 @@ namespace orvane
             return item;
         }
 
+        // Builds a reply's values from the parser's events. nlohmann's SAX
+        // parser keeps its own state on the heap, so nothing recurses per level;
+        // stopping at maxReplyDepth keeps what is built (and its destruction) shallow.
+        class ReplyReader
+        {
+        public:
+            using Json = nlohmann::json;
+
+            juce::var result() const { return document; }
+
+            bool null() { return add ({}); }
+            bool boolean (bool value) { return add (value); }
+
+            // Numbers are kept as their text (an id of 7 reads "7"), so an id
+            // too long for an integer or a double is not rounded into another.
+            bool number_integer (Json::number_integer_t value) { return add (juce::String ((juce::int64) value)); }
+            bool number_unsigned (Json::number_unsigned_t value) { return add (juce::String ((juce::uint64) value)); }
+            bool number_float (Json::number_float_t, const Json::string_t& text)
+            {
+                // The lexer puts the process locale's decimal point in place of the reply's '.'.
+                return add (fromUtf8 (text).replaceCharacter (*std::localeconv()->decimal_point, '.'));
+            }
+
+            bool string (Json::string_t& value) { return add (fromUtf8 (value)); }
+            bool binary (Json::binary_t&) { return false; }
+
+            bool start_object (std::size_t) { return open (juce::var (new juce::DynamicObject())); }
+            bool key (Json::string_t& name)
+            {
+                levels.back().key = fromUtf8 (name);
+                return true;
+            }
+            bool end_object() { return close(); }
+
+            bool start_array (std::size_t) { return open (juce::var (juce::Array<juce::var>())); }
+            bool end_array() { return close(); }
+
+            bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+        private:
+            struct Level
+            {
+                juce::var container;
+                juce::String key;
+            };
+
+            static juce::String fromUtf8 (const Json::string_t& text)
+            {
+                return juce::String::fromUTF8 (text.data(), (int) text.size());
+            }
+
+            bool add (juce::var value)
+            {
+                if (levels.empty())
+                {
+                    document = std::move (value);
+                    return true;
+                }
+
+                auto& level = levels.back();
+
+                if (auto* array = level.container.getArray())
+                    array->add (std::move (value));
+                else if (level.key.isNotEmpty()) // a juce::Identifier cannot be empty
+                    level.container.getDynamicObject()->setProperty (level.key, std::move (value));
+
+                return true;
+            }
+
+            bool open (juce::var container)
+            {
+                if ((int) levels.size() >= maxReplyDepth)
+                    return false;
+
+                levels.push_back ({ std::move (container), {} });
+                return true;
+            }
+
+            bool close()
+            {
+                auto container = std::move (levels.back().container);
+                levels.pop_back();
+                return add (std::move (container));
+            }
+
+            std::vector<Level> levels;
+            juce::var document;
+        };
+
         bool isHostCharacter (char c)
         {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                 || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         }
-    }
-
-    namespace
-    {
-        /** Calls visit (byte, previous byte) for every byte of JSON text outside
-            string contents (an opening quote included), until it returns false.
-            Bytes, not characters: a reply may hold broken UTF-8, over which
-            JUCE's character stepping can run past the end; everything looked
-            for is ASCII, which never occurs inside a multi-byte sequence. */
-        template <typename Visit>
-        void forEachByteOutsideStrings (const juce::String& text, Visit&& visit)
-        {
-            bool inString = false, escaped = false;
-            char previous = 0;
-
-            for (const char* p = text.toRawUTF8(); *p != 0; previous = *p++)
-            {
-                const char c = *p;
-                if (inString)
-                {
-                    if (escaped)
-                        escaped = false;
-                    else if (c == '\\')
-                        escaped = true;
-                    else if (c == '"')
-                        inString = false;
-                    continue;
-                }
-
-                inString = c == '"';
-                if (! visit (c, previous))
-                    return;
-            }
-        }
-    }
-
-    int jsonNestingDepth (const juce::String& text, int limit)
-    {
-        int depth = 0, deepest = 0;
-        forEachByteOutsideStrings (text, [&] (char c, char)
-        {
-            if (c == '[' || c == '{')
-                deepest = juce::jmax (deepest, ++depth);
-            else if ((c == ']' || c == '}') && depth > 0)
-                --depth;
-            return deepest <= limit;
-        });
-        return deepest;
-    }
-
-    bool hasOverlongNumber (const juce::String& text)
-    {
-        // JUCE's parser gathers a number's digits in a signed 64-bit integer,
-        // and its exponent's in an int, with no overflow check; a reply of
-        // ours never needs 19 digits, nor an exponent of more than 4.
-        int run = 0, exponentRun = 0;
-        bool inExponent = false, overlong = false;
-        auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-
-        forEachByteOutsideStrings (text, [&] (char c, char previous)
-        {
-            const bool exponentSign = inExponent && (c == '+' || c == '-') && (previous == 'e' || previous == 'E');
-            if (isDigit (c))
-            {
-                overlong = inExponent ? ++exponentRun > maxExponentDigits : ++run > maxNumberDigits;
-            }
-            else if ((c == 'e' || c == 'E') && (isDigit (previous) || previous == '.'))
-            {
-                inExponent = true;
-                exponentRun = 0;
-            }
-            else if (! exponentSign)
-            {
-                inExponent = false;
-                run = exponentRun = 0;
-            }
-            return ! overlong;
-        });
-        return overlong;
     }
 
     bool isUsableNewsLink (const juce::String& url)
@@ -166,19 +180,17 @@ namespace orvane
 
     juce::var newsItemsFromBody (const juce::String& body)
     {
-        // A body may carry a zero byte, after which JUCE's parser reads on
-        // through bytes no check here has seen: only the text before it counts.
+        // A juce::String ends at its first zero byte: nothing after one is read.
         const char* bytes = body.toRawUTF8();
-        const auto length = std::strlen (bytes);
-        const juce::String text (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + length));
+        ReplyReader reader;
 
-        // Broken UTF-8 is no reply of ours, and JUCE's string functions may
-        // step past its end; too deep a nesting would overflow JUCE's parser's
-        // stack, too long a number its integer.
-        if (! juce::CharPointer_UTF8::isValidString (bytes, (int) length)
-            || jsonNestingDepth (text, maxReplyDepth) > maxReplyDepth || hasOverlongNumber (text))
+        // Strict JSON: no comments, nothing after the reply; broken UTF-8 and
+        // nesting past maxReplyDepth end the parse as errors do.
+        if (! nlohmann::json::sax_parse (bytes, bytes + std::strlen (bytes), &reader,
+                                         nlohmann::json::input_format_t::json, true, false))
             return {};
-        return juce::JSON::parse (text).getProperty ("items", juce::var());
+
+        return reader.result().getProperty ("items", juce::var());
     }
 
     NewsItem chooseNewsItem (const juce::var& items, const juce::StringArray& dismissed, bool withTestItem)

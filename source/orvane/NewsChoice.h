@@ -11,8 +11,7 @@ namespace orvane
     /** True when the environment variable ORVANE_NEWS_TEST is exactly "1". */
     bool isNewsTestItemWanted();
 
-    /** Deepest nesting of arrays and objects a reply may have; JUCE's parser
-        recurses once per level with no limit of its own. */
+    /** Deepest nesting of arrays and objects a reply may have. */
     inline constexpr int maxReplyDepth = 32;
     /** Longest title and body the panel lays out, in characters; longer ones are cut. */
     inline constexpr int maxTitleLength = 200;
@@ -20,23 +19,11 @@ namespace orvane
     /** Longest link that is ever opened. */
     inline constexpr int maxUrlLength = 2048;
 
-    /** The "items" value of a reply body; void when the body is not valid
-        UTF-8 or not JSON, has no such key, nests deeper than maxReplyDepth or
-        holds a number longer than maxNumberDigits. */
+    /** The "items" value of a reply body read as strict JSON (RFC 8259), numbers
+        as their text; void when the body is not valid UTF-8 or not JSON, has no
+        such key or nests deeper than maxReplyDepth. The body ends at its first
+        zero byte. */
     juce::var newsItemsFromBody (const juce::String& body);
-
-    /** Deepest nesting of [ and { in JSON text, strings skipped; stops counting
-        once past limit. */
-    int jsonNestingDepth (const juce::String& text, int limit);
-
-    /** Most digits a number in a reply may have, and its exponent (more
-        overflow JUCE's parser). */
-    inline constexpr int maxNumberDigits = 18;
-    inline constexpr int maxExponentDigits = 4;
-
-    /** True when JSON text holds, outside strings, a run of more than
-        maxNumberDigits digits or an exponent of more than maxExponentDigits. */
-    bool hasOverlongNumber (const juce::String& text);
 
     /** True for a link that may be opened: https://host/... with a plain host
         name or address, printable ASCII only (no whitespace or control

@@ -26,7 +26,7 @@ namespace orvane
     }
 
     NewsDot::NewsDot (NewsFeed::Fetch fetch)
-        : openLink ([] (const juce::String& url) { return openExternally (url); })
+        : openLink ([] (const juce::String& url, std::function<void (bool)> onDone) { openExternally (url, std::move (onDone)); })
         , feed ([this] (const NewsItem* newItem) { showItem (newItem); }, std::move (fetch))
     {
         setVisible (false);
@@ -139,7 +139,11 @@ namespace orvane
         }
 
         if (item.url.isNotEmpty() && openLink != nullptr)
-            openLink (item.url);
+            openLink (item.url, [safe = juce::Component::SafePointer<NewsDot> (this)] (bool opened)
+                      {
+                          if (! opened && safe != nullptr && safe->onLinkFailed != nullptr)
+                              safe->onLinkFailed();
+                      });
     }
 
     void NewsDot::timerCallback()

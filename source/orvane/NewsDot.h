@@ -57,8 +57,11 @@ namespace orvane
         /** Repaints the pulsing dot. */
         void timerCallback() override;
 
-        /** Opens the item's link; tests replace it. */
-        std::function<bool (const juce::String& url)> openLink;
+        /** Opens the item's link, then calls back with whether it opened; tests replace it. */
+        std::function<void (const juce::String& url, std::function<void (bool opened)> onDone)> openLink;
+
+        /** Called when the item's link could not be opened. */
+        std::function<void()> onLinkFailed;
 
     private:
         void paintDot (juce::Graphics& g);

@@ -103,8 +103,8 @@ TEST_F (NewsNetworkTest, RepliesRedirectsAndLimits)
 
 TEST_F (NewsNetworkTest, HostileNestingIsNoNewsAndLeavesTheProcessStanding)
 {
-    // JUCE's JSON parser recurses once per level: 100,000 levels overflow the
-    // pool thread's stack. The body limit alone lets 262,000 through.
+    // A parser that recursed once per level would overflow the pool thread's
+    // stack on 100,000 levels; the body limit alone lets 262,000 through.
     const auto depth = juce::String (orvane::maxReplyDepth);
     const auto tooDeep = juce::String (orvane::maxReplyDepth + 1);
     const struct

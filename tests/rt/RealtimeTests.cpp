@@ -8,6 +8,25 @@
 
 using namespace testing_helpers;
 
+namespace
+{
+    /** A host transport rolling on, a block further each time it is asked. */
+    struct RollingPlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            info.setTimeInSamples (samples);
+            info.setBpm (120.0);
+            samples += 512;
+            return info;
+        }
+
+        mutable juce::int64 samples = 1000000;
+    };
+}
+
 TEST (RealtimeGuard, SeesAllocationsAndLocks)
 {
     std::mutex m;
@@ -65,4 +84,51 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (c.allocations, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
         EXPECT_EQ (c.locks, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
     }
+}
+
+// The host's transport is read every block, and a recorder that falls behind
+// makes the audio thread drop blocks and then mark the hole once the queue
+// takes audio again: both inside the guarded region.
+TEST (RealtimeAudioPath, RollingTransportAndAFullDiskQueueNeitherAllocateNorLock)
+{
+    RetrograbProcessor proc;
+    proc.diskRecorder.setFolder ({});
+    proc.diskRecorder.stopThread (3000); // nothing drains the queue now
+    RollingPlayHead head;
+    proc.setPlayHead (&head);
+    proc.duration = 1.0;
+    proc.prepareToPlay (48000.0, 512);
+
+    auto block = signalBlock (0, 512);
+    juce::MidiBuffer midi;
+    auto& fifo = proc.diskRecorder.fifo;
+
+    while (fifo.getFreeSpace() >= 2048)
+        proc.processBlock (block, midi);
+
+    const auto droppedBefore = proc.diskRecorder.status.framesDropped.load();
+    const auto headBefore = head.samples;
+    int queuedAgain = 0;
+    {
+        rtguard::ScopedWatch watch;
+        for (int i = 0; i < 20; ++i)
+            proc.processBlock (block, midi); // fills the last of the queue, then drops
+
+        fifo.finishedRead (fifo.getNumReady()); // as if the writer caught up at once
+
+        const int readyBefore = fifo.getNumReady();
+        for (int i = 0; i < 20; ++i)
+            proc.processBlock (block, midi); // queues again after the hole
+        queuedAgain = fifo.getNumReady() - readyBefore;
+
+        const auto c = watch.counts();
+        EXPECT_EQ (c.allocations, 0);
+        EXPECT_EQ (c.locks, 0);
+    }
+
+    EXPECT_GT (proc.diskRecorder.status.framesDropped.load(), droppedBefore) << "no block was dropped";
+    EXPECT_EQ (queuedAgain, 20 * 512) << "the queue did not take audio again";
+    EXPECT_GE (head.samples, headBefore + 40 * 512) << "the transport was not read every block";
+    EXPECT_NE (proc.hostPositions[0], RetrograbProcessor::noHostPosition);
+    proc.setPlayHead (nullptr);
 }

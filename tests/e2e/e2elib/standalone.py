@@ -81,7 +81,9 @@ class StandaloneApp:
         t0 = time.monotonic()
         # A killed instance's ports must be gone, or they would pass for the new one's.
         check(wait_until(lambda: not self.s.probe.ports("^Retrograb:"), 10), "an earlier app's JACK ports remain")
-        # The desktop's save dialog is not driven here: the app's test hook names the file.
+        # The desktop's save dialog is not driven here: the app's test hook names
+        # the file (a build configured with -DRETROGRAB_E2E_SAVE_PATH=ON, as
+        # scripts/test.sh does; a product build shows the dialog instead).
         self.proc = self.s.procs.start(f"standalone-{self.launches}", [self.s.args.standalone],
                                        env=self.s.env_with(HOME=self.home, RETROGRAB_TEST_SAVE_PATH=self.saved_loop))
         check(wait_until(self._connected, 30), "the app's JACK ports were not connected to the probe")
