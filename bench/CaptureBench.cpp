@@ -1,6 +1,6 @@
 // processBlock at 48 kHz in 512-frame stereo blocks against a baseline that only
 // copies the same frames into a ring of the same size.
-#include "PluginProcessor.h"
+#include "capture/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

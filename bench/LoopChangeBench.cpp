@@ -3,7 +3,7 @@
 // outside the lock (as the product does) and built under it (as it once was).
 // An "audio" thread calls processBlock under the lock every 10.7 ms, like a
 // 512-frame device, and times each acquisition.
-#include "PluginProcessor.h"
+#include "capture/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

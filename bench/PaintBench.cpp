@@ -8,9 +8,9 @@
 // notes with smooth envelopes, and the worst case, noise bursts that jump
 // between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
 // image, as on JUCE's Linux window; the clearing itself is not timed.
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "ReferenceStrip.h"
-#include "ViewModel.h"
+#include "editor/ViewModel.h"
 
 #include <benchmark/benchmark.h>
 

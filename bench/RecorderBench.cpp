@@ -1,7 +1,7 @@
 // How fast the recorder thread turns queued frames into 24-bit files, as a
 // multiple of real time at 192 kHz, against the same frames written directly
 // with JUCE's WAV writer on one thread.
-#include "DiskRecorder.h"
+#include "files/DiskRecorder.h"
 
 #include <benchmark/benchmark.h>
 

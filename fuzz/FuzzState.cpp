@@ -2,8 +2,8 @@
 // that consumes the loaded settings: the posted ring resize, the editor's
 // resize, timer and renderer hooks, the menu, a paint, a block of audio, the
 // recorder taking the folder, and a save.
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "capture/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,8 +20,8 @@ namespace
             proc.prepareToPlay (1000.0, 64); // small rates keep wild loop lengths cheap
             editor.reset (dynamic_cast<RetrograbEditor*> (proc.createEditorIfNeeded()));
             // Nothing a state names may open anything on this machine.
-            editor->openFolder = [] (const juce::String&) { return true; };
-            editor->openInBrowser = [] (const juce::String&) { return true; };
+            editor->openFolder = [] (const juce::String&, std::function<void (bool)> onDone) { if (onDone != nullptr) onDone (true); };
+            editor->openInBrowser = [] (const juce::String&, std::function<void (bool)> onDone) { if (onDone != nullptr) onDone (true); };
             sandbox.deleteRecursively();
         }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PluginEditor.h"
-#include "PrivateTempDir.h"
+#include "editor/PluginEditor.h"
+#include "files/PrivateTempDir.h"
 #include "TestHelpers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

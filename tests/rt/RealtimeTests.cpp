@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "capture/PluginProcessor.h"
 #include "RealtimeGuard.h"
 #include "TestHelpers.h"
 

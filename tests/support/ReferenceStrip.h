@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ColumnPeaks.h"
-#include "LanePaths.h"
-#include "StripLayers.h"
-#include "Themes.h"
+#include "editor/ColumnPeaks.h"
+#include "editor/LanePaths.h"
+#include "editor/StripLayers.h"
+#include "editor/Themes.h"
 
 #include <juce_graphics/juce_graphics.h>
 

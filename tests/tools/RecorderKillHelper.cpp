@@ -1,6 +1,6 @@
 // Runs a disk recorder fed in real time with the test signal until it is killed,
 // writing how many frames it has pushed so far into a progress file.
-#include "DiskRecorder.h"
+#include "files/DiskRecorder.h"
 #include "TestHelpers.h"
 
 #include <fstream>

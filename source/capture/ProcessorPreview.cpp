@@ -1,0 +1,82 @@
+#include "PluginProcessor.h"
+#include "ring/RingSpans.h"
+
+void RetrograbProcessor::mixPreview (juce::AudioBuffer<float>& buffer)
+{
+    const auto p = previewPos.load();
+    if (p < 0)
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int mixed = mixPreviewFrames (buffer, p);
+    const juce::int64 result = mixed < n ? -1 : p + n;
+
+    // A stop stored by the editor while this block was mixed wins, and a
+    // finished preview is never revived.
+    auto expected = previewPos.load();
+    if (expected >= 0)
+        previewPos.compare_exchange_strong (expected, result);
+}
+
+int RetrograbProcessor::mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce::int64 p)
+{
+    const int n = buffer.getNumSamples();
+    const int length = getRingLength();
+    const auto c = writeCounter.load();
+    const auto stop = juce::jmin (previewEnd.load(), c);
+    const auto oldest = c - length;
+
+    lastMixStart = p;
+    lastMixFrames = 0;
+
+    if (p < oldest || p >= stop)
+        return 0;
+
+    const int count = (int) juce::jmin ((juce::int64) n, stop - p);
+    const bool stereoOut = buffer.getNumChannels() >= 2;
+    float* out0 = buffer.getWritePointer (0); // also clears the buffer's silent flag
+    float* out1 = stereoOut ? buffer.getWritePointer (1) : nullptr;
+    const float* r0 = ring.getReadPointer (0);
+    const float* r1 = ring.getReadPointer (1);
+    float* keep0 = previewScratch.getWritePointer (0);
+    float* keep1 = previewScratch.getWritePointer (1);
+
+    retrograb::ring::forEachSpan (p, count, length, count, [&] (int slot, juce::int64 offset, int span)
+    {
+        const auto o = (int) offset;
+        juce::FloatVectorOperations::add (out0 + o, r0 + slot, span);
+        if (out1 != nullptr)
+            juce::FloatVectorOperations::add (out1 + o, r1 + slot, span);
+
+        // The scratch keeps the first previewScratchFrames frames for a replay.
+        if (const int kept = juce::jmin (span, previewScratchFrames - o); kept > 0)
+        {
+            std::copy (r0 + slot, r0 + slot + kept, keep0 + o);
+            std::copy (r1 + slot, r1 + slot + kept, keep1 + o);
+        }
+    });
+
+    lastMixFrames = count;
+    return count;
+}
+
+void RetrograbProcessor::replayPreview (juce::AudioBuffer<float>& buffer)
+{
+    if (lastMixFrames <= 0)
+        return;
+
+    // The preview was captured, then muted away: play the same frames once
+    // more without advancing the preview a second time.
+    const int kept = juce::jmin (lastMixFrames, previewScratchFrames);
+    const int outChannels = juce::jmin (buffer.getNumChannels(), 2);
+
+    for (int ch = 0; ch < outChannels; ++ch)
+        buffer.addFrom (ch, 0, previewScratch, ch, 0, kept);
+
+    // Frames beyond the scratch come from the ring again.
+    retrograb::ring::forEachSpan (lastMixStart + kept, lastMixFrames - kept, getRingLength(), lastMixFrames, [&] (int slot, juce::int64 offset, int n)
+    {
+        for (int ch = 0; ch < outChannels; ++ch)
+            buffer.addFrom (ch, kept + (int) offset, ring, ch, slot, n);
+    });
+}

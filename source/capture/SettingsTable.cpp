@@ -1,0 +1,148 @@
+#include "SettingsTable.h"
+#include "PluginProcessor.h"
+#include "ring/SafeMath.h"
+
+namespace retrograb::settings
+{
+    namespace files = retrograb::files;
+
+    namespace
+    {
+        template <auto member>
+        auto& own (RetrograbProcessor& p) { return p.*member; }
+
+        template <auto member>
+        auto& recorder (RetrograbProcessor& p) { return p.diskRecorder.*member; }
+
+        using P = RetrograbProcessor;
+        using R = DiskRecorder;
+
+        /** The saved folder as a full path; anything that is not an absolute path
+            (a relative path would land wherever the process was started) turns
+            auto-save off. */
+        juce::String folderFromState (const juce::String& saved)
+        {
+            if (saved.isEmpty() || ! juce::File::isAbsolutePath (saved))
+                return {};
+
+            return juce::File (saved).getFullPathName();
+        }
+
+        /** What goes into a file's OriginatorReference: short plain text only. */
+        bool isUsableInstanceId (const juce::var& v)
+        {
+            if (! v.isString())
+                return false;
+            const auto text = v.toString();
+            return text.length() > 0 && text.length() <= 31
+                   && text.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-");
+        }
+
+        int readInt (const juce::var& v)
+        {
+            if (v.isInt() || v.isBool())
+                return (int) v;
+            return toIntSaturated (readDouble (v));
+        }
+
+        bool readBool (const juce::var& v)
+        {
+            if (! v.isString())
+                return (bool) v;
+            const auto text = v.toString().trim();
+            return readDouble (v) != 0.0 || text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+        }
+
+        template <typename... Ts>
+        struct Overloaded : Ts...
+        {
+            using Ts::operator()...;
+        };
+        template <typename... Ts>
+        Overloaded (Ts...) -> Overloaded<Ts...>;
+    }
+
+    // JUCE's own var conversions cast doubles to int unchecked; a hand-made
+    // state holding NaN or 1e300 must not reach such a cast.
+    double readDouble (const juce::var& value) { return (double) value; }
+
+    const std::array<Setting, 17>& table()
+    {
+        static const std::array<Setting, 17> settings { {
+            { "folder", Folder {}, 0.0 },
+            { "keepMinutes", &recorder<&R::keepMinutes>, 10.0 },
+            { "bitDepth", &recorder<&R::bitDepth>, 24.0 },
+            { "viewSeconds", &own<&P::viewSeconds>, 0.0 },
+            { "uiW", &own<&P::uiW>, 1600.0 },
+            { "uiH", &own<&P::uiH>, 120.0 },
+            { "duration", &own<&P::duration>, 30.0, true },
+            { "muteOutput", &own<&P::muteOutput>, 0.0 },
+            { "capturePlayback", &own<&P::capturePlayback>, 0.0 },
+            { "autoTrim", &own<&P::autoTrim>, 1.0 },
+            { "inputMode", &own<&P::inputMode>, 0.0 },
+            { "fps", &own<&P::fps>, 30.0 },
+            { "openGL", &own<&P::openGL>, 0.0 },
+            { "theme", &own<&P::theme>, 0.0 },
+            { "visualMode", &own<&P::visualMode>, 1.0 },
+            { "displayGain", &own<&P::displayGain>, 0.0 },
+            { "instanceId", InstanceId {}, 0.0 },
+        } };
+        return settings;
+    }
+
+    void applyDefaults (RetrograbProcessor& processor)
+    {
+        for (const auto& s : table())
+        {
+            std::visit (Overloaded {
+                            [&] (Folder) {},
+                            [&] (InstanceId) {},
+                            [&] (Field<bool> f) { f (processor) = s.fallback != 0.0; },
+                            [&] (Field<int> f) { f (processor) = (int) s.fallback; },
+                            [&] (Field<double> f) { f (processor) = s.fallback; },
+                            [&] (Field<float> f) { f (processor) = (float) s.fallback; },
+                        },
+                        s.field);
+        }
+
+        processor.diskRecorder.setInstanceId (files::newInstanceId());
+
+        // A saved state without a folder means auto-save off; a new processor saves.
+        processor.diskRecorder.setFolder (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+                                              .getChildFile ("Retrograb")
+                                              .getFullPathName());
+    }
+
+    juce::var valueOf (const Setting& setting, RetrograbProcessor& processor)
+    {
+        return std::visit (Overloaded {
+                               [&] (Folder) { return juce::var (processor.diskRecorder.getFolder()); },
+                               [&] (InstanceId) { return juce::var (processor.diskRecorder.getInstanceId()); },
+                               [&] (Field<bool> f) { return juce::var (f (processor).load()); },
+                               [&] (Field<int> f) { return juce::var (f (processor).load()); },
+                               [&] (Field<double> f) { return juce::var (f (processor).load()); },
+                               [&] (Field<float> f) { return juce::var ((double) f (processor).load()); },
+                           },
+                           setting.field);
+    }
+
+    void store (const Setting& setting, RetrograbProcessor& processor, const juce::var& value)
+    {
+        if (setting.deferred)
+            return;
+
+        std::visit (Overloaded {
+                        [&] (Folder) { processor.diskRecorder.setFolder (folderFromState (value.toString())); },
+                        [&] (InstanceId)
+                        {
+                            if (isUsableInstanceId (value))
+                                processor.diskRecorder.setInstanceId (value.toString());
+                        },
+                        [&] (Field<bool> f) { f (processor) = readBool (value); },
+                        [&] (Field<int> f) { f (processor) = readInt (value); },
+                        [&] (Field<double> f) { f (processor) = readDouble (value); },
+                        [&] (Field<float> f) { f (processor) = toFloatSaturated (readDouble (value)); },
+                    },
+                    setting.field);
+    }
+}

@@ -1,0 +1,174 @@
+#include "BuildConfig.h"
+#include "ManualPage.h"
+#include "MenuLabels.h"
+#include "PluginEditor.h"
+#include "files/PrivateTempDir.h"
+#include "Themes.h"
+
+namespace
+{
+    juce::String defaultRecordingFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Retrograb").getFullPathName();
+    }
+
+    /** Adds one entry per value, ticked when the field holds exactly that value. */
+    template <typename Value, typename Field, typename Label, typename After>
+    void addChoices (juce::PopupMenu& menu, Field& field, std::initializer_list<Value> values, Label label, After after)
+    {
+        for (auto v : values)
+            menu.addItem (label (v), true, field.load() == v, [&field, v, after] { field = v; after(); });
+    }
+
+    /** Says failure on the strip when an open did not work, if the editor is still there by then. */
+    std::function<void (bool)> noticeUnlessOpened (RetrograbEditor& editor, const juce::String& failure)
+    {
+        return [safe = juce::Component::SafePointer<RetrograbEditor> (&editor), failure] (bool opened)
+        {
+            if (! opened && safe != nullptr)
+                safe->showNotice (failure);
+        };
+    }
+
+    template <typename Field>
+    void addToggle (juce::PopupMenu& menu, const juce::String& text, Field& field, std::function<void()> after = {})
+    {
+        menu.addItem (text, true, field.load(), [&field, after]
+                      {
+                          field = ! field.load();
+                          if (after)
+                              after();
+                      });
+    }
+}
+
+void RetrograbEditor::showMenu()
+{
+    presentMenu (buildMenu());
+}
+
+juce::PopupMenu RetrograbEditor::buildMenu()
+{
+    auto& p = processorRef;
+    auto& rec = p.diskRecorder;
+    auto repaintEditor = [this] { repaint(); };
+    auto nothing = [] {};
+    const auto folderCopy = rec.getFolder();
+
+    juce::PopupMenu format, keep, various, performance, gain, visual, input, settings, duration, themeMenu;
+
+    addChoices<int> (format, rec.bitDepth, { 16, 24, 32 }, retrograb::labels::format, nothing);
+    addChoices<double> (keep, rec.keepMinutes, { 5.0, 10.0, 30.0, 60.0, 180.0, 720.0, 1440.0 }, retrograb::labels::keepFiles, nothing);
+
+    addToggle (various, "Auto Trim silence", p.autoTrim);
+    various.addItem ("Auto-save to folder", true, folderCopy.isNotEmpty(), [&rec, folderCopy]
+                     { rec.setFolder (folderCopy.isNotEmpty() ? juce::String() : defaultRecordingFolder()); });
+    // Said where the setting is, so a failing auto-save is never a quiet one.
+    if (const auto trouble = rec.statusText (juce::Time::getMillisecondCounter()); trouble.isNotEmpty())
+        various.addItem (trouble, false, false, nothing);
+    various.addSubMenu ("Keep files", keep);
+    const bool folderExists = folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory();
+    // Both folders are checked again at the click: either may have gone while the menu was open.
+    various.addItem ("Open recording folder", folderExists, false, [this, folderCopy]
+                     {
+                         const juce::String failure ("Could not open the recording folder");
+                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory())
+                             openFolder (folderCopy, noticeUnlessOpened (*this, failure));
+                         else
+                             showNotice (failure);
+                     });
+    const auto clips = clipsFolder();
+    various.addItem ("Open clips folder", clips.isDirectory(), false, [this, clips]
+                     {
+                         const juce::String failure ("Could not open the clips folder");
+                         if (clips.isDirectory())
+                             openFolder (clips.getFullPathName(), noticeUnlessOpened (*this, failure));
+                         else
+                             showNotice (failure);
+                     });
+
+    performance.addSectionHeader ("Waveform FPS:");
+    addChoices<int> (performance, p.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });
+    performance.addSeparator();
+    addToggle (performance, "Use OpenGL", p.openGL, [this] { applyOpenGL(); });
+
+    addChoices<float> (gain, p.displayGain, { -6.0f, 0.0f, 6.0f, 12.0f, 18.0f, 24.0f }, retrograb::labels::displayGain, repaintEditor);
+
+    visual.addItem ("Mono (single wave)", true, p.visualMode.load() == 1, [this] { processorRef.visualMode = 1; repaint(); });
+    visual.addItem ("Stereo (L / R)", true, p.visualMode.load() == 0, [this] { processorRef.visualMode = 0; repaint(); });
+
+    const char* inputNames[] = { "Stereo", "Mono (L+R)", "Left only", "Right only" };
+    for (int mode = 0; mode < 4; ++mode)
+        input.addItem (inputNames[mode], true, p.inputMode.load() == mode, [this, mode] { processorRef.inputMode = mode; });
+
+    settings.addSectionHeader ("File");
+    settings.addItem ("Set Recording Path...", [this] { chooseRecordingFolder(); });
+    settings.addSubMenu ("Format", format);
+    settings.addSubMenu ("Various", various);
+    settings.addSectionHeader ("Display");
+    settings.addSubMenu ("Performance", performance);
+    settings.addSubMenu ("Display Gain", gain);
+    settings.addSubMenu ("Visual", visual);
+    settings.addSubMenu ("Input", input);
+    settings.addSectionHeader ("Recording");
+    addToggle (settings, "Capture Playback", p.capturePlayback);
+    addToggle (settings, "Mute Output", p.muteOutput, repaintEditor);
+    settings.addSeparator();
+    settings.addItem ("Open Online Manual", [this] { openManualPage(); });
+
+    for (double seconds : { 30.0, 60.0, 120.0, 300.0, 600.0, 900.0 })
+        duration.addItem (retrograb::labels::duration (seconds), true, p.duration.load() == seconds, [this, seconds] { chooseLoopLength (seconds); });
+
+    for (int t = 0; t < 10; ++t)
+        themeMenu.addItem (themes[t].name, true, p.theme.load() == t, [this, t] { processorRef.theme = t; repaint(); });
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Retrograb");
+    menu.addSubMenu ("Settings", settings);
+    menu.addSubMenu ("Duration", duration);
+    addToggle (menu, "Mute Output", p.muteOutput, repaintEditor);
+    addToggle (menu, "Pause Capture", p.paused, repaintEditor);
+    menu.addSeparator();
+    // For when a clip cannot be dragged: a host or desktop that takes no drops.
+    menu.addItem ("Save Selection As...", canSaveSelection(), false, [this] { saveAs (false); });
+    menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
+    menu.addSeparator();
+    menu.addSubMenu ("Themes", themeMenu);
+    menu.addSeparator();
+    menu.addItem ("About - Orvane", [this]
+                  { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });
+    return menu;
+}
+
+void RetrograbEditor::chooseLoopLength (double seconds)
+{
+    processorRef.applyDuration (seconds);
+    processorRef.viewSeconds = 0.0;
+    viewStart = 0.0;
+    selStart = selEnd = -1;
+    repaint();
+}
+
+void RetrograbEditor::chooseRecordingFolder()
+{
+    const auto current = processorRef.diskRecorder.getFolder();
+    folderChooser = std::make_unique<juce::FileChooser> ("Recording path", juce::File (current), juce::String(), true);
+    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                [this] (const juce::FileChooser& chooser)
+                                {
+                                    const auto chosen = chooser.getResult();
+                                    if (chosen != juce::File())
+                                        processorRef.diskRecorder.setFolder (chosen.getFullPathName());
+                                });
+}
+
+void RetrograbEditor::openManualPage()
+{
+    const auto dir = retrograb::privateTempDirectory();
+    const auto page = dir.getChildFile ("Retrograb_Manual.html");
+    const juce::String failure ("Could not open the manual page");
+    if (dir == juce::File() || ! page.replaceWithText (retrograb::manualPageHtml))
+        showNotice (failure);
+    else
+        openInBrowser (page.getFullPathName(), noticeUnlessOpened (*this, failure));
+}

@@ -1,0 +1,192 @@
+#include "files/ClipExport.h"
+#include "PluginEditor.h"
+#include "ViewModel.h"
+#include "orvane/OpenExternally.h"
+
+namespace
+{
+    // A hand-made saved size must not ask for a window of absurd size; the
+    // largest sizes the resize limits allow are the largest ever applied.
+    int boundedWidth (int w) { return juce::jlimit (1, 6000, w); }
+    int boundedHeight (int h) { return juce::jlimit (1, 800, h); }
+}
+
+// Defined with the editor, so the processor's files need not know it.
+juce::AudioProcessorEditor* RetrograbProcessor::createEditor() { return new RetrograbEditor (*this); }
+
+RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processorRef (p)
+    , statesSeen (p.statesRestored.load())
+{
+    // Read before the resize limits are set: setting them resizes the still
+    // empty editor, and resized() stores that size.
+    const int savedW = boundedWidth (processorRef.uiW.load());
+    const int savedH = boundedHeight (processorRef.uiH.load());
+
+    startExternalDrag = [this] (const juce::String& path)
+    {
+        juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this, nullptr);
+    };
+
+    presentMenu = [this] (juce::PopupMenu menu)
+    {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
+    };
+
+    openInBrowser = [] (const juce::String& address, std::function<void (bool)> onDone) { orvane::openExternally (address, std::move (onDone)); };
+    sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
+    clipsFolder = [] { return retrograb::clip::clipsFolder(); };
+    chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+    {
+        chooseSaveFileWithDialog (suggested, std::move (onChosen));
+    };
+    showSaveDialog = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
+    {
+        launchSaveDialog (suggested, std::move (onChosen));
+    };
+    confirmOverwrite = [this] (const juce::File& existing, std::function<void (bool)> onAnswer)
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Replace file?",
+                                            existing.getFileName() + " already exists. Do you want to replace it?",
+                                            "Replace", "Cancel", this,
+                                            juce::ModalCallbackFunction::create ([onAnswer] (int result) { onAnswer (result != 0); }));
+    };
+
+    setOpaque (true);
+    setResizable (false, true);
+    setResizeLimits (400, 40, 6000, 800);
+    setSize (savedW, savedH);
+    applyOpenGL();
+    applyFrameRate();
+
+    // One news fetch per window; the indicator stays hidden until an item arrives.
+    newsDot = std::make_unique<orvane::NewsDot>();
+    addChildComponent (*newsDot);
+    newsDot->onLinkFailed = [this] { showNotice ("Could not open a web browser"); };
+
+    windowShowing = std::make_unique<retrograb::WindowShowing> (*this, [this] (bool showing) { showingChanged (showing); });
+}
+
+RetrograbEditor::~RetrograbEditor()
+{
+    windowShowing = nullptr;
+
+    if (auto* window = keyWindow.getComponent())
+        window->removeKeyListener (saveShortcut.get());
+
+    if (glContext.isAttached())
+        glContext.detach();
+}
+
+void RetrograbEditor::showNotice (const juce::String& message)
+{
+    notice.show (message, juce::Time::getMillisecondCounterHiRes());
+    repaint();
+}
+
+void RetrograbEditor::applyFrameRate()
+{
+    if (windowShowing != nullptr && ! windowShowing->isShowing())
+    {
+        stopTimer();
+        return;
+    }
+
+    const int rate = juce::jlimit (1, 60, processorRef.fps.load());
+    startTimer (1000 / rate);
+}
+
+void RetrograbEditor::showingChanged (bool showing)
+{
+    if (newsDot != nullptr)
+        newsDot->setWindowShowing (showing);
+
+    // Nobody can hold Alt over a window that cannot be seen, and the timer
+    // that would notice the release is about to stop.
+    if (! showing && previewHeld)
+    {
+        previewHeld = false;
+        processorRef.previewPos = -1;
+    }
+
+    applyFrameRate();
+
+    // The first frame shown draws what was captured meanwhile, not a stale
+    // picture, at the size a state loaded meanwhile says.
+    if (showing)
+    {
+        takeRestoredState();
+        repaint();
+    }
+}
+
+void RetrograbEditor::applyOpenGL()
+{
+    const bool wanted = processorRef.openGL.load();
+
+    if (wanted && ! glContext.isAttached())
+        glContext.attachTo (*this);
+    else if (! wanted && glContext.isAttached())
+        glContext.detach();
+}
+
+void RetrograbEditor::applyRestoredState()
+{
+    setSize (boundedWidth (processorRef.uiW.load()), boundedHeight (processorRef.uiH.load()));
+    applyOpenGL();
+    applyFrameRate();
+    repaint();
+}
+
+void RetrograbEditor::takeRestoredState()
+{
+    const int restored = processorRef.statesRestored.load();
+    if (restored == statesSeen)
+        return;
+
+    statesSeen = restored;
+    applyRestoredState();
+}
+
+void RetrograbEditor::resized()
+{
+    processorRef.uiW = getWidth();
+    processorRef.uiH = getHeight();
+
+    if (newsDot != nullptr && newsDot->getParentComponent() != nullptr)
+        newsDot->placeInParent();
+}
+
+void RetrograbEditor::timerCallback()
+{
+    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    {
+        previewHeld = false;
+        processorRef.previewPos = -1;
+    }
+
+    takeRestoredState();
+    repaint();
+}
+
+double RetrograbEditor::visibleFrames() const
+{
+    return retrograb::view::visibleFrames (processorRef.viewSeconds.load(), processorRef.sampleRate.load(), processorRef.getRingLength());
+}
+
+int RetrograbEditor::frameAtX (float x) const
+{
+    return retrograb::view::frameAtX (x, viewStart, visibleFrames(), getWidth(), processorRef.getRingLength());
+}
+
+float RetrograbEditor::xOfFrame (double frame) const
+{
+    return retrograb::view::xOfFrame (frame, viewStart, visibleFrames(), getWidth());
+}
+
+void RetrograbEditor::clampViewStart()
+{
+    viewStart = retrograb::view::clampViewStart (viewStart, visibleFrames(), processorRef.getRingLength());
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "files/ClipExport.h"
+#include "ColumnPeaks.h"
+#include "capture/PluginProcessor.h"
+#include "StripLayers.h"
+#include "StripNotice.h"
+#include "WindowShowing.h"
+#include "orvane/NewsDot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/**
+    The plug-in window: one waveform strip of the whole loop with the sweeping
+    record line. Selecting, zooming, panning, Alt preview, dragging a clip out
+    and the options menu all happen here, on the message thread.
+
+    Where the members live: EditorShell.cpp (life cycle, timer, renderer, size,
+    view model), EditorPaint.cpp (paint, strip messages), EditorGestures.cpp
+    (mouse, zoom, preview), EditorClips.cpp (drag-out, Save As, Ctrl+S),
+    EditorMenu.cpp (the options menu). The picture's machinery is apart:
+    ColumnPeaks (the peaks per column) and StripLayers (the cached layers and
+    the sweep).
+*/
+class RetrograbEditor : public juce::AudioProcessorEditor,
+                        public juce::Timer
+{
+public:
+    /** What the current pointer press does. */
+    enum class DragMode
+    {
+        none = 0,
+        select = 1,
+        pan = 2,
+        dragOut = 3
+    };
+
+    explicit RetrograbEditor (RetrograbProcessor& processor);
+    ~RetrograbEditor() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void parentHierarchyChanged() override;
+
+    /** Builds the options menu from the current settings and shows it at the pointer. */
+    void showMenu();
+    /** The options menu as it stands for the current settings. */
+    juce::PopupMenu buildMenu();
+    /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60;
+        stopped instead while the window cannot be seen. */
+    void applyFrameRate();
+    /** Attaches or detaches the OpenGL renderer to match the setting. */
+    void applyOpenGL();
+
+    /** Frames shown across the strip. */
+    double visibleFrames() const;
+    /** Ring frame under a pixel position. */
+    int frameAtX (float x) const;
+    /** Pixel position of a ring frame. */
+    float xOfFrame (double frame) const;
+
+    /** The view and the selection (ring indices, half-open, -1 for none); not saved. */
+    double viewStart = 0.0;
+    int selStart = -1;
+    int selEnd = -1;
+    /** What the current press does, and whether Alt holds a preview. */
+    DragMode dragMode = DragMode::none;
+    bool previewHeld = false;
+
+    RetrograbProcessor& processorRef;
+    juce::OpenGLContext glContext;
+    /** The news indicator, a child shown once an item arrives. */
+    std::unique_ptr<orvane::NewsDot> newsDot;
+    /** Whether the window can be seen (minimised, unmapped or hidden: not). */
+    std::unique_ptr<retrograb::WindowShowing> windowShowing;
+
+    /** Hands a written clip to the operating system's drag and drop; tests replace it. */
+    std::function<void (const juce::String& path)> startExternalDrag;
+    /** Shows a built menu at the pointer; tests replace it to inspect the menu. */
+    std::function<void (juce::PopupMenu menu)> presentMenu;
+    /** Opens an address or a local page in the default browser, then calls
+        back with whether it opened (see orvane::openExternally). Tests replace it. */
+    std::function<void (const juce::String& address, std::function<void (bool opened)> onDone)> openInBrowser;
+    /** Shows a folder in the file manager, then calls back with whether it opened. Tests replace it. */
+    std::function<void (const juce::String& path, std::function<void (bool opened)> onDone)> openFolder;
+    /** Where dragged clips are written; tests point it elsewhere. */
+    std::function<juce::File()> clipsFolder;
+    /** Opens the stream a clip is written through; empty for a plain file.
+        Tests stand in a failing disk. */
+    std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openClipStream;
+    /** Asks where to save a file, suggesting one; calls back with the choice
+        (an empty File when cancelled). Tests answer it themselves. */
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)> chooseSaveFile;
+    /** Shows the save dialog that chooseSaveFile's default goes through;
+        tests stand in for it where no dialog can open. */
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)> showSaveDialog;
+    /** Asks whether to replace an existing file; calls back with the answer.
+        Tests answer it themselves. */
+    std::function<void (const juce::File& existing, std::function<void (bool replace)> onAnswer)> confirmOverwrite;
+    /** "Save Selection As..." (wholeLoop false) or "Save Whole Loop As...". */
+    void saveAs (bool wholeLoop);
+    /** A selection of at least 64 frames exists. */
+    bool canSaveSelection() const;
+    /** Shows message on the strip for a few seconds. */
+    void showNotice (const juce::String& message);
+    /** What the strip says about a failure right now, or an empty string. */
+    juce::String stripMessage() const;
+    /** Time base of the sweep highlight in milliseconds; tests fix it. */
+    std::function<double()> sweepClockMs;
+
+private:
+    /** Stops everything that only serves the picture while the window cannot be
+        seen; when it can again, starts it and repaints at once. */
+    void showingChanged (bool showing);
+    /** Brings the window in line with a loaded state: size, renderer, frame rate. */
+    void applyRestoredState();
+    /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
+    void zoomAt (float x, double factor);
+    /** Where the current press began: the select anchor, the pan's start. */
+    int dragAnchor = 0;
+    float panStartX = 0.0f;
+    double panStartView = 0.0;
+    bool dragOutStarted = false;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+    /** Short failure messages drawn on the strip. */
+    retrograb::StripNotice notice;
+
+    bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
+    void clampViewStart();
+    void startPreview (float x);
+    void exportSelection (const juce::MouseEvent& e);
+    void chooseLoopLength (double seconds);
+    void chooseRecordingFolder();
+    void openManualPage();
+    void drawStripMessage (juce::Graphics& g, juce::uint32 background);
+    retrograb::clip::Source clipSource() const;
+    void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
+    void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
+    /** Saves the selection (taken from ring allocation generation) or the whole loop as it stands into target. */
+    void saveInto (const juce::File& target, bool wholeLoop, retrograb::clip::FrameRange selection, int generation);
+    std::unique_ptr<juce::FileChooser> saveChooser;
+    /** Ctrl+S on the standalone's window, and the window it listens to. */
+    std::unique_ptr<juce::KeyListener> saveShortcut;
+    juce::Component::SafePointer<juce::Component> keyWindow;
+
+    /** Applies a loaded state once the processor says one was restored. */
+    void takeRestoredState();
+    int statesSeen = 0;
+
+    retrograb::ColumnPeaks columns;
+    retrograb::StripLayers layers;
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
+};

@@ -1,0 +1,282 @@
+#include "StripLayers.h"
+#include "LanePaths.h"
+#include "ring/SafeMath.h"
+#include "Themes.h"
+#include "ViewModel.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace retrograb
+{
+    namespace
+    {
+        // A changed column alters pixels around it: the outline segments to its
+        // neighbours and the mitred joins of the 1-pixel edge lines.
+        constexpr int pixelMargin = 8;
+        // Outline parts drawn around a redrawn area, so their ends lie well outside it.
+        constexpr int columnMargin = 16;
+        // Nearby changed columns are redrawn together.
+        constexpr int mergeGap = 24;
+
+        const std::vector<float>& lanePeaks (const ColumnPeaks& p, int k)
+        {
+            const std::vector<float>* all[4] = { &p.colMaxA, &p.colMinA, &p.colMaxB, &p.colMinB };
+            return *all[k];
+        }
+
+        float laneAHeight (const StripScene& s) { return s.twoLanes ? (float) s.height / 2.0f : (float) s.height; }
+    }
+
+    SweepBand SweepBand::at (double clockMs, int width, juce::Colour wave)
+    {
+        SweepBand sweep;
+        const double phase = std::fmod (clockMs, 4000.0);
+        if (! (phase < 2400.0))
+            return sweep;
+
+        const auto p = (float) (phase / 2400.0);
+        sweep.band = 0.18f * (float) width;
+        sweep.centre = p * ((float) width + 2.0f * sweep.band) - sweep.band;
+        const float a = 0.22f * std::sin (juce::MathConstants<float>::pi * p);
+        const auto peak = wave.withAlpha ((juce::uint8) (a <= 0.0f ? 0 : juce::roundToInt (a * 255.0f)));
+
+        sweep.gradient = juce::ColourGradient (wave.withAlpha ((juce::uint8) 0), sweep.centre - sweep.band, 0.0f,
+                                               wave.withAlpha ((juce::uint8) 0), sweep.centre + sweep.band, 0.0f, false);
+        sweep.gradient.addColour (0.5, peak);
+        sweep.active = true;
+        return sweep;
+    }
+
+    juce::Rectangle<int> SweepBand::areaFor (float laneY, float laneHeight) const
+    {
+        return juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (centre - band),
+                                                         juce::roundToInt (laneY),
+                                                         juce::roundToInt (centre + band),
+                                                         juce::roundToInt (laneY + laneHeight));
+    }
+
+    juce::Rectangle<int> StripLayers::toLayer (juce::Rectangle<int> area) const
+    {
+        if (scene.scale == 1.0f)
+            return area;
+        return (area.toFloat() * scene.scale).getSmallestIntegerContainer();
+    }
+
+    bool StripLayers::sameLook (const StripScene& s) const
+    {
+        return valid && s.width == scene.width && s.height == scene.height && sameBits (s.scale, scene.scale) && s.theme == scene.theme
+               && s.twoLanes == scene.twoLanes && sameBits (s.gainDb, scene.gainDb) && sameBits (s.viewStart, scene.viewStart)
+               && sameBits (s.visible, scene.visible) && s.selStart == scene.selStart && s.selEnd == scene.selEnd;
+    }
+
+    void StripLayers::update (const StripScene& next)
+    {
+        const bool redrawAll = ! sameLook (next);
+        const int lanesInUse = next.twoLanes ? 4 : 2;
+        const int oldCount = scene.count;
+        const int w = next.width, h = next.height;
+        scene = next;
+
+        if (redrawAll)
+        {
+            const auto size = toLayer ({ 0, 0, juce::jmax (w, 1), juce::jmax (h, 1) });
+            if (base.getWidth() != size.getWidth() || base.getHeight() != size.getHeight())
+            {
+                base = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+                mask = juce::Image (juce::Image::SingleChannel, size.getWidth(), size.getHeight(), true);
+                strokes = juce::Image (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
+                composed = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+            }
+
+            render ({ 0, 0, w, h });
+        }
+        else
+        {
+            // Only the columns whose peaks changed (and those the waveform gained
+            // or lost in the first lap) are drawn again.
+            const int count = next.count;
+            auto changed = [&] (int c)
+            {
+                // The ends of the old and the new waveform (their closing edges) count as changed.
+                if (count != oldCount && c >= juce::jmin (count, oldCount) - 1 && c <= juce::jmax (count, oldCount))
+                    return true;
+                if (c >= count)
+                    return false;
+                for (int k = 0; k < lanesInUse; ++k)
+                    if (! sameBits (lanePeaks (*next.peaks, k)[(size_t) c], peaks[k][(size_t) c]))
+                        return true;
+                return false;
+            };
+
+            const int limit = juce::jmin (w, juce::jmax (count, oldCount) + 1);
+            for (int c = 0; c < limit; ++c)
+            {
+                if (! changed (c))
+                    continue;
+
+                int last = c;
+                for (int n = c + 1; n < limit && n <= last + mergeGap; ++n)
+                    if (changed (n))
+                        last = n;
+
+                render (juce::Rectangle<int>::leftTopRightBottom (c - pixelMargin, 0, last + 1 + pixelMargin, h).getIntersection ({ 0, 0, w, h }));
+                c = last;
+            }
+        }
+
+        valid = true;
+        for (int k = 0; k < 4; ++k)
+            peaks[k].assign (lanePeaks (*next.peaks, k).begin(), lanePeaks (*next.peaks, k).end());
+    }
+
+    void StripLayers::render (juce::Rectangle<int> area)
+    {
+        if (area.isEmpty())
+            return;
+
+        const auto& theme = themeAt (scene.theme);
+        const auto w = (float) scene.width;
+        const auto h = (float) scene.height;
+        const float laneA = laneAHeight (scene);
+        const auto pixels = toLayer (area).getIntersection (base.getBounds());
+        const auto toPixels = juce::AffineTransform::scale (scene.scale);
+
+        mask.clear (pixels);
+        strokes.clear (pixels);
+
+        {
+            juce::Graphics g (base);
+            g.reduceClipRegion (pixels);
+            g.addTransform (toPixels);
+            g.fillAll (juce::Colour (theme.background));
+
+            g.setColour (withAlphaByte (theme.wave, 31));
+            g.fillRect (juce::Rectangle<float> (0.0f, laneA / 2.0f, w, 1.0f));
+            if (scene.twoLanes)
+                g.fillRect (juce::Rectangle<float> (0.0f, 0.75f * h, w, 1.0f));
+
+            if (scene.selStart >= 0 && scene.selEnd > scene.selStart)
+            {
+                const float xs = view::xOfFrame (scene.selStart, scene.viewStart, scene.visible, scene.width);
+                const float xe = view::xOfFrame (scene.selEnd, scene.viewStart, scene.visible, scene.width);
+                g.setColour (withAlphaByte (theme.selection, 41));
+                g.fillRect (juce::Rectangle<float> (xs, 0.0f, xe - xs, h));
+                g.setColour (withAlphaByte (theme.selection, 128));
+                g.fillRect (juce::Rectangle<float> (xs, 0.0f, 1.0f, h));
+                g.fillRect (juce::Rectangle<float> (xe - 1.0f, 0.0f, 1.0f, h));
+            }
+
+            const int first = juce::jmax (0, area.getX() - columnMargin);
+            const int last = juce::jmin (scene.count - 1, area.getRight() + columnMargin);
+            if (scene.count >= 2 && first <= last)
+                drawLanes (g, pixels, first, last);
+        }
+
+        juce::Graphics g (composed);
+        g.reduceClipRegion (pixels);
+        g.drawImageAt (base, 0, 0);
+        g.drawImageAt (strokes, 0, 0);
+    }
+
+    void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
+    {
+        const auto& theme = themeAt (scene.theme);
+        const auto h = (float) scene.height;
+        const auto toPixels = juce::AffineTransform::scale (scene.scale);
+
+        juce::Graphics coverage (mask);
+        coverage.reduceClipRegion (pixels);
+        coverage.addTransform (toPixels);
+        coverage.setColour (juce::Colours::white);
+
+        juce::Graphics edges (strokes);
+        edges.reduceClipRegion (pixels);
+        edges.addTransform (toPixels);
+        edges.setColour (withAlphaByte (theme.wave, 230));
+        const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+
+        auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
+        {
+            const auto geo = lanes::geometry (laneY, laneHeight, scene.gainDb);
+            const auto body = lanes::body (top, bottom, geo, first, last);
+            g.setColour (withAlphaByte (theme.wave, 89));
+            g.fillPath (body);
+            coverage.fillPath (body);
+            edges.strokePath (lanes::edge (top, true, geo, first, last), stroke);
+            edges.strokePath (lanes::edge (bottom, false, geo, first, last), stroke);
+        };
+
+        const auto& p = *scene.peaks;
+        drawLane (p.colMaxA, p.colMinA, 0.0f, laneAHeight (scene));
+        if (scene.twoLanes)
+            drawLane (p.colMaxB, p.colMinB, h / 2.0f, h / 2.0f);
+    }
+
+    const juce::Image& StripLayers::compose (const SweepBand& sweep)
+    {
+        if (! sweep.active || scene.count < 2)
+            return composed;
+
+        const int w = composed.getWidth(), h = composed.getHeight();
+        if (frame.getWidth() != w || frame.getHeight() != h)
+        {
+            frame = juce::Image (juce::Image::RGB, w, h, false);
+            sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
+        }
+
+        // The gradient as JUCE renders it: one premultiplied colour per pixel column.
+        sweepRow.clear (sweepRow.getBounds());
+        {
+            juce::Graphics g (sweepRow);
+            g.addTransform (juce::AffineTransform::scale (scene.scale));
+            g.setGradientFill (sweep.gradient);
+            g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, (float) scene.width, 1.0f));
+        }
+
+        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < h; ++y)
+            std::memcpy (out.getLinePointer (y), composedData.getLinePointer (y), (size_t) (w * out.pixelStride));
+
+        auto blendLane = [&] (float laneY, float laneHeight)
+        {
+            const auto area = toLayer (sweep.areaFor (laneY, laneHeight)).getIntersection ({ 0, 0, w, h });
+            const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+            {
+                const auto* coverageLine = maskData.getLinePointer (y);
+                const auto* baseLine = baseData.getLinePointer (y);
+                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
+                auto* outLine = out.getLinePointer (y);
+
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
+                    if (cover == 0)
+                        continue;
+
+                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride);
+                    if (cover >= 255)
+                        pixel.blend (shades[x]);
+                    else
+                        pixel.blend (shades[x], cover);
+
+                    pixel.blend (strokeLine[x]);
+                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride) = pixel;
+                }
+            }
+        };
+
+        blendLane (0.0f, laneAHeight (scene));
+        if (scene.twoLanes)
+            blendLane ((float) scene.height / 2.0f, (float) scene.height / 2.0f);
+
+        return frame;
+    }
+}

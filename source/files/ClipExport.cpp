@@ -1,0 +1,341 @@
+#include "ClipExport.h"
+#include "ring/RingSpans.h"
+
+#include <cerrno>
+
+namespace retrograb::clip
+{
+    FrameRange boundsFor (int selStart, int selEnd, juce::int64 writeCounter, int ringLength) noexcept
+    {
+        const auto length = (juce::int64) ringLength;
+        if (length <= 0 || selStart < 0 || selEnd <= selStart)
+            return {};
+
+        const auto wp = writeCounter % length;
+        const juce::int64 end = selStart < wp ? juce::jmin ((juce::int64) selEnd, wp) : (juce::int64) selEnd;
+
+        const auto absStart = ring::latestFrameAt (selStart, writeCounter, ringLength);
+        const auto absEnd = absStart + (end - selStart);
+        FrameRange r;
+        r.from = juce::jmax (absStart, writeCounter - length, (juce::int64) 0);
+        r.to = juce::jmin (absEnd, writeCounter);
+        if (r.to < r.from)
+            r.to = r.from;
+        return r;
+    }
+
+    void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
+                      const std::function<bool (const float*, const float*, int)>& fn)
+    {
+        ring::forEachSpan (from, count, ring.getNumSamples(), chunk, [&] (int slot, juce::int64, int n)
+        {
+            return fn (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
+        });
+    }
+
+    std::optional<FrameRange> trimmedInRing (const juce::AudioBuffer<float>& ring, FrameRange range)
+    {
+        const auto length = (juce::int64) ring.getNumSamples();
+        if (length <= 0 || range.length() <= 0)
+            return range;
+
+        auto isSound = [&ring, length] (juce::int64 f)
+        {
+            const auto s = (int) (f % length);
+            return std::abs (ring.getSample (0, s)) > 0.001f || std::abs (ring.getSample (1, s)) > 0.001f;
+        };
+
+        return trimmedBy (range, isSound);
+    }
+
+    FrameRange capturedPart (FrameRange range, juce::int64 writeCounter, juce::int64 heldFrom) noexcept
+    {
+        range.to = juce::jmin (range.to, writeCounter);
+        range.from = juce::jmax (range.from, heldFrom, (juce::int64) 0);
+        return range;
+    }
+
+    std::optional<juce::int64> hostTimelinePosition (const std::vector<juce::int64>& hostPositions, int blockFrames,
+                                                     int ringLength, FrameRange range, juce::int64 oldestHeld)
+    {
+        const auto length = (juce::int64) ringLength;
+        if (length <= 0 || blockFrames <= 0 || range.length() <= 0)
+            return std::nullopt;
+
+        // Walk the blocks the range touches; each must sit exactly as far along
+        // the timeline as it is along the capture.
+        std::optional<juce::int64> start;
+        for (auto f = range.from; f < range.to;)
+        {
+            const auto slot = f % length;
+            const auto block = (size_t) (slot / blockFrames);
+            const auto blockStart = f - (slot - (juce::int64) block * blockFrames); // absolute frame of its first slot
+            const auto next = juce::jmin (blockStart + blockFrames, f - slot + length); // next block, or the ring's start
+
+            // A block whose first frame the capture has overwritten already
+            // carries the newer lap's position: it says nothing here.
+            if (blockStart < oldestHeld)
+            {
+                f = next;
+                continue;
+            }
+
+            if (block >= hostPositions.size() || hostPositions[block] < 0)
+                return std::nullopt;
+
+            // The timeline position range.from has if this block is right.
+            const auto implied = hostPositions[block] + (f - blockStart) - (f - range.from);
+            if (! start.has_value())
+                start = implied;
+            else if (implied != *start)
+                return std::nullopt;
+
+            f = next;
+        }
+        return start;
+    }
+
+    juce::String clipDescription (bool onHostTimeline)
+    {
+        return files::clipDescription + (onHostTimeline ? ", host timeline" : ", wall clock");
+    }
+
+    FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept
+    {
+        return { juce::jmax ((juce::int64) 0, writeCounter - ringLength), writeCounter };
+    }
+
+    namespace
+    {
+        constexpr int writeChunkFrames = 65536;
+
+        files::Failure failureOf (int error, juce::OutputStream* stream)
+        {
+            if (error != 0)
+                return files::failureFromErrno (error);
+            if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream))
+                if (fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space"))
+                    return files::Failure::diskFull;
+            return files::Failure::writeError;
+        }
+
+        /** Writes range into file (replacing what it held) through its handle;
+            checked through to the size on disk. */
+        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const files::CreatedFile& file,
+                                   const juce::StringPairArray& mark, const StreamOpener& openStream)
+        {
+            // A later pass replaces what an earlier one wrote.
+            int error = 0;
+            if (! file.handle.truncate (0, error))
+                return files::failureFromErrno (error);
+
+            auto out = openStream != nullptr ? openStream (file.file) : file.handle.createOutputStream (1 << 20, error);
+            if (out == nullptr)
+                return files::Failure::notWritable;
+
+            juce::WavAudioFormat wav;
+            auto* stream = out.get();
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream, source.sampleRate, juce::AudioChannelSet::stereo(), bitDepth, mark, 0));
+            if (writer == nullptr)
+                return files::Failure::formatRefused;
+            out.release(); // owned by the writer now
+
+            auto failure = files::Failure::none;
+            forEachSpan (source.ring, range.from, range.length(), writeChunkFrames, [&] (const float* l, const float* r, int n)
+            {
+                const float* channels[] = { l, r };
+                errno = 0;
+                if (writer->writeFromFloatArrays (channels, 2, n))
+                    return true;
+                failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
+                return false;
+            });
+
+            if (failure == files::Failure::none)
+            {
+                errno = 0;
+                if (! writer->flush() || files::streamError (stream) != 0)
+                    failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
+                else if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream); fileStream != nullptr && fileStream->getStatus().failed())
+                    failure = failureOf (0, stream);
+            }
+
+            writer.reset(); // the final header, and the stream closed
+            if (failure != files::Failure::none)
+                return failure;
+
+            // What a DAW will read: a header covering every frame, and the bytes behind it.
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.handle.createInputStream().release(), true));
+            const auto dataBytes = range.length() * 2 * (bitDepth / 8);
+            const auto info = file.handle.info();
+            if (reader == nullptr || reader->lengthInSamples != range.length() || reader->numChannels != 2
+                || ! info.has_value() || info->size < dataBytes + 44)
+                return files::Failure::writeError;
+
+            return files::Failure::none;
+        }
+    }
+
+    namespace
+    {
+        /** Writes range into file until no frame of it was overtaken by the
+            capture while being written; deletes file on failure. */
+        Result writePasses (const Source& source, FrameRange range, bool trim, int bitDepth, const files::FileHandle& folder,
+                            const files::CreatedFile& file, juce::Time now, const StreamOpener& openStream)
+        {
+            Result result;
+            const auto length = (juce::int64) source.ring.getNumSamples();
+            auto failure = files::Failure::overtaken; // unless a pass says otherwise
+
+            // Each pass writes the range, then checks whether the audio thread
+            // reached any of its frames before they were read; if so the clip is
+            // written again without them. Exports outrun the audio many times
+            // over, so a second pass is already rare.
+            juce::int64 lead = 0; // how far ahead of the oldest frame a pass starts
+            for (int pass = 0; pass < 8; ++pass)
+            {
+                std::atomic_thread_fence (std::memory_order_acquire);
+                const auto counter = source.writeCounter.load();
+                const auto limitBefore = source.writeLimit.load();
+                const auto heldFrom = limitBefore - length + lead;
+                range = capturedPart (range, counter, heldFrom);
+                if (range.length() <= 0)
+                {
+                    // Either the capture has passed all of it, or none of it was captured yet.
+                    failure = range.to <= heldFrom ? files::Failure::overtaken : files::Failure::none;
+                    break;
+                }
+
+                const auto trimmed = trim ? trimmedInRing (source.ring, range) : std::optional<FrameRange> (range);
+                if (! trimmed.has_value())
+                {
+                    failure = files::Failure::overtaken;
+                    break;
+                }
+                const auto toWrite = *trimmed;
+
+                const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
+                const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
+                const auto timeline = source.hostPositions != nullptr
+                                          ? hostTimelinePosition (*source.hostPositions, source.blockFrames, (int) length, toWrite, limitBefore - length)
+                                          : std::nullopt;
+                const auto mark = timeline.has_value()
+                                      ? files::markFor (clipDescription (true), firstFrame, *timeline)
+                                      : files::markFor (clipDescription (false), firstFrame, source.sampleRate);
+
+                failure = writeRange (source, toWrite, bitDepth, file, mark, openStream);
+                if (failure != files::Failure::none)
+                    break;
+
+                std::atomic_thread_fence (std::memory_order_acquire); // what was read, before the limit is looked at
+                const auto overwrittenBelow = source.writeLimit.load() - length;
+                if (overwrittenBelow <= toWrite.from)
+                {
+                    result.file = file.file;
+                    result.frames = toWrite;
+                    return result;
+                }
+
+                // Start the next pass as far ahead of the oldest frame as the
+                // audio moved during this one, twice over.
+                lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
+                failure = files::Failure::overtaken;
+            }
+
+            if (const auto info = file.handle.info())
+                folder.removeIfStill (file.file.getFileName(), *info);
+            result.failure = failure;
+            return result;
+        }
+    }
+
+    Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
+                       const juce::File& folder, juce::Time now, const StreamOpener& openStream)
+    {
+        Result result;
+        if (source.ring.getNumSamples() <= 0 || range.length() <= 0)
+            return result;
+
+        if (! folder.createDirectory())
+        {
+            result.failure = files::Failure::folderUnavailable;
+            return result;
+        }
+
+        int error = 0;
+        const auto folderHandle = files::FileHandle::openFolder (folder, error);
+        if (! folderHandle.isOpen())
+        {
+            result.failure = files::failureFromErrno (error);
+            return result;
+        }
+
+        auto failure = files::Failure::none;
+        const auto file = files::createExclusively (folderHandle, folder.getChildFile (files::autoSaveName (now)), failure);
+        if (! file.ok())
+        {
+            result.failure = failure;
+            return result;
+        }
+
+        return writePasses (source, range, trim, bitDepth, folderHandle, file, now, openStream);
+    }
+
+    Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
+                       const juce::File& target, juce::Time now, const StreamOpener& openStream,
+                       const std::function<void (const juce::File&)>& afterCreate)
+    {
+        Result result;
+        if (source.ring.getNumSamples() <= 0 || range.length() <= 0 || target == juce::File())
+            return result;
+
+        int error = 0;
+        const auto folder = target.getParentDirectory();
+        const auto folderHandle = files::FileHandle::openFolder (folder, error);
+        if (! folderHandle.isOpen())
+        {
+            result.failure = files::Failure::folderUnavailable;
+            return result;
+        }
+
+        auto failure = files::Failure::none;
+        const auto part = files::createExclusively (folderHandle, folder.getChildFile ("." + target.getFileName() + ".part"), failure);
+        if (! part.ok())
+        {
+            result.failure = failure;
+            return result;
+        }
+
+        if (afterCreate != nullptr)
+            afterCreate (part.file);
+
+        result = writePasses (source, range, false, bitDepth, folderHandle, part, now, openStream);
+        if (result.written())
+        {
+            // Only the file just written is put in place: a name swapped
+            // meanwhile (for a link, say) is left alone and nothing is saved.
+            const auto written = part.handle.info();
+            const auto named = folderHandle.infoOf (part.file.getFileName());
+            if (! written.has_value() || ! named.has_value() || ! named->isSameFileAs (*written))
+                return { {}, files::Failure::writeError, {} };
+
+            // One step: whoever reads the target finds the old file or the
+            // new one, and a crash in between loses neither. A link at the
+            // target is replaced, never followed.
+            if (! folderHandle.rename (part.file.getFileName(), target.getFileName(), error))
+            {
+                if (const auto info = part.handle.info())
+                    folderHandle.removeIfStill (part.file.getFileName(), *info);
+                return { {}, files::failureFromErrno (error), {} };
+            }
+            result.file = target;
+        }
+        return result;
+    }
+
+    juce::File clipsFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Retrograb").getChildFile ("Clips");
+    }
+}

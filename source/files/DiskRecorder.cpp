@@ -1,0 +1,437 @@
+#include "DiskRecorder.h"
+#include "ring/RingSpans.h"
+#include "ring/SafeMath.h"
+
+#include <cerrno>
+
+namespace files = retrograb::files;
+
+DiskRecorder::DiskRecorder()
+    : juce::Thread ("Retrograb disk")
+{
+    startThread (juce::Thread::Priority::low);
+}
+
+DiskRecorder::~DiskRecorder()
+{
+    stopThread (3000);
+    closeFile();
+}
+
+void DiskRecorder::push (const float* left, const float* right, int numFrames) noexcept
+{
+    if (numFrames <= 0)
+        return;
+
+    if (fifo.getFreeSpace() < numFrames)
+    {
+        // Whatever is queued next follows a hole in time: the recorder must
+        // not join the two in one file.
+        gapPending = true;
+        status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
+        return;
+    }
+
+    if (gapPending && gapFifo.getFreeSpace() == 0)
+    {
+        // No room to record the hole: queueing this would join audio across
+        // it in one file, so it is dropped too until the writer catches up.
+        status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
+        return;
+    }
+
+    if (gapPending)
+    {
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        gapFifo.prepareToWrite (1, s1, n1, s2, n2);
+        gapAt[(size_t) (n1 > 0 ? s1 : s2)] = framesQueued;
+        gapFifo.finishedWrite (1);
+        gapPending = false;
+    }
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    fifo.prepareToWrite (numFrames, start1, size1, start2, size2);
+
+    auto* dstL = fifoBuffer.getWritePointer (0);
+    auto* dstR = fifoBuffer.getWritePointer (1);
+    retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), numFrames, [&] (int slot, juce::int64 offset, int n)
+    {
+        std::copy (left + offset, left + offset + n, dstL + slot);
+        std::copy (right + offset, right + offset + n, dstR + slot);
+    });
+
+    fifo.finishedWrite (size1 + size2);
+    framesQueued += size1 + size2;
+}
+
+void DiskRecorder::setFolder (const juce::String& path)
+{
+    const juce::ScopedLock sl (lock);
+    folder = path;
+    changed = true;
+}
+
+juce::String DiskRecorder::getFolder() const
+{
+    const juce::ScopedLock sl (lock);
+    return folder;
+}
+
+void DiskRecorder::setInstanceId (const juce::String& id)
+{
+    const juce::ScopedLock sl (lock);
+    instanceId = id;
+}
+
+juce::String DiskRecorder::getInstanceId() const
+{
+    const juce::ScopedLock sl (lock);
+    return instanceId;
+}
+
+juce::String DiskRecorder::fileNameFor (juce::Time openedAt)
+{
+    return files::autoSaveName (openedAt);
+}
+
+juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
+{
+    if (const auto failure = status.failure.load(); failure != Failure::none)
+        return "Auto-save failed: " + files::describe (failure);
+
+    // Dropped audio is over once it happened; it stays in view for a while.
+    const auto dropMs = status.lastDropMs.load();
+    if (dropMs != 0 && nowMs - dropMs < 10000)
+        return "Auto-save lost audio: disk too slow";
+
+    return {};
+}
+
+void DiskRecorder::run()
+{
+    juce::AudioBuffer<float> scratch (2, chunkFrames);
+
+    while (! threadShouldExit())
+    {
+        if (changed.exchange (false))
+        {
+            closeFile();
+            waitingToRetry = false;
+            status.failure = Failure::none;
+            const juce::ScopedLock sl (lock);
+            activeFolder = folder;
+        }
+
+        const int ready = fifo.getNumReady();
+
+        if (ready == 0)
+        {
+            // Paused, or the device stopped: finish the file rather than leave
+            // it open (and exposed to pruning) until audio comes back.
+            if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
+                closeFile();
+
+            wait (idleWaitMs);
+        }
+        else
+        {
+            const int m = juce::jmin (ready, chunkFrames);
+            int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+            fifo.prepareToRead (m, start1, size1, start2, size2);
+
+            retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), m, [&] (int slot, juce::int64 offset, int n)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    scratch.copyFrom (ch, (int) offset, fifoBuffer, ch, slot, n);
+            });
+
+            if (activeFolder.isNotEmpty())
+                writeChunk (scratch, m, ready);
+
+            fifo.finishedRead (m);
+            framesConsumed += m;
+            nextGapFrom (framesConsumed); // forgets gaps inside a chunk that was not written
+            lastAudioMs = juce::Time::getMillisecondCounter();
+        }
+
+        refreshHeaderIfDue();
+        pruneIfDue();
+    }
+}
+
+juce::int64 DiskRecorder::nextGapFrom (juce::int64 position)
+{
+    while (gapFifo.getNumReady() > 0)
+    {
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        gapFifo.prepareToRead (1, s1, n1, s2, n2);
+        const auto at = gapAt[(size_t) (n1 > 0 ? s1 : s2)];
+
+        if (at >= position)
+            return at;
+
+        gapFifo.finishedRead (1);
+        noteDrop();
+    }
+
+    return -1;
+}
+
+void DiskRecorder::noteDrop()
+{
+    if (activeFolder.isEmpty())
+        return; // nothing was being saved, so nothing was lost
+
+    status.lastDropMs = juce::jmax<juce::uint32> (1, juce::Time::getMillisecondCounter());
+}
+
+void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, int ready)
+{
+    // A rate that rounds to no frames per file would roll forever without writing.
+    const auto seg = juce::jmax<juce::int64> (1, retrograb::toInt64Saturated (sampleRate.load() * secondsPerFile));
+    int done = 0;
+
+    while (done < m)
+    {
+        const auto position = framesConsumed + done;
+        auto gap = nextGapFrom (position);
+
+        if (gap == position)
+        {
+            // Audio was dropped right here: the file ends before the hole.
+            gapFifo.finishedRead (1);
+            noteDrop();
+            closeFile();
+            gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
+        }
+
+        if (writer == nullptr || framesInFile >= seg)
+        {
+            closeFile();
+            openNextFile (ready - done);
+        }
+
+        if (writer == nullptr)
+            break;
+
+        auto k = (int) juce::jmin (seg - framesInFile, (juce::int64) (m - done));
+        if (gap > position)
+            k = (int) juce::jmin ((juce::int64) k, gap - position);
+
+        const float* channels[] = { scratch.getReadPointer (0, done), scratch.getReadPointer (1, done) };
+        errno = 0;
+        if (! writer->writeFromFloatArrays (channels, 2, k))
+        {
+            const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
+            auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
+            closeAfterFailure (error != 0 ? files::failureFromErrno (error)
+                                          : (fileStream != nullptr && fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space")
+                                                 ? Failure::diskFull
+                                                 : Failure::writeError));
+            break;
+        }
+
+        framesInFile += k;
+        done += k;
+        headerStale = true;
+    }
+}
+
+void DiskRecorder::closeFile()
+{
+    // The final header goes out now, where its result can be seen.
+    if (writer == nullptr || finishWrites())
+        dropWriter();
+    else
+        closeAfterFailure (lastWriteFailure);
+}
+
+files::FileHandle DiskRecorder::dropWriter()
+{
+    writer.reset();
+    stream = nullptr;
+    currentFile = juce::File();
+    framesInFile = 0;
+    headerStale = false;
+    return std::move (fileHandle);
+}
+
+bool DiskRecorder::finishWrites()
+{
+    errno = 0;
+    const bool flushed = writer->flush();
+    const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
+    auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
+    if (flushed && files::streamError (stream) == 0 && (fileStream == nullptr || ! fileStream->getStatus().failed()))
+        return true;
+
+    lastWriteFailure = error != 0 ? files::failureFromErrno (error) : Failure::writeError;
+    return false;
+}
+
+void DiskRecorder::fail (Failure why, juce::uint32 retryMs)
+{
+    if (status.failure.exchange (why) != why)
+        ++status.failures;
+
+    waitingToRetry = true;
+    retryAfterMs = juce::Time::getMillisecondCounter() + retryMs;
+}
+
+void DiskRecorder::closeAfterFailure (Failure why)
+{
+    const auto name = currentFile.getFileName();
+    const auto handle = dropWriter();
+    keepWhatWasWritten (handle, name, why);
+}
+
+void DiskRecorder::keepWhatWasWritten (const files::FileHandle& file, const juce::String& name, Failure why)
+{
+    // Keep what reached the disk as a valid file; a file with nothing in it
+    // is removed, so retrying on a full disk leaves no trail of empty files.
+    if (files::trimToWrittenFrames (file) <= 0)
+        if (const auto info = file.info())
+            folderHandle.removeIfStill (name, *info);
+
+    fail (why, writeRetryMs);
+}
+
+bool DiskRecorder::openFileIsInPlace() const
+{
+    const auto info = fileHandle.info();
+    const auto named = folderHandle.infoOf (currentFile.getFileName());
+    return info.has_value() && info->links > 0 && named.has_value() && named->isSameFileAs (*info);
+}
+
+void DiskRecorder::openNextFile (int framesQueuedAhead)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    // A folder, format or disk that keeps failing is retried calmly, not per chunk.
+    if (waitingToRetry && (juce::int32) (now - retryAfterMs) < 0)
+        return;
+
+    waitingToRetry = false;
+    const juce::File dir (activeFolder);
+    if (activeFolder.isEmpty() || ! dir.createDirectory())
+    {
+        fail (Failure::folderUnavailable, openRetryMs);
+        return;
+    }
+
+    int error = 0;
+    folderHandle = files::FileHandle::openFolder (dir, error);
+    if (! folderHandle.isOpen())
+    {
+        fail (files::failureFromErrno (error), openRetryMs);
+        return;
+    }
+
+    auto failure = Failure::none;
+    auto created = files::createExclusively (folderHandle, dir.getChildFile (fileNameFor (juce::Time::getCurrentTime())), failure);
+    if (! created.ok())
+    {
+        fail (failure, openRetryMs);
+        return;
+    }
+
+    const auto file = created.file;
+    auto handle = std::move (created.handle);
+    auto forget = [this, &handle, &file]
+    {
+        if (const auto info = handle.info())
+            folderHandle.removeIfStill (file.getFileName(), *info);
+    };
+
+    // Written through the descriptor the exclusive create returned: the name
+    // is never opened again, so a link swapped in for it leads nowhere.
+    auto out = openStream != nullptr ? openStream (file) : handle.createOutputStream (32768, error);
+    if (out == nullptr)
+    {
+        forget();
+        fail (Failure::notWritable, openRetryMs);
+        return;
+    }
+
+    // The first frame of this file was played about as long ago as the audio
+    // queued ahead of it, including itself, lasts.
+    const double rate = sampleRate.load();
+    const auto aheadMs = rate > 0.0 ? (juce::int64) ((double) framesQueuedAhead * 1000.0 / rate) : 0;
+    const auto firstFrame = juce::Time (juce::Time::currentTimeMillis() - aheadMs);
+
+    juce::WavAudioFormat wav;
+    auto* outStream = out.get();
+    writer.reset (wav.createWriterFor (outStream, rate, juce::AudioChannelSet::stereo(), bitDepth.load(),
+                                       files::autoSaveMarkFor (firstFrame, rate, getInstanceId(), keepMinutes.load()), 0));
+
+    if (writer == nullptr)
+    {
+        // Leave no empty file behind for a format the writer refused.
+        out.reset();
+        forget();
+        fail (Failure::formatRefused, openRetryMs);
+        return;
+    }
+
+    out.release(); // the writer owns it now
+    stream = outStream;
+    currentFile = file;
+    fileHandle = std::move (handle);
+    lastHeaderMs = now;
+}
+
+void DiskRecorder::refreshHeaderIfDue()
+{
+    if (writer == nullptr || ! headerStale)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastHeaderMs < headerRefreshMs)
+        return;
+
+    lastHeaderMs = now;
+    headerStale = false;
+
+    // Someone removed the folder or the file: what follows would go into a
+    // file nobody can reach. Start again (the folder is made anew).
+    if (! openFileIsInPlace())
+    {
+        closeFile();
+        if (status.failure.exchange (Failure::folderRemoved) != Failure::folderRemoved)
+            ++status.failures;
+        return;
+    }
+
+    // Rewrites the WAV header in place and pushes everything to the OS, so a
+    // crash or SIGKILL leaves a file that plays up to this point.
+    if (! finishWrites())
+    {
+        closeAfterFailure (lastWriteFailure);
+        return;
+    }
+
+    // Audio is reaching the disk again.
+    status.failure = Failure::none;
+}
+
+void DiskRecorder::pruneIfDue()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastPruneMs <= pruneIntervalMs)
+        return;
+
+    lastPruneMs = now;
+
+    if (activeFolder.isEmpty())
+        return;
+
+    int error = 0;
+    const auto folderNow = files::FileHandle::openFolder (juce::File (activeFolder), error);
+    if (! folderNow.isOpen())
+        return;
+
+    const files::PruneRules rules { getInstanceId(), keepMinutes.load(), juce::Time::currentTimeMillis() };
+    const auto openFile = fileHandle.info();
+    for (const auto& name : folderNow.names())
+        files::pruneIfAllowed (folderNow, name, openFile, rules);
+}

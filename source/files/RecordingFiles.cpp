@@ -1,0 +1,367 @@
+#include "RecordingFiles.h"
+#include "ring/SafeMath.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #define RETROGRAB_POSIX_FILES 1
+#endif
+
+namespace retrograb::files
+{
+    juce::String autoSaveName (juce::Time openedAt)
+    {
+        return "Retrograb_" + openedAt.formatted ("%Y%m%d_%H%M%S") + ".wav";
+    }
+
+    bool isAutoSaveName (const juce::String& fileName)
+    {
+        // Retrograb_YYYYmmdd_HHMMSS[(n)].wav, nothing else (a space before
+        // the bracket is taken too).
+        auto p = fileName.getCharPointer();
+        auto expect = [&p] (const char* text)
+        {
+            for (; *text != 0; ++text, ++p)
+                if (*p != (juce::juce_wchar) (unsigned char) *text)
+                    return false;
+            return true;
+        };
+        auto digits = [&p] (int count)
+        {
+            for (int i = 0; i < count; ++i, ++p)
+                if (*p < '0' || *p > '9')
+                    return false;
+            return true;
+        };
+
+        if (! (expect ("Retrograb_") && digits (8) && expect ("_") && digits (6)))
+            return false;
+
+        if (*p == ' ' || *p == '(')
+        {
+            if (*p == ' ')
+                ++p;
+            if (! expect ("(") || ! (*p >= '1' && *p <= '9'))
+                return false;
+            int n = 0;
+            while (*p >= '0' && *p <= '9' && n < 9)
+                ++p, ++n;
+            if (! expect (")"))
+                return false;
+        }
+
+        return expect (".wav") && p.isEmpty();
+    }
+
+    juce::int64 samplesSinceMidnight (juce::Time moment, double rate)
+    {
+        const auto ms = (juce::int64) moment.getHours() * 3600000 + (juce::int64) moment.getMinutes() * 60000
+                        + (juce::int64) moment.getSeconds() * 1000 + (juce::int64) moment.getMilliseconds();
+        return (juce::int64) ((double) ms * rate / 1000.0);
+    }
+
+    juce::StringPairArray markFor (const juce::String& description, juce::Time firstFrame, double rate)
+    {
+        return markFor (description, firstFrame, samplesSinceMidnight (firstFrame, rate));
+    }
+
+    juce::StringPairArray markFor (const juce::String& description, juce::Time firstFrame, juce::int64 timeReference)
+    {
+        return juce::WavAudioFormat::createBWAVMetadata (description, originator, {}, firstFrame, timeReference, {});
+    }
+
+    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes)
+    {
+        const auto history = "T=" + autoSaveDescription + "; keep-minutes=" + juce::String (usableKeepMinutes (keepMinutes)) + "\r\n";
+        return juce::WavAudioFormat::createBWAVMetadata (autoSaveDescription, originator, instanceId, firstFrame,
+                                                         samplesSinceMidnight (firstFrame, rate), history);
+    }
+
+    namespace
+    {
+        constexpr int maxChunksWalked = 64;
+        /** The fixed part of a bext chunk, and as much coding history as we write. */
+        constexpr size_t bextFixedBytes = 602, maxCodingHistoryBytes = 512;
+
+        juce::uint32 littleEndian32 (const unsigned char* p)
+        {
+            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+        }
+
+        /** A fixed-size text field: up to its first zero byte, as UTF-8. */
+        juce::String textField (const unsigned char* p, size_t size)
+        {
+            size_t n = 0;
+            while (n < size && p[n] != 0)
+                ++n;
+            return juce::String::fromUTF8 (reinterpret_cast<const char*> (p), (int) n);
+        }
+    }
+
+    BextFields readBext (const FileHandle& file)
+    {
+        BextFields result;
+        const auto info = file.info();
+        if (! info.has_value() || ! info->regular)
+            return result;
+
+        unsigned char header[12];
+        if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return result;
+
+        juce::int64 position = 12;
+        for (int i = 0; i < maxChunksWalked && position + 8 <= info->size; ++i)
+        {
+            unsigned char chunk[8];
+            if (file.readAt (position, chunk, 8) != 8)
+                return result;
+            const auto size = (juce::int64) littleEndian32 (chunk + 4);
+
+            if (std::memcmp (chunk, "bext", 4) == 0)
+            {
+                if (size < (juce::int64) bextFixedBytes)
+                    return result;
+                std::array<unsigned char, bextFixedBytes + maxCodingHistoryBytes> body {};
+                const auto wanted = (size_t) juce::jmin<juce::int64> (size, (juce::int64) body.size());
+                const auto got = file.readAt (position + 8, body.data(), wanted);
+                if (got < (juce::int64) bextFixedBytes)
+                    return result;
+
+                result.present = true;
+                result.description = textField (body.data(), 256);
+                result.originator = textField (body.data() + 256, 32);
+                result.originatorReference = textField (body.data() + 288, 32);
+                result.codingHistory = textField (body.data() + bextFixedBytes, (size_t) got - bextFixedBytes);
+                return result;
+            }
+
+            position += 8 + size + (size & 1);
+        }
+        return result;
+    }
+
+    bool isAutoSaveMark (const BextFields& bext)
+    {
+        return bext.present && bext.description == autoSaveDescription && bext.originator == originator;
+    }
+
+    std::optional<double> recordedKeepMinutes (const BextFields& bext)
+    {
+        const auto at = bext.codingHistory.indexOf ("keep-minutes=");
+        if (at < 0)
+            return std::nullopt;
+
+        const auto text = bext.codingHistory.substring (at + 13).initialSectionContainingOnly ("0123456789.");
+        if (text.isEmpty() || text.length() > 12)
+            return std::nullopt;
+        return usableKeepMinutes (text.getDoubleValue());
+    }
+
+    bool hasAutoSaveMark (const juce::File& file)
+    {
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        return folder.isOpen() && isAutoSaveMark (readBext (folder.openForReading (file.getFileName(), error)));
+    }
+
+    juce::String newInstanceId()
+    {
+        return juce::Uuid().toString().substring (0, 24);
+    }
+
+    juce::String describe (Failure failure)
+    {
+        switch (failure)
+        {
+            case Failure::none: return {};
+            case Failure::folderUnavailable: return "folder unavailable";
+            case Failure::notWritable: return "folder not writable";
+            case Failure::diskFull: return "disk full";
+            case Failure::writeError: return "write error";
+            case Failure::folderRemoved: return "folder removed";
+            case Failure::formatRefused: return "format not supported";
+            case Failure::overtaken: return "the loop overwrote it";
+            case Failure::loopReset: return "the loop was reset";
+        }
+        return {};
+    }
+
+    Failure failureFromErrno (int error)
+    {
+       #if RETROGRAB_POSIX_FILES
+        switch (error)
+        {
+            case ENOSPC:
+            case EDQUOT: return Failure::diskFull;
+            case EACCES:
+            case EPERM:
+            case EROFS: return Failure::notWritable;
+            case ENOENT:
+            case ENOTDIR: return Failure::folderUnavailable;
+            default: break;
+        }
+       #else
+        juce::ignoreUnused (error);
+       #endif
+        return Failure::writeError;
+    }
+
+    CreatedFile createExclusively (const FileHandle& folder, const juce::File& file, Failure& failureOut)
+    {
+        auto candidate = file;
+        for (int n = 2; n < 1000; ++n)
+        {
+            int error = 0;
+            auto handle = folder.createExclusive (candidate.getFileName(), error);
+            if (handle.isOpen())
+                return { std::move (handle), candidate };
+
+            if (error != EEXIST)
+            {
+                failureOut = failureFromErrno (error);
+                return {};
+            }
+
+            // The same "(2)" form the names have always had.
+            candidate = file.getSiblingFile (file.getFileNameWithoutExtension() + "(" + juce::String (n) + ")" + file.getFileExtension());
+        }
+
+        failureOut = Failure::writeError;
+        return {};
+    }
+
+    CreatedFile createExclusively (const juce::File& file, Failure& failureOut)
+    {
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        if (! folder.isOpen())
+        {
+            failureOut = failureFromErrno (error);
+            return {};
+        }
+        return createExclusively (folder, file, failureOut);
+    }
+
+    bool mayPrune (const juce::String& name, const FileInfo& info, const BextFields& bext,
+                   const std::optional<FileInfo>& openFile, const PruneRules& rules)
+    {
+        if (! isAutoSaveName (name) || ! info.regular || ! info.ownedByUser || info.modifiedMs == 0)
+            return false;
+        if (openFile.has_value() && openFile->isSameFileAs (info))
+            return false;
+        if (! isAutoSaveMark (bext))
+            return false;
+
+        // Files from before they named their writer go by this instance's
+        // Keep, as they always did; another instance's by the Keep it recorded.
+        const bool own = bext.originatorReference.isEmpty() || bext.originatorReference == rules.instanceId;
+        const auto keep = own ? std::optional<double> (usableKeepMinutes (rules.keepMinutes)) : recordedKeepMinutes (bext);
+        if (! keep.has_value())
+            return false; // another writer that said nothing of its Keep: when in doubt, keep
+
+        return info.modifiedMs < rules.nowMs - (juce::int64) (*keep * 60.0 * 1000.0);
+    }
+
+    bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules)
+    {
+        if (! isAutoSaveName (name))
+            return false;
+
+        int error = 0;
+        const auto file = folder.openForReading (name, error);
+        const auto info = file.info();
+        if (! info.has_value() || ! mayPrune (name, *info, readBext (file), openFile, rules))
+            return false;
+
+        return folder.removeIfStill (name, *info);
+    }
+
+    bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules)
+    {
+        int error = 0;
+        const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
+        const auto handle = folder.openForReading (file.getFileName(), error);
+        const auto info = handle.info();
+        if (! info.has_value())
+            return false;
+
+        // Only a file in the same folder can be the same file.
+        const auto open = openFile.getParentDirectory() == file.getParentDirectory() ? folder.infoOf (openFile.getFileName())
+                                                                                   : std::nullopt;
+
+        return mayPrune (file.getFileName(), *info, readBext (handle), open, rules);
+    }
+
+    juce::int64 trimToWrittenFrames (const FileHandle& file)
+    {
+        const auto info = file.info();
+        if (! info.has_value() || ! info->regular)
+            return -1;
+
+        const auto fileSize = info->size;
+        juce::int64 dataSizePos = -1, dataStart = -1;
+        int blockAlign = 0;
+
+        unsigned char header[12];
+        if (fileSize < 12 || file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return -1;
+
+        // Walk the chunks up to "data"; "fmt " before it gives the frame size.
+        juce::int64 position = 12;
+        for (int i = 0; i < maxChunksWalked && position + 8 <= fileSize; ++i)
+        {
+            unsigned char chunk[8];
+            if (file.readAt (position, chunk, 8) != 8)
+                return -1;
+            const auto size = (juce::int64) littleEndian32 (chunk + 4);
+            const auto body = position + 8;
+
+            if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16)
+            {
+                unsigned char align[2];
+                if (file.readAt (body + 12, align, 2) != 2)
+                    return -1;
+                blockAlign = align[0] | (align[1] << 8);
+            }
+            else if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                dataSizePos = body - 4;
+                dataStart = body;
+                break;
+            }
+
+            position = body + size + (size & 1);
+        }
+
+        if (dataStart < 0 || blockAlign <= 0)
+            return -1;
+
+        const auto frames = juce::jmax<juce::int64> (0, (fileSize - dataStart) / blockAlign);
+        const auto dataBytes = frames * blockAlign;
+        const auto newSize = dataStart + dataBytes;
+
+        // In place: nothing here needs more space on a full disk.
+        auto le32 = [] (juce::int64 v)
+        {
+            const auto u = (juce::uint32) v;
+            return std::array<unsigned char, 4> { (unsigned char) u, (unsigned char) (u >> 8), (unsigned char) (u >> 16), (unsigned char) (u >> 24) };
+        };
+        const auto riffSize = le32 (newSize - 8);
+        const auto dataSize = le32 (dataBytes);
+        int error = 0;
+        if (! file.writeAt (4, riffSize.data(), 4, error) || ! file.writeAt (dataSizePos, dataSize.data(), 4, error)
+            || ! file.truncate (newSize, error))
+            return -1;
+        file.sync (error);
+        return frames;
+    }
+
+    juce::int64 trimToWrittenFrames (const juce::File& file)
+    {
+        int error = 0;
+        return trimToWrittenFrames (FileHandle::openFile (file, error));
+    }
+}

@@ -1,0 +1,522 @@
+#include "EditorTestSupport.h"
+#include "ReferenceStrip.h"
+#include "editor/Themes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace testing_helpers;
+
+namespace
+{
+    int difference (juce::Colour a, juce::Colour b)
+    {
+        return juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+    }
+
+    /** How much black was laid over the background at a pixel, 0..1, from the brightest channel. */
+    float darkening (juce::Colour pixel, juce::Colour background)
+    {
+        const auto bg = (float) juce::jmax (background.getRed(), background.getGreen(), background.getBlue());
+        const auto px = (float) juce::jmax (pixel.getRed(), pixel.getGreen(), pixel.getBlue());
+        return 1.0f - px / bg;
+    }
+
+    /** Pixels in a rectangle that differ from a colour. */
+    int pixelsUnlike (const juce::Image& img, juce::Rectangle<int> area, juce::Colour c, int tolerance = 2)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += difference (img.getPixelAt (x, y), c) > tolerance ? 1 : 0;
+        return count;
+    }
+
+    juce::Colour bgOf (int theme) { return juce::Colour (themeAt (theme).background); }
+}
+
+TEST (EditorPaint, EmptyRingShowsOnlyTheThemeBackground)
+{
+    const int themeIndices[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, -3, 12 };
+    for (int t : themeIndices)
+    {
+        RetrograbProcessor proc; // never prepared: no ring yet
+        proc.diskRecorder.setFolder ({});
+        proc.uiW = 400;
+        proc.uiH = 60;
+        proc.theme = t;
+        proc.muteOutput = true;
+        RetrograbEditor editor (proc);
+        juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (img);
+        editor.paint (g); // the strip alone, without the resize corner child
+
+        const auto expected = juce::Colour (themes[juce::jlimit (0, 9, t)].background);
+        EXPECT_EQ (pixelsUnlike (img, img.getBounds(), expected, 0), 0) << "theme " << t; // no border, no badge
+
+    }
+}
+
+TEST (EditorPaint, FirstLapWaveEndsAtTheRecordLine)
+{
+    EditorRig rig; // one ring frame per pixel
+    rig.feedConstant (500, 0.8f, 0.8f);
+    const auto img = rig.snapshot();
+    const auto bg = bgOf (0);
+
+    EXPECT_GT (difference (img.getPixelAt (250, 40), bg), 20); // inside the lane body
+    EXPECT_EQ (img.getPixelAt (750, 40), bg);                 // not yet recorded
+    EXPECT_GT (difference (img.getPixelAt (750, 60), bg), 0);  // centre line
+    EXPECT_LT (difference (img.getPixelAt (750, 60), bg), 40);
+    EXPECT_EQ (img.getPixelAt (500, 40), juce::Colour (themes[0].recordLine));
+    EXPECT_GT (difference (img.getPixelAt (1, 40), bg), 0); // border
+}
+
+TEST (EditorPaint, RecordLineShadowIsFaintOnTheLightTheme)
+{
+    struct Case
+    {
+        int theme;
+        float low, high;
+    };
+    // 3.5 px right of the line the gradient is at 65 % of its peak (98 or 32 of 255).
+    const Case cases[] = { { 0, 0.15f, 0.35f }, { 4, 0.15f, 0.35f }, { 9, 0.04f, 0.12f } };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig;
+        rig.proc.theme = c.theme;
+        rig.feedConstant (500, 0.8f, 0.8f);
+        const auto img = rig.snapshot();
+        const float d = darkening (img.getPixelAt (503, 40), bgOf (c.theme));
+        EXPECT_GE (d, c.low) << "theme " << c.theme;
+        EXPECT_LE (d, c.high) << "theme " << c.theme;
+        EXPECT_EQ (img.getPixelAt (520, 40), bgOf (c.theme)); // beyond the shadow
+    }
+}
+
+TEST (EditorPaint, PausedDimsTheRecordLine)
+{
+    EditorRig rig;
+    rig.feedConstant (500, 0.8f, 0.8f);
+    rig.proc.paused = true;
+    const auto img = rig.snapshot();
+    // Under the line the shadow is at about 95 % of its 98 peak; the line is wave at 128.
+    const auto shadowed = juce::Colour (themes[0].background).interpolatedWith (juce::Colours::black, 93.0f / 255.0f);
+    const auto dimmed = shadowed.interpolatedWith (juce::Colour (themes[0].wave), 128.0f / 255.0f);
+    EXPECT_LE (difference (img.getPixelAt (500, 40), dimmed), 4);
+}
+
+TEST (EditorPaint, BadgesShowMutePausedOrBoth)
+{
+    struct Case
+    {
+        bool muted, paused;
+    };
+    const Case cases[] = { { false, false }, { true, false }, { false, true }, { true, true } };
+    int leftmost[4] {};
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EditorRig rig;
+        rig.feedConstant (100, 0.5f, 0.5f);
+        rig.proc.muteOutput = cases[i].muted;
+        rig.proc.paused = cases[i].paused;
+        const auto img = rig.snapshot();
+        const juce::Rectangle<int> badgeArea (700, 3, 294, 11);
+        const int inked = pixelsUnlike (img, badgeArea, bgOf (0));
+
+        leftmost[i] = 1000;
+        for (int x = badgeArea.getX(); x < badgeArea.getRight(); ++x)
+            if (pixelsUnlike (img, { x, 3, 1, 11 }, bgOf (0)) > 0)
+                leftmost[i] = juce::jmin (leftmost[i], x);
+
+        if (! cases[i].muted && ! cases[i].paused)
+            EXPECT_EQ (inked, 0);
+        else
+            EXPECT_GT (inked, 10) << i;
+    }
+
+    // "PAUSED  MUTE" reaches further left than "PAUSED", which reaches further than "MUTE".
+    EXPECT_LT (leftmost[3], leftmost[2]);
+    EXPECT_LT (leftmost[2], leftmost[1]);
+}
+
+TEST (EditorPaint, OneCombinedLaneOrTwoLanes)
+{
+    for (int mode : { 1, 0 })
+    {
+        EditorRig rig;
+        rig.proc.visualMode = mode;
+        rig.feedConstant (1000, 0.0f, 0.8f); // only the right channel carries sound
+        const auto img = rig.snapshot();
+        const auto bg = bgOf (0);
+
+        if (mode == 1)
+        {
+            EXPECT_GT (difference (img.getPixelAt (250, 30), bg), 20);
+        }
+        else
+        {
+            EXPECT_EQ (img.getPixelAt (250, 15), bg);                  // lane A: left channel is silent
+            EXPECT_GT (difference (img.getPixelAt (250, 30), bg), 0);  // its centre line
+            EXPECT_GT (difference (img.getPixelAt (250, 80), bg), 20); // lane B shows the right channel
+        }
+    }
+}
+
+TEST (EditorPaint, DisplayGainScalesAndWildValuesDrawAtUnity)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        float gainDb;
+        bool waveAt30;
+    };
+    // A 0.1 signal reaches y = 60 - 0.1 * 52.8 = 54.7 at 0 dB and the lane top at +24 dB.
+    const Case cases[] = { { 0.0f, false }, { 24.0f, true }, { -100.0f, false }, { nan, false }, { std::numeric_limits<float>::infinity(), false } };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig;
+        rig.proc.displayGain = c.gainDb;
+        rig.feedConstant (1000, 0.1f, 0.1f);
+        const auto img = rig.snapshot();
+        const auto bg = bgOf (0);
+
+        EXPECT_EQ (difference (img.getPixelAt (250, 30), bg) > 20, c.waveAt30) << c.gainDb;
+        const bool collapsed = c.gainDb <= -100.0f;
+        EXPECT_EQ (difference (img.getPixelAt (250, 56), bg) > 20, ! collapsed) << c.gainDb;
+    }
+}
+
+TEST (EditorPaint, SelectionTintAndPreviewLine)
+{
+    EditorRig rig;
+    rig.feedConstant (500, 0.8f, 0.8f);
+    rig.editor->selStart = 600;
+    rig.editor->selEnd = 800;
+    rig.proc.previewPos = 300;
+    const auto img = rig.snapshot();
+    const auto bg = bgOf (0);
+
+    const int inside = difference (img.getPixelAt (700, 40), bg);
+    EXPECT_GT (inside, 5);
+    EXPECT_GT (difference (img.getPixelAt (600, 40), bg), inside); // edge drawn stronger
+    EXPECT_GT (difference (img.getPixelAt (799, 40), bg), inside); // right edge at xE - 1
+    EXPECT_EQ (img.getPixelAt (900, 40), bg);
+    const auto previewLine = bg.interpolatedWith (juce::Colour (themes[0].selection), 230.0f / 255.0f);
+    EXPECT_LE (difference (img.getPixelAt (300, 5), previewLine), 3);
+}
+
+TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
+{
+    struct Rate
+    {
+        int fps, interval;
+    };
+    const Rate rates[] = { { 60, 16 }, { 30, 33 }, { 20, 50 }, { 15, 66 }, { 10, 100 }, { 5, 200 }, { 1, 1000 }, { 0, 1000 }, { -5, 1000 }, { 120, 16 } };
+
+    EditorRig rig;
+    for (const auto& r : rates)
+    {
+        rig.proc.fps = r.fps;
+        rig.editor->applyFrameRate();
+        EXPECT_EQ (rig.editor->getTimerInterval(), r.interval) << r.fps;
+        EXPECT_EQ (rig.proc.fps.load(), r.fps); // the setting itself is untouched
+    }
+
+    struct Size
+    {
+        int w, h, expectW, expectH;
+    };
+    const Size sizes[] = {
+        { 1600, 120, 1600, 120 },
+        { 800, 300, 800, 300 },
+        { 100, 20, 100, 20 }, // below the resize limits: applied as saved
+        { 100000, 100000, 6000, 800 },
+        { -5, 0, 1, 1 },
+    };
+    for (const auto& s : sizes)
+    {
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder ({});
+        proc.uiW = s.w;
+        proc.uiH = s.h;
+        RetrograbEditor editor (proc);
+        EXPECT_EQ (editor.getWidth(), s.expectW) << s.w;
+        EXPECT_EQ (editor.getHeight(), s.expectH) << s.h;
+        EXPECT_EQ (proc.uiW.load(), s.expectW);
+
+        editor.setSize (900, 200);
+        EXPECT_EQ (proc.uiW.load(), 900);
+        EXPECT_EQ (proc.uiH.load(), 200);
+    }
+}
+
+namespace
+{
+    /** Largest channel difference over the image, skipping columns in skipX. */
+    int largestDifference (const juce::Image& a, const juce::Image& b, juce::Range<int> skipX = {})
+    {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! skipX.contains (x))
+                    worst = juce::jmax (worst, difference (a.getPixelAt (x, y), b.getPixelAt (x, y)));
+        return worst;
+    }
+
+    /** The editor's paint at scale device pixels per component pixel. */
+    juce::Image paintOf (RetrograbEditor& editor, float scale = 1.0f)
+    {
+        juce::Image img (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale), juce::roundToInt ((float) editor.getHeight() * scale), true);
+        juce::Graphics g (img);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        editor.paint (g);
+        return img;
+    }
+
+    /** A note-like signal whose peaks differ from column to column. */
+    void feedNotes (CapturedProcessor& rig, juce::int64 first, int frames)
+    {
+        juce::AudioBuffer<float> block (2, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto f = first + i;
+            const float env = (float) std::exp (-0.02 * (double) (f % 150));
+            block.setSample (0, i, env * (float) std::sin (0.3 * (double) f));
+            block.setSample (1, i, 0.6f * env * (float) std::sin (0.17 * (double) f));
+        }
+        juce::MidiBuffer midi;
+        rig.proc.processBlock (block, midi);
+    }
+}
+
+// The strip keeps its lane layers between paints, drawn at the display's
+// pixel scale; what it shows must be what drawing the lanes directly at that
+// scale shows (at scale 2 a layer drawn at scale 1 and enlarged is blurred).
+TEST (EditorPaint, LayeredLanesMatchDirectDrawingAtEveryScale)
+{
+    for (float scale : { 1.0f, 2.0f })
+    {
+        for (int mode : { 1, 0 })
+        {
+            for (double clock : { 1000.0, 3000.0 }) // inside and outside the sweep's run
+            {
+                EditorRig rig;
+                rig.proc.visualMode = mode;
+                rig.editor->sweepClockMs = [clock] { return clock; };
+                feedNotes (rig, 0, 1000);
+                feedNotes (rig, 1000, 400);
+                auto& ed = *rig.editor;
+                const int w = ed.getWidth(), h = ed.getHeight();
+                const auto painted = paintOf (ed, scale);
+
+                retrograb::ColumnPeaks peaks;
+                const int count = peaks.update (rig.proc.ringView(), 0.0, rig.proc.getRingLength(), w, mode == 0);
+                juce::Image reference (juce::Image::RGB, juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale), true);
+                {
+                    juce::Graphics g (reference);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    reference::drawStrip (g, peaks, count, w, h, mode == 0, 0, 0.0f,
+                                          retrograb::SweepBand::at (clock, w, juce::Colour (themes[0].wave)));
+                }
+
+                // Away from the record line (at 400) and the border the two agree
+                // up to rounding in the compositing of the layers.
+                const auto px = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
+                const auto inner = juce::Rectangle<int>::leftTopRightBottom (px (1), px (1), px (w - 1), px (h - 1));
+                const auto line = juce::Range<int> (px (385), px (415)) - inner.getX();
+                EXPECT_LE (largestDifference (painted.getClippedImage (inner), reference.getClippedImage (inner), line), 2)
+                    << "scale " << scale << " mode " << mode << " clock " << clock;
+            }
+        }
+    }
+}
+
+TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
+{
+    struct Config
+    {
+        int width;
+        double rate;
+        int smallFeed, bigFeed;
+        float scale;
+    };
+    // One ring frame per column (raw samples), and 480 per column (the overview);
+    // at scale 2 the redrawn areas are twice as many pixels of the layers.
+    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f }, { 100, 48000.0, 700, 11000, 1.0f }, { 1000, 1000.0, 37, 230, 2.0f } };
+    for (const auto& config : configs)
+    {
+        EditorRig rig (config.width, 120, config.rate, 1.0);
+        rig.editor->sweepClockMs = [] { return 1500.0; };
+        juce::int64 frame = 0;
+
+        for (int step = 0; step < 45; ++step)
+        {
+            const int frames = step % 7 == 0 ? config.bigFeed : config.smallFeed;
+            feedNotes (rig, frame, frames);
+            frame += frames;
+
+            if (step == 20)
+            {
+                rig.editor->selStart = 200;
+                rig.editor->selEnd = 300;
+            }
+            if (step == 30)
+                rig.proc.displayGain = 6.0f;
+
+            const auto incremental = paintOf (*rig.editor, config.scale);
+
+            RetrograbEditor fresh (rig.proc);
+            fresh.stopTimer();
+            fresh.sweepClockMs = rig.editor->sweepClockMs;
+            fresh.selStart = rig.editor->selStart;
+            fresh.selEnd = rig.editor->selEnd;
+            const auto freshImage = paintOf (fresh, config.scale);
+
+            // A clipped partial redraw may round an anti-aliased edge pixel a step
+            // or two differently (seen: 2 at scale 1, 3 once at scale 2), and nothing more.
+            ASSERT_LE (largestDifference (incremental, freshImage), config.scale > 1.0f ? 3 : 2) << "step " << step << ", frame " << frame << ", scale " << config.scale;
+            int differing = 0;
+            for (int y = 0; y < incremental.getHeight(); ++y)
+                for (int x = 0; x < incremental.getWidth(); ++x)
+                    differing += incremental.getPixelAt (x, y) != freshImage.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_LE (differing, incremental.getWidth() * incremental.getHeight() / 50) << "step " << step; // seen: up to about 1 %
+        }
+    }
+}
+
+// Zooming in and out while capturing redraws what a fresh window shows.
+TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
+{
+    EditorRig rig (1600, 120, 48000.0, 30.0);
+    rig.editor->sweepClockMs = [] { return 3000.0; };
+    juce::int64 frame = 0;
+    int step = 0;
+
+    auto compare = [&] (const char* what)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            feedNotes (rig, frame, 1000);
+            frame += 1000;
+        }
+        const auto incremental = paintOf (*rig.editor);
+
+        RetrograbEditor fresh (rig.proc);
+        fresh.stopTimer();
+        fresh.sweepClockMs = rig.editor->sweepClockMs;
+        fresh.viewStart = rig.editor->viewStart;
+        const auto freshImage = paintOf (fresh);
+        EXPECT_LE (largestDifference (incremental, freshImage), 2) << what << " " << step;
+        ++step;
+    };
+
+    for (int i = 0; i < 30; ++i)
+        compare ("capturing");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.editor->mouseDown (mouseAt (*rig.editor, 300.0f, left | ctrl | shift));
+        compare ("zoomed in");
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.editor->mouseDown (mouseAt (*rig.editor, 300.0f, right | ctrl | shift));
+        compare ("zoomed out");
+    }
+    EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+}
+
+// A hand-made state can carry any zoom: the strip must still draw, incrementally too.
+TEST (EditorPaint, WildZoomValuesDrawSafely)
+{
+    const double wild[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 1e300 };
+    auto paintWith = [] (double viewSeconds)
+    {
+        EditorRig rig;
+        rig.editor->sweepClockMs = [] { return 1000.0; };
+        rig.proc.viewSeconds = viewSeconds;
+        rig.feedConstant (400, 0.8f, 0.8f);
+        rig.snapshot();
+        rig.feedConstant (200, 0.8f, 0.8f); // the incremental column rescan
+        return rig.snapshot();
+    };
+
+    const auto whole = paintWith (0.0);
+    for (auto v : wild)
+        EXPECT_EQ (largestDifference (paintWith (v), whole), 0) << v; // shown as the whole loop
+
+    // A zoom far below one frame per column magnifies frame 0, which holds sound.
+    const auto tiny = paintWith (1e-300);
+    const auto bg = bgOf (0);
+    for (int x : { 0, 500, 999 })
+        EXPECT_GT (difference (tiny.getPixelAt (x, 40), bg), 20) << x;
+}
+
+TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (EditorRig&)> cause;
+        juce::String expected;
+    };
+    TempFolder temp;
+    const auto blocker = temp.dir.getChildFile ("a-file");
+    blocker.replaceWithText ("x");
+
+    const Case cases[] = {
+        { "a notice", [] (EditorRig& r) { r.editor->showNotice ("Could not open the manual page"); }, "Could not open the manual page" },
+        { "a loop too long for the memory",
+          [] (EditorRig& r)
+          {
+              r.proc.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
+              r.proc.applyDuration (900.0);
+          },
+          "Not enough memory for a 15 min loop" },
+        { "an auto-save folder that cannot be made",
+          [&blocker] (EditorRig& r)
+          {
+              r.proc.diskRecorder.setFolder (blocker.getChildFile ("music").getFullPathName());
+              ASSERT_TRUE (runUntil ([&r]
+                                     {
+                                         r.feed (0, 100);
+                                         juce::Thread::sleep (20);
+                                         return r.editor->stripMessage().isNotEmpty();
+                                     },
+                                     3000));
+          },
+          "Auto-save failed: folder unavailable" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (1000, 120, 1000.0, 30.0);
+        rig.feedConstant (20000, 0.5f, 0.5f);
+        EXPECT_EQ (rig.editor->stripMessage(), juce::String()) << c.name;
+        const auto quiet = rig.snapshot();
+
+        c.cause (rig);
+        EXPECT_EQ (rig.editor->stripMessage(), c.expected) << c.name;
+        const auto told = rig.snapshot();
+
+        // Drawn bottom left, on a plate over the waveform.
+        int changed = 0;
+        for (int y = 100; y < 120; ++y)
+            for (int x = 0; x < 300; ++x)
+                changed += difference (quiet.getPixelAt (x, y), told.getPixelAt (x, y)) > 30 ? 1 : 0;
+        EXPECT_GT (changed, 200) << c.name;
+
+        // The menu says an auto-save failure next to its entry too.
+        bool inMenu = false;
+        const auto menu = rig.editor->buildMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            inMenu = inMenu || it.getItem().text == c.expected;
+        EXPECT_EQ (inMenu, c.expected.startsWith ("Auto-save")) << c.name;
+        rig.proc.diskRecorder.setFolder ({});
+    }
+}

@@ -1,0 +1,324 @@
+#include "BuildConfig.h"
+#include "EditorTestSupport.h"
+#include "editor/MenuLabels.h"
+#include "files/PrivateTempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_helpers;
+
+namespace
+{
+    /** One line per entry: kind, text and state, sub-menus indented. */
+    void describe (const juce::PopupMenu& menu, juce::StringArray& lines, const juce::String& indent = {})
+    {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSeparator)
+                lines.add (indent + "---");
+            else if (item.isSectionHeader)
+                lines.add (indent + "# " + item.text);
+            else if (item.subMenu != nullptr)
+            {
+                lines.add (indent + item.text + " >");
+                describe (*item.subMenu, lines, indent + "  ");
+            }
+            else
+                lines.add (indent + item.text + (item.isTicked ? " [x]" : "") + (item.isEnabled ? "" : " (disabled)"));
+        }
+    }
+
+    /** The entry at a path such as "Settings|Various|Keep files|1 h". */
+    const juce::PopupMenu::Item* find (const juce::PopupMenu& menu, const juce::String& path)
+    {
+        const auto head = path.upToFirstOccurrenceOf ("|", false, false);
+        const auto rest = path.fromFirstOccurrenceOf ("|", false, false);
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.text != head || item.isSectionHeader)
+                continue;
+            if (rest.isEmpty())
+                return &item;
+            if (item.subMenu != nullptr)
+                return find (*item.subMenu, rest);
+        }
+        return nullptr;
+    }
+
+    struct MenuRig : EditorRig
+    {
+        MenuRig()
+        {
+            proc.diskRecorder.setFolder ({});
+            editor->openInBrowser = [this] (const juce::String& u, std::function<void (bool)> onDone) { opened.add (u); onDone (true); };
+            editor->openFolder = [this] (const juce::String& p, std::function<void (bool)> onDone) { folders.add (p); onDone (true); };
+            editor->clipsFolder = [this] { return clips.dir.getChildFile ("Clips"); };
+        }
+
+        /** Picks an entry of a freshly built menu, as a click would. */
+        void pick (const juce::String& path)
+        {
+            const auto menu = editor->buildMenu();
+            const auto* item = find (menu, path);
+            ASSERT_NE (item, nullptr) << path;
+            ASSERT_TRUE (item->isEnabled) << path;
+            ASSERT_TRUE (item->action != nullptr) << path;
+            item->action();
+        }
+
+        bool ticked (const juce::String& path)
+        {
+            const auto menu = editor->buildMenu();
+            const auto* item = find (menu, path);
+            return item != nullptr && item->isTicked;
+        }
+
+        juce::StringArray opened, folders;
+        TempFolder clips;
+    };
+}
+
+TEST (OptionsMenu, LayoutWithDefaultSettings)
+{
+    MenuRig rig;
+    juce::StringArray lines;
+    describe (rig.editor->buildMenu(), lines);
+
+    const juce::StringArray expected {
+        "# Retrograb",
+        "Settings >",
+        "  # File",
+        "  Set Recording Path...",
+        "  Format >",
+        "    WAV 16-bit", "    WAV 24-bit [x]", "    WAV 32-bit float",
+        "  Various >",
+        "    Auto Trim silence [x]",
+        "    Auto-save to folder",
+        "    Keep files >",
+        "      5 min", "      10 min [x]", "      30 min", "      1 h", "      3 h", "      12 h", "      24 h",
+        "    Open recording folder (disabled)",
+        "    Open clips folder (disabled)",
+        "  # Display",
+        "  Performance >",
+        "    # Waveform FPS:",
+        "    60", "    30 [x]", "    20", "    15", "    10", "    5",
+        "    ---",
+        "    Use OpenGL",
+        "  Display Gain >",
+        "    -6 dB", "    0 dB [x]", "    +6 dB", "    +12 dB", "    +18 dB", "    +24 dB",
+        "  Visual >",
+        "    Mono (single wave) [x]", "    Stereo (L / R)",
+        "  Input >",
+        "    Stereo [x]", "    Mono (L+R)", "    Left only", "    Right only",
+        "  # Recording",
+        "  Capture Playback",
+        "  Mute Output",
+        "  ---",
+        "  Open Online Manual",
+        "Duration >",
+        "  30 sec", "  1 min", "  2 min", "  5 min", "  10 min", "  15 min",
+        "Mute Output",
+        "Pause Capture",
+        "---",
+        "Save Selection As... (disabled)",
+        "Save Whole Loop As... (disabled)", // nothing captured yet
+        "---",
+        "Themes >",
+        "  Graphite [x]", "  Cyan Night", "  Midnight Blue", "  Teal", "  Amber", "  Crimson", "  Violet", "  Lime", "  Mono", "  Light Studio",
+        "---",
+        "About - Orvane",
+    };
+    EXPECT_EQ (lines.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
+TEST (OptionsMenu, TicksFollowExactValues)
+{
+    struct Case
+    {
+        std::function<void (RetrograbProcessor&)> set;
+        const char* path;
+        bool ticked;
+    };
+    const Case cases[] = {
+        { [] (auto& p) { p.displayGain = -0.0f; }, "Settings|Display Gain|0 dB", true },
+        { [] (auto& p) { p.displayGain = 0.5f; }, "Settings|Display Gain|0 dB", false },
+        { [] (auto& p) { p.diskRecorder.keepMinutes = 60.0; }, "Settings|Various|Keep files|1 h", true },
+        { [] (auto& p) { p.duration = 60.0; }, "Duration|1 min", true },
+        { [] (auto& p) { p.duration = 45.0; }, "Duration|30 sec", false },
+        { [] (auto& p) { p.fps = 7; }, "Settings|Performance|30", false },
+        { [] (auto& p) { p.theme = 12; }, "Themes|Light Studio", false },
+        { [] (auto& p) { p.theme = 9; }, "Themes|Light Studio", true },
+        { [] (auto& p) { p.diskRecorder.bitDepth = 32; }, "Settings|Format|WAV 32-bit float", true },
+        { [] (auto& p) { p.muteOutput = true; }, "Mute Output", true },
+        { [] (auto& p) { p.muteOutput = true; }, "Settings|Mute Output", true },
+        { [] (auto& p) { p.paused = true; }, "Pause Capture", true },
+        { [] (auto& p) { p.inputMode = 3; }, "Settings|Input|Right only", true },
+        { [] (auto& p) { p.visualMode = 0; }, "Settings|Visual|Stereo (L / R)", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        MenuRig rig;
+        c.set (rig.proc);
+        EXPECT_EQ (rig.ticked (c.path), c.ticked) << c.path;
+    }
+}
+
+TEST (OptionsMenu, ChoicesStoreTheirValues)
+{
+    MenuRig rig;
+    rig.pick ("Settings|Format|WAV 16-bit");
+    EXPECT_EQ (rig.proc.diskRecorder.bitDepth.load(), 16);
+    rig.pick ("Settings|Various|Keep files|12 h");
+    EXPECT_EQ (rig.proc.diskRecorder.keepMinutes.load(), 720.0);
+    rig.pick ("Settings|Display Gain|+18 dB");
+    EXPECT_EQ (rig.proc.displayGain.load(), 18.0f);
+    rig.pick ("Settings|Visual|Stereo (L / R)");
+    EXPECT_EQ (rig.proc.visualMode.load(), 0);
+    rig.pick ("Settings|Input|Mono (L+R)");
+    EXPECT_EQ (rig.proc.inputMode.load(), 1);
+    rig.pick ("Themes|Violet");
+    EXPECT_EQ (rig.proc.theme.load(), 6);
+    rig.pick ("Settings|Performance|10");
+    EXPECT_EQ (rig.proc.fps.load(), 10);
+    EXPECT_EQ (rig.editor->getTimerInterval(), 100);
+
+    rig.pick ("Settings|Capture Playback");
+    EXPECT_TRUE (rig.proc.capturePlayback.load());
+    rig.pick ("Settings|Various|Auto Trim silence");
+    EXPECT_FALSE (rig.proc.autoTrim.load());
+    rig.pick ("Mute Output");
+    EXPECT_TRUE (rig.proc.muteOutput.load());
+    rig.pick ("Settings|Mute Output"); // both entries toggle the same setting
+    EXPECT_FALSE (rig.proc.muteOutput.load());
+    rig.pick ("Pause Capture");
+    EXPECT_TRUE (rig.proc.paused.load());
+
+    rig.pick ("Settings|Performance|Use OpenGL");
+    EXPECT_TRUE (rig.proc.openGL.load());
+    EXPECT_EQ (rig.editor->glContext.getTargetComponent(), rig.editor.get());
+}
+
+TEST (OptionsMenu, DurationResetsTheViewAndReallocatesOnlyForANewLength)
+{
+    MenuRig rig; // one-second loop
+    rig.feed (0, 600);
+
+    for (double seconds : { 30.0, 30.0 })
+    {
+        rig.proc.viewSeconds = 0.5;
+        rig.editor->viewStart = 300.0;
+        rig.editor->selStart = 100;
+        rig.editor->selEnd = 400;
+        const auto counterBefore = rig.proc.writeCounter.load();
+
+        rig.pick ("Duration|30 sec");
+        EXPECT_EQ (rig.proc.duration.load(), seconds);
+        EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+        EXPECT_EQ (rig.editor->viewStart, 0.0);
+        EXPECT_EQ (rig.editor->selStart, -1);
+        EXPECT_EQ (rig.editor->selEnd, -1);
+        EXPECT_EQ (rig.proc.getRingLength(), 30000);
+
+        if (counterBefore == 600)
+        {
+            EXPECT_EQ (rig.proc.writeCounter.load(), 0); // a new length empties the ring
+            rig.feed (0, 250);
+        }
+        else
+        {
+            EXPECT_EQ (rig.proc.writeCounter.load(), 250); // the same length keeps the audio
+        }
+    }
+}
+
+TEST (OptionsMenu, AutoSaveSwitchAndFolderEntriesUseTheFolderAsTheMenuOpened)
+{
+    TempFolder temp;
+    const auto musicDefault = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Retrograb").getFullPathName();
+
+    MenuRig rig;
+    rig.proc.diskRecorder.setFolder (temp.dir.getFullPathName());
+    EXPECT_TRUE (rig.ticked ("Settings|Various|Auto-save to folder"));
+    rig.pick ("Settings|Various|Auto-save to folder");
+    EXPECT_TRUE (rig.proc.diskRecorder.getFolder().isEmpty());
+
+    // Switching on always picks the music-folder default, never an earlier choice.
+    rig.pick ("Settings|Various|Auto-save to folder");
+    EXPECT_EQ (rig.proc.diskRecorder.getFolder(), musicDefault);
+
+    // Entries act on the folder as it was when the menu was built.
+    rig.proc.diskRecorder.setFolder (temp.dir.getFullPathName());
+    const auto menu = rig.editor->buildMenu();
+    rig.proc.diskRecorder.setFolder ({});
+    const auto* open = find (menu, "Settings|Various|Open recording folder");
+    ASSERT_NE (open, nullptr);
+    EXPECT_TRUE (open->isEnabled);
+    open->action();
+    EXPECT_EQ (rig.folders, juce::StringArray (temp.dir.getFullPathName()));
+    find (menu, "Settings|Various|Auto-save to folder")->action();
+    EXPECT_TRUE (rig.proc.diskRecorder.getFolder().isEmpty()); // the copy was set: switch off
+
+    // A folder that does not exist greys the entry out.
+    rig.proc.diskRecorder.setFolder (temp.dir.getChildFile ("missing").getFullPathName());
+    const auto menu2 = rig.editor->buildMenu();
+    EXPECT_FALSE (find (menu2, "Settings|Various|Open recording folder")->isEnabled);
+}
+
+TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
+{
+    ScopedTempDir tmp;
+    MenuRig rig;
+    rig.pick ("Settings|Open Online Manual");
+    const auto page = retrograb::privateTempDirectory().getChildFile ("Retrograb_Manual.html");
+    ASSERT_TRUE (page.existsAsFile());
+    const auto text = page.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<!DOCTYPE html>\r\n"));
+    EXPECT_TRUE (text.contains ("<title>Retrograb Manual</title>"));
+    EXPECT_TRUE (text.contains ("<li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>"));
+    EXPECT_TRUE (text.contains ("are deleted, but only the auto-save files Retrograb wrote itself"));
+    EXPECT_TRUE (text.contains ("<li>Right-click or <code>Ctrl</code>+click: the menu</li>"));
+    EXPECT_FALSE (text.contains ("pause / resume capture")) << "Ctrl+click opens the menu";
+
+    // The page names every entry of the menu's top level, as the menu spells it.
+    const auto menu = rig.editor->buildMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (! item.isSectionHeader && ! item.isSeparator)
+        {
+            EXPECT_TRUE (text.contains (item.text)) << item.text;
+        }
+    }
+    for (auto c : text)
+        ASSERT_LT ((int) c, 128); // all ASCII
+    ASSERT_EQ (rig.opened.size(), 1);
+    EXPECT_EQ (rig.opened[0], page.getFullPathName());
+
+    page.replaceWithText ("edited by the user");
+    rig.pick ("Settings|Open Online Manual");
+    EXPECT_TRUE (page.loadFileAsString().contains ("Retrograb Manual"));
+
+    rig.pick ("About - Orvane");
+    EXPECT_EQ (rig.opened[2], juce::String (retrograb::buildconfig::socialUrl));
+}
+
+TEST (MenuLabels, FollowTheirRules)
+{
+    namespace l = retrograb::labels;
+    EXPECT_EQ (l::keepFiles (5.0), "5 min");
+    EXPECT_EQ (l::keepFiles (59.0), "59 min");
+    EXPECT_EQ (l::keepFiles (60.0), "1 h");
+    EXPECT_EQ (l::keepFiles (1440.0), "24 h");
+    EXPECT_EQ (l::duration (30.0), "30 sec");
+    EXPECT_EQ (l::duration (60.0), "1 min");
+    EXPECT_EQ (l::duration (900.0), "15 min");
+    EXPECT_EQ (l::displayGain (0.0f), "0 dB");
+    EXPECT_EQ (l::displayGain (-6.0f), "-6 dB");
+    EXPECT_EQ (l::displayGain (24.0f), "+24 dB");
+    EXPECT_EQ (l::format (16), "WAV 16-bit");
+    EXPECT_EQ (l::format (24), "WAV 24-bit");
+    EXPECT_EQ (l::format (32), "WAV 32-bit float");
+}

@@ -1,0 +1,310 @@
+// The rules for the files we write and delete: exclusive names, writes and
+// deletions through the descriptor that was checked, bounded reading of old
+// files, and whose Keep applies to which file.
+#include "files/ClipExport.h"
+#include "capture/PluginProcessor.h"
+#include "files/RecordingFiles.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testing_helpers;
+namespace files = retrograb::files;
+
+namespace
+{
+    constexpr double rate = 1000.0;
+
+   #if defined(__SANITIZE_ADDRESS__)
+    constexpr bool underAddressSanitizer = true;
+   #elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+    constexpr bool underAddressSanitizer = true;
+    #else
+    constexpr bool underAddressSanitizer = false;
+    #endif
+   #else
+    constexpr bool underAddressSanitizer = false;
+   #endif
+
+    void setModified (const juce::File& f, juce::Time t)
+    {
+        const auto secs = t.toMilliseconds() / 1000;
+        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
+        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
+    }
+
+    /** A short 24-bit stereo WAV of the test signal with the given bext values. */
+    void writeWav (const juce::File& f, const juce::StringPairArray& metadata, int frames = 10)
+    {
+        f.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (f), rate, 2, 24, metadata, 0));
+        ASSERT_NE (w, nullptr) << f.getFullPathName();
+        auto block = signalBlock (0, frames);
+        w->writeFromAudioSampleBuffer (block, 0, frames);
+    }
+
+    void appendBytes (const juce::File& f, const void* data, size_t bytes)
+    {
+        juce::FileOutputStream out (f);
+        ASSERT_TRUE (out.openedOk());
+        out.write (data, bytes);
+    }
+}
+
+TEST (FileRules, ExclusiveCreatesOfOneNameCountFromTwo)
+{
+    TempFolder temp;
+    const auto wanted = temp.dir.getChildFile ("Retrograb_20250314_093005.wav");
+    const char* expected[] = { "Retrograb_20250314_093005.wav", "Retrograb_20250314_093005(2).wav", "Retrograb_20250314_093005(3).wav" };
+
+    std::vector<files::CreatedFile> held;
+    for (const auto* name : expected)
+    {
+        auto failure = files::Failure::none;
+        auto created = files::createExclusively (wanted, failure);
+        ASSERT_TRUE (created.ok());
+        EXPECT_EQ (created.file.getFileName(), juce::String (name));
+        held.push_back (std::move (created));
+    }
+}
+
+TEST (FileRules, AnExclusiveCreateNeverGoesThroughALink)
+{
+    TempFolder temp;
+    const auto victim = temp.dir.getChildFile ("victim.txt");
+    victim.replaceWithText ("keep me");
+    const auto wanted = temp.dir.getChildFile ("Retrograb_20250314_093005.wav");
+    ASSERT_TRUE (victim.createSymbolicLink (wanted, false));
+
+    auto failure = files::Failure::none;
+    const auto created = files::createExclusively (wanted, failure);
+    ASSERT_TRUE (created.ok());
+    EXPECT_EQ (created.file.getFileName(), juce::String ("Retrograb_20250314_093005(2).wav"));
+    EXPECT_EQ (victim.loadFileAsString(), "keep me");
+}
+
+TEST (FileRules, TrimmingCutsAPartialFrameAndKeepsTheSignal)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("cut.wav");
+    constexpr int frames = 100;
+    writeWav (f, {}, frames);
+    const auto fullSize = f.getSize();
+
+    // A full disk cut the file three bytes into its last 6-byte frame.
+    ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) (fullSize - 3)), 0);
+    EXPECT_EQ (files::trimToWrittenFrames (f), frames - 1);
+    EXPECT_EQ (f.getSize(), fullSize - 6);
+
+    const auto wav = readWav (f);
+    ASSERT_TRUE (wav.valid);
+    ASSERT_EQ (wav.audio.getNumSamples(), frames - 1);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR (wav.audio.getSample (ch, frames - 2), signalValue (frames - 2, ch), 1.0e-6f);
+}
+
+TEST (FileRules, ABextChunkClaimingGigabytesIsReadWithinBounds)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("Retrograb_20200101_000000.wav");
+
+    // A valid header, then a bext chunk that claims almost 4 GB and holds a
+    // few bytes: a reader that trusts the size allocates it all.
+    const unsigned char riff[] = { 'R', 'I', 'F', 'F', 0xff, 0xff, 0xff, 0x7f, 'W', 'A', 'V', 'E' };
+    const unsigned char bext[] = { 'b', 'e', 'x', 't', 0xf0, 0xff, 0xff, 0xff };
+    f.deleteFile();
+    appendBytes (f, riff, sizeof (riff));
+    appendBytes (f, bext, sizeof (bext));
+    const std::string description = "Retrograb auto-save";
+    appendBytes (f, description.data(), description.size());
+    setModified (f, juce::Time::getCurrentTime() - juce::RelativeTime::days (2));
+
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+
+    // Under a memory limit, as a host may run: the process must survive and keep the file.
+    const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
+    auto decideUnderALimit = [&]
+    {
+        const struct rlimit limit { 512u << 20, 512u << 20 };
+        ::setrlimit (RLIMIT_AS, &limit);
+        std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
+    };
+    EXPECT_EXIT (decideUnderALimit(), ::testing::ExitedWithCode (0), "");
+    EXPECT_TRUE (f.existsAsFile());
+}
+
+TEST (FileRules, AFileSwappedAfterTheDecisionIsNotDeleted)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("Retrograb_20200101_000000.wav");
+    writeWav (f, {});
+    int error = 0;
+    const auto folder = files::FileHandle::openFolder (temp.dir, error);
+    const auto decidedOn = folder.infoOf (f.getFileName());
+    ASSERT_TRUE (decidedOn.has_value());
+
+    // Another file now stands under the name. (The first is held open, so
+    // the file system cannot hand its inode number to the newcomer.)
+    const auto held = folder.openForReading (f.getFileName(), error);
+    const auto other = temp.dir.getChildFile ("other");
+    other.replaceWithText ("someone else's");
+    ASSERT_TRUE (other.moveFileTo (f));
+    EXPECT_FALSE (folder.removeIfStill (f.getFileName(), *decidedOn));
+    EXPECT_EQ (f.loadFileAsString(), "someone else's");
+
+    const auto current = folder.infoOf (f.getFileName());
+    ASSERT_TRUE (current.has_value());
+    EXPECT_TRUE (folder.removeIfStill (f.getFileName(), *current));
+    EXPECT_FALSE (f.exists());
+}
+
+TEST (FileRules, TheFileBeingWrittenIsNeverPrunedWhateverTheClockSays)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("Retrograb_20250314_093005.wav");
+    writeWav (f, files::autoSaveMarkFor (juce::Time::getCurrentTime(), rate, "me", 10.0));
+
+    // The wall clock jumps an hour ahead (an NTP sync): every file looks old.
+    const files::PruneRules anHourLater { "me", 10.0, juce::Time::currentTimeMillis() + 3600 * 1000 };
+    EXPECT_FALSE (files::mayPrune (f, f, anHourLater));
+    EXPECT_TRUE (files::mayPrune (f, {}, anHourLater));
+}
+
+TEST (FileRules, EachInstanceKeepsOthersFilesForTheirOwnKeep)
+{
+    struct Case
+    {
+        const char* name;
+        const char* writer;       // instance id in the file; "" for a file from before ids
+        double writersKeep;       // minutes, recorded in the file; < 0: none recorded
+        int ageMinutes;
+        bool pruned;
+    };
+    // This instance is "me" and keeps files for 1 minute.
+    const Case cases[] = {
+        { "own file past my Keep", "me", 1.0, 5, true },
+        { "own file within my Keep", "me", 1.0, 0, false },
+        { "own file goes by my Keep now, not the one it recorded", "me", 60.0, 5, true },
+        { "another's file within its Keep", "other", 60.0, 20, false },
+        { "another's file past its Keep", "other", 60.0, 90, true },
+        { "a file from before writers were named goes by my Keep", "", -1.0, 5, true },
+        { "another's file without a Keep is kept", "other", -1.0, 60 * 24 * 30, false },
+    };
+
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto f = temp.dir.getChildFile ("Retrograb_20250314_093005.wav");
+        auto mark = c.writersKeep >= 0.0 ? files::autoSaveMarkFor (now, rate, c.writer, c.writersKeep)
+                                         : files::markFor (files::autoSaveDescription, now, rate);
+        mark.set (juce::WavAudioFormat::bwavOriginatorRef, c.writer);
+        writeWav (f, mark);
+        setModified (f, now - juce::RelativeTime::minutes (c.ageMinutes));
+
+        EXPECT_EQ (files::mayPrune (f, {}, files::PruneRules { "me", 1.0, now.toMilliseconds() }), c.pruned);
+    }
+}
+
+TEST (FileRules, AutoSaveMarkNamesTheWriterAndItsKeep)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("Retrograb_20250314_093005.wav");
+    const auto id = files::newInstanceId();
+    EXPECT_EQ (id.length(), 24);
+    EXPECT_NE (id, files::newInstanceId());
+    writeWav (f, files::autoSaveMarkFor (juce::Time::getCurrentTime(), rate, id, 45.0));
+
+    int error = 0;
+    const auto folder = files::FileHandle::openFolder (temp.dir, error);
+    const auto bext = files::readBext (folder.openForReading (f.getFileName(), error));
+    EXPECT_TRUE (files::isAutoSaveMark (bext));
+    EXPECT_EQ (bext.originatorReference, id);
+    ASSERT_TRUE (files::recordedKeepMinutes (bext).has_value());
+    EXPECT_DOUBLE_EQ (*files::recordedKeepMinutes (bext), 45.0);
+}
+
+// A racer swaps Save As's file beside the target for a link to another file
+// while the clip is being written.
+TEST (FileRules, SaveAsWritesOnlyTheFileItCreated)
+{
+    TempFolder temp;
+    const auto victim = temp.dir.getChildFile ("victim.txt");
+    victim.replaceWithText ("keep me");
+    const auto target = temp.dir.getChildFile ("take.wav");
+    target.replaceWithText ("the old take");
+
+    juce::AudioBuffer<float> ring (2, 4000);
+    ring.clear();
+    for (int i = 0; i < 4000; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ring.setSample (ch, i, signalValue (i, ch));
+    std::atomic<juce::int64> writeCounter { 4000 }, writeLimit { 4000 };
+    const retrograb::clip::Source source { ring, writeCounter, writeLimit, rate };
+
+    const auto result = retrograb::clip::saveClipAs (source, { 1000, 3000 }, 24, target, juce::Time::getCurrentTime(), {},
+                                                     [&] (const juce::File& part)
+                                                     {
+                                                         ASSERT_TRUE (part.deleteFile());
+                                                         ASSERT_TRUE (victim.createSymbolicLink (part, false));
+                                                     });
+    EXPECT_FALSE (result.written());
+    EXPECT_EQ (victim.loadFileAsString(), "keep me");
+    EXPECT_EQ (target.loadFileAsString(), "the old take");
+
+    // Undisturbed, the target is replaced whole.
+    for (const auto& f : temp.dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*.part", juce::File::FollowSymlinks::no))
+        f.deleteFile();
+    const auto saved = retrograb::clip::saveClipAs (source, { 1000, 3000 }, 24, target, juce::Time::getCurrentTime());
+    ASSERT_TRUE (saved.written());
+    const auto wav = readWav (target);
+    ASSERT_TRUE (wav.valid);
+    ASSERT_EQ (wav.audio.getNumSamples(), 2000);
+    EXPECT_NEAR (wav.audio.getSample (1, 0), signalValue (1000, 1), 1.0e-6f);
+    EXPECT_EQ (temp.dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").size(), 0);
+}
+
+TEST (FileRules, InstanceIdsAreOwnAndSurviveTheState)
+{
+    RetrograbProcessor a, b;
+    const auto idA = a.diskRecorder.getInstanceId();
+    EXPECT_FALSE (idA.isEmpty());
+    EXPECT_NE (idA, b.diskRecorder.getInstanceId());
+
+    juce::MemoryBlock state;
+    a.getStateInformation (state);
+    RetrograbProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.diskRecorder.getInstanceId(), idA);
+
+    // A state from before ids, or one holding text no file should carry,
+    // leaves the instance its own id.
+    struct Case
+    {
+        const char* name;
+        juce::var value;
+    };
+    for (const auto& c : { Case { "missing", juce::var() }, Case { "too long", juce::String::repeatedString ("a", 32) },
+                           Case { "not plain", "a\"b" }, Case { "a number", 42 } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::ValueTree tree ("Retrograb");
+        if (! c.value.isVoid())
+            tree.setProperty ("instanceId", c.value, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        RetrograbProcessor p;
+        const auto own = p.diskRecorder.getInstanceId();
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+        EXPECT_EQ (p.diskRecorder.getInstanceId(), own);
+    }
+}
