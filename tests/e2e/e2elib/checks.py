@@ -9,13 +9,14 @@ from .runner import CheckFailed, check, note
 SEGMENT_SECONDS = 30
 
 
-def autosave_segments(folder, rate, allowed_bits, need_complete):
+def autosave_segments(folder, rate, allowed_bits, need_complete, writer=None):
     """Validates every auto-save file in the folder and returns them as
     segments in recording order, with the parsed headers.
 
     Every file must be a valid stereo PCM WAV at `rate` with a bit depth from
     allowed_bits; every file but the newest must hold exactly 30 seconds.
-    With need_complete, every header must cover the whole file (closed files)."""
+    With need_complete, every header must cover the whole file (closed files).
+    With writer, every file must name that instance and record its Keep."""
     paths = audio.autosave_files(folder)
     check(paths, f"no auto-save files in {folder}")
     infos = []
@@ -30,6 +31,9 @@ def autosave_segments(folder, rate, allowed_bits, need_complete):
         mark = wav.bext(p)
         check(mark is not None and mark["description"] == "Retrograb auto-save" and mark["originator"] == "Retrograb",
               f"{os.path.basename(p)} carries no auto-save mark: {mark}")
+        if writer is not None:
+            check(mark["originator_reference"] == writer and "keep-minutes=" in mark["coding_history"],
+                  f"{os.path.basename(p)} does not name its writer {writer!r} and its Keep: {mark}")
         if need_complete:
             check(wav.is_complete(info), f"{os.path.basename(p)}: header does not cover the file "
                                          f"({info.data_offset + info.data_bytes} of {info.file_size} bytes)")

@@ -158,6 +158,7 @@ def waveform_screenshot(app):
     one a moment later shows the record line further right."""
     time.sleep(6.0)  # a few tones into the signal
     bg = BACKGROUND[dict(app.state)["theme"]]
+    taken = time.monotonic()
     a = Strip(app, "03-waveform")
     line = a.record_line()
     check(line is not None, "no record line in the strip")
@@ -174,13 +175,16 @@ def waveform_screenshot(app):
     loud = set(a.loud_columns(bg))
     check(not any(x in loud for x in range(line + 12, a.width)), "the not yet recorded part of the strip shows a waveform")
 
-    time.sleep(1.0)
+    # Reading the first picture takes a while on a busy machine: the line is
+    # expected to move as far as the time between the two pictures says.
+    time.sleep(max(0.0, 1.0 - (time.monotonic() - taken)))
+    elapsed = time.monotonic() - taken
     b = Strip(app, "03-waveform-later")
     later = b.record_line()
     check(later is not None, "no record line in the second screenshot")
     moved = later - line
-    expected = 1.0 * RATE / frames_per_pixel
-    note(f"record line moved {moved} columns in about a second (expected about {expected:.0f})")
+    expected = elapsed * RATE / frames_per_pixel
+    note(f"record line moved {moved} columns in {elapsed:.2f} s (expected about {expected:.0f})")
     check(0.6 * expected < moved < 1.8 * expected, "the record line does not sweep at the speed of the audio")
     app.tone_runs = runs
 

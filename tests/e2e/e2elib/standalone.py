@@ -27,7 +27,8 @@ def prepared_state(folder):
     return [("folder", folder), ("keepMinutes", 12.5), ("bitDepth", 24), ("viewSeconds", 0.0),
             ("uiW", 1400), ("uiH", 140), ("duration", 45.0), ("muteOutput", False),
             ("capturePlayback", False), ("autoTrim", True), ("inputMode", 0), ("fps", 20),
-            ("openGL", False), ("theme", 1), ("visualMode", 0), ("displayGain", 6.0)]
+            ("openGL", False), ("theme", 1), ("visualMode", 0), ("displayGain", 6.0),
+            ("instanceId", "e2e-standalone-0001")]
 
 
 def typed(props):
@@ -120,7 +121,8 @@ class StandaloneApp:
         self.s.procs.stop(self.proc, sig=signal.SIGKILL)
         killed_at = self.s.probe.frame_time()
         note(f"JACK xruns while the app ran: {self.s.probe.status()['xruns']}")
-        infos, segments = checks.autosave_segments(self.autosave, RATE, self.allowed_bits, need_complete=False)
+        infos, segments = checks.autosave_segments(self.autosave, RATE, self.allowed_bits, need_complete=False,
+                                                   writer=dict(self.state)["instanceId"])
         check(len(infos) >= 2, f"{len(infos)} file(s): a {LONG_TONES + 0.5} s signal after start-up must roll over")
         start = checks.check_holds_signal(segments, self.s.reference(LONG_TONES), "auto-save files")
 

@@ -144,7 +144,9 @@ def bext(path):
 
                 low, high = struct.unpack("<II", body[338:346])
                 return {"description": text(0, 256), "originator": text(256, 288),
-                        "date": text(320, 330), "time": text(330, 338), "time_reference": low | (high << 32)}
+                        "originator_reference": text(288, 320),
+                        "date": text(320, 330), "time": text(330, 338), "time_reference": low | (high << 32),
+                        "coding_history": text(602, len(body)) if len(body) > 602 else ""}
             if cid == b"data":
                 return None  # ours come before the audio
             f.seek(csize + (csize & 1), os.SEEK_CUR)
