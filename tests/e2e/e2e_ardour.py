@@ -152,8 +152,8 @@ class Hung(CheckFailed):
     """An Ardour tool ran past its time and was stopped."""
 
 
-class AbortedAtStart(CheckFailed):
-    """ardour7-export aborted before it exported anything."""
+class ExportCrashed(CheckFailed):
+    """ardour7-export died of a signal (its own heap corruption; see export())."""
 
 
 class Ardour:
@@ -170,6 +170,11 @@ class Ardour:
         for var in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_MUSIC_DIR", "JACK_DEFAULT_SERVER",
                     "LV2_PATH", "VST3_PATH", "LADSPA_PATH"):
             env.pop(var, None)
+        # Without DISPLAY, JUCE inside the plug-in falls back to ":0.0" and joins
+        # whatever X server runs there (another test's Xvfb); when that server
+        # goes, Xlib ends the whole Ardour process. A display nobody runs keeps
+        # the plug-in headless.
+        env["DISPLAY"] = ":9999"
         dirs = {"XDG_CONFIG_HOME": ".config", "XDG_DATA_HOME": ".local/share", "XDG_CACHE_HOME": ".cache",
                 "XDG_STATE_HOME": ".local/state", "XDG_RUNTIME_DIR": "run", "TMPDIR": "tmp"}
         for var, sub in dirs.items():
@@ -199,11 +204,8 @@ class Ardour:
         except subprocess.TimeoutExpired:
             self.procs.stop(proc)
             raise Hung(f"{what} did not end within {timeout} s (see logs/{log_name}.log)")
-        if code == -signal.SIGABRT and what == "export":
-            with open(self.procs.log_path(log_name), errors="replace") as f:
-                progress = re.findall(r"Exporting Audio ([0-9.]+)%", f.read())
-            if progress and all(float(p) == 0.0 for p in progress):
-                raise AbortedAtStart(f"{what} aborted as it started (see logs/{log_name}.log)")
+        if code in (-signal.SIGABRT, -signal.SIGSEGV) and what == "export":
+            raise ExportCrashed(f"{what} died of signal {-code} (see logs/{log_name}.log)")
         check(code == 0, f"{what} exited with code {code} (see logs/{log_name}.log)")
         return self.procs.log_path(log_name)
 
@@ -225,12 +227,14 @@ class Ardour:
             try:
                 self.run("export", argv, timeout=EXPORT_TIMEOUT)
                 break
-            except (Hung, AbortedAtStart) as e:
+            except (Hung, ExportCrashed) as e:
                 # ardour7-export 7.3 now and then deadlocks as the export starts (its
-                # butler and main thread wait for each other), with or without plug-ins,
-                # and now and then aborts there on a corrupted heap (seen 2 in about 8
-                # runs of this test; never in 38 exports of its sessions run alone, with
-                # this build and the one before). A fault of ours would come back.
+                # butler and main thread wait for each other) and now and then dies
+                # of a corrupted heap as it tears the export down, usually after the
+                # file is written. Both happen as often with no plug-in on the track
+                # (370 exports with and without Retrograb, under malloc checking and
+                # valgrind: every failing stack was in Ardour's export teardown or
+                # its MIDNAM loader). The file is checked in full either way.
                 if attempt == EXPORT_ATTEMPTS:
                     raise
                 note(f"{e}; exporting again")
