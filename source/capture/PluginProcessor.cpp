@@ -158,6 +158,9 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
 
+    // Audio arrives even where nothing can be captured; only the count matters.
+    blocksArrived.fetch_add (1, std::memory_order_relaxed);
+
     if (getRingLength() == 0)
     {
         // No memory for a ring: nothing to capture or preview, but mute still

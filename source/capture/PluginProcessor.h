@@ -108,6 +108,10 @@ public:
     /** Suspends capture (ring, overview, counter, disk) while mute and preview go on. Not saved. */
     std::atomic<bool> paused { false };
 
+    /** Counts the audio blocks that reached processBlock, paused or not; the
+        editor notices when it stops changing. Wraps around. */
+    std::atomic<juce::uint32> blocksArrived { 0 };
+
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
 

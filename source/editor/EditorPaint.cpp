@@ -102,6 +102,15 @@ juce::String RetrograbEditor::stripMessage() const
     if (transient.isNotEmpty())
         return transient;
 
+    // Before the failures below: while nothing arrives nothing is captured or
+    // saved, so they cost nothing yet and are said again once audio flows (an
+    // auto-save failure stays in the menu meanwhile). A block that arrived
+    // since the last tick ends the message at once.
+    if (audioMissing && ! processorRef.paused.load() && processorRef.blocksArrived.load() == blocksSeen)
+        return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                   ? "No audio arriving: choose a device in Options > Audio/MIDI Settings"
+                   : "No audio from the host";
+
     if (const double wanted = processorRef.loopAllocationFailed.load(); wanted > 0.0)
         return "Not enough memory for a " + retrograb::labels::duration (wanted) + " loop";
 

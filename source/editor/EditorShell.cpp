@@ -36,6 +36,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 
     openInBrowser = [] (const juce::String& address, std::function<void (bool)> onDone) { orvane::openExternally (address, std::move (onDone)); };
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
@@ -118,6 +119,7 @@ void RetrograbEditor::showingChanged (bool showing)
     if (showing)
     {
         takeRestoredState();
+        watchAudio();
         repaint();
     }
 }
@@ -168,7 +170,24 @@ void RetrograbEditor::timerCallback()
     }
 
     takeRestoredState();
+    watchAudio();
     repaint();
+}
+
+void RetrograbEditor::watchAudio()
+{
+    const auto blocks = processorRef.blocksArrived.load();
+    const double now = clockMs();
+
+    // The first look starts the count: a window just opened has not waited yet.
+    if (! watchingAudio || blocks != blocksSeen)
+    {
+        watchingAudio = true;
+        blocksSeen = blocks;
+        blocksChangedMs = now;
+    }
+
+    audioMissing = now - blocksChangedMs >= noAudioMs;
 }
 
 double RetrograbEditor::visibleFrames() const

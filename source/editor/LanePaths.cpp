@@ -50,4 +50,33 @@ namespace retrograb::lanes
             p.lineTo (xAt (i), y (i));
         return p;
     }
+
+    juce::RectangleList<float> overMarks (const std::vector<float>& top, const std::vector<float>& bottom, float laneY,
+                                          float laneHeight, int first, int last)
+    {
+        juce::RectangleList<float> marks;
+        const float markHeight = juce::jmin (overMarkHeight, laneHeight);
+
+        // Runs of neighbouring overs become one rectangle each, added unmerged:
+        // merging would cost a pass over the list for every mark.
+        auto addRuns = [&] (auto isOver, float y)
+        {
+            for (int c = first; c <= last; ++c)
+            {
+                if (! isOver ((size_t) c))
+                    continue;
+
+                int end = c + 1;
+                while (end <= last && isOver ((size_t) end))
+                    ++end;
+
+                marks.addWithoutMerging ({ (float) c, y, (float) (end - c), markHeight });
+                c = end;
+            }
+        };
+
+        addRuns ([&top] (size_t c) { return top[c] >= 1.0f; }, laneY);
+        addRuns ([&bottom] (size_t c) { return bottom[c] <= -1.0f; }, laneY + laneHeight - markHeight);
+        return marks;
+    }
 }

@@ -31,4 +31,15 @@ namespace retrograb::lanes
 
     /** The upper (isTop) or lower edge line through columns first..last. */
     juce::Path edge (const std::vector<float>& peaks, bool isTop, const Geometry& geo, int first, int last);
+
+    /** Colour of the over marks, one red for every theme. */
+    constexpr juce::uint32 overColour = 0xFFFF2A2Au;
+    /** Height in pixels of an over mark. */
+    constexpr float overMarkHeight = 3.0f;
+
+    /** Marks at the lane's top edge over the columns first..last whose upper
+        peak reached full scale (1.0), and at its bottom edge where the lower
+        one reached -1.0, whatever the display gain. */
+    juce::RectangleList<float> overMarks (const std::vector<float>& top, const std::vector<float>& bottom, float laneY,
+                                          float laneHeight, int first, int last);
 }

@@ -21,9 +21,9 @@
     and the options menu all happen here, on the message thread.
 
     Where the members live: EditorShell.cpp (life cycle, timer, renderer, size,
-    view model), EditorPaint.cpp (paint, strip messages), EditorGestures.cpp
-    (mouse, zoom, preview), EditorClips.cpp (drag-out, Save As, Ctrl+S),
-    EditorMenu.cpp (the options menu). The picture's machinery is apart:
+    view model, the watch for missing audio), EditorPaint.cpp (paint, strip
+    messages), EditorGestures.cpp (mouse, zoom, preview), EditorClips.cpp
+    (drag-out, Save As, Ctrl+S), EditorMenu.cpp (the options menu). The picture's machinery is apart:
     ColumnPeaks (the peaks per column) and StripLayers (the cached layers and
     the sweep).
 */
@@ -117,6 +117,10 @@ public:
     juce::String stripMessage() const;
     /** Time base of the sweep highlight in milliseconds; tests fix it. */
     std::function<double()> sweepClockMs;
+    /** The message thread's clock in milliseconds, by which missing audio is noticed; tests drive it. */
+    std::function<double()> clockMs;
+    /** How long no audio block may arrive before the strip says so. */
+    static constexpr double noAudioMs = 2000.0;
 
 private:
     /** Stops everything that only serves the picture while the window cannot be
@@ -156,6 +160,14 @@ private:
     /** Applies a loaded state once the processor says one was restored. */
     void takeRestoredState();
     int statesSeen = 0;
+
+    /** Notes whether audio blocks still arrive, by the processor's block count
+        and clockMs; called on each timer tick and when the window shows again. */
+    void watchAudio();
+    juce::uint32 blocksSeen = 0;
+    double blocksChangedMs = 0.0;
+    bool watchingAudio = false;
+    bool audioMissing = false;
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;

@@ -193,7 +193,6 @@ namespace retrograb
         juce::Graphics edges (strokes);
         edges.reduceClipRegion (pixels);
         edges.addTransform (toPixels);
-        edges.setColour (withAlphaByte (theme.wave, 230));
         const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
         auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
@@ -203,8 +202,13 @@ namespace retrograb
             g.setColour (withAlphaByte (theme.wave, 89));
             g.fillPath (body);
             coverage.fillPath (body);
+            edges.setColour (withAlphaByte (theme.wave, 230));
             edges.strokePath (lanes::edge (top, true, geo, first, last), stroke);
             edges.strokePath (lanes::edge (bottom, false, geo, first, last), stroke);
+
+            // With the edges, so the sweep band passes under the marks.
+            edges.setColour (juce::Colour (lanes::overColour));
+            edges.fillRectList (lanes::overMarks (top, bottom, laneY, laneHeight, first, last));
         };
 
         const auto& p = *scene.peaks;

@@ -618,3 +618,44 @@ TEST (ProcessorLoopChange, RateChangedDuringTheBuildRebuildsOutsideTheCallbackLo
         EXPECT_LT (builds, 10) << c.name;
     }
 }
+
+// The editor tells missing audio by this count standing still, so every block
+// that arrives counts, whether or not it could be captured.
+TEST (ProcessorBlockCount, EveryArrivingBlockCountsCapturedOrNot)
+{
+    struct Case
+    {
+        const char* name;
+        bool prepared, paused;
+        int frames;
+        juce::uint32 counted;
+    };
+    const Case cases[] = {
+        { "capturing", true, false, 64, 1 },
+        { "paused", true, true, 64, 1 },
+        { "no ring yet", false, false, 64, 1 },
+        { "an empty block", true, false, 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder ({});
+        if (c.prepared)
+        {
+            proc.duration = 1.0;
+            proc.prepareToPlay (1000.0, 512);
+        }
+        proc.paused = c.paused;
+
+        const auto before = proc.blocksArrived.load();
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::AudioBuffer<float> block (2, c.frames);
+            block.clear();
+            proc.processBlock (block, midi);
+        }
+        EXPECT_EQ (proc.blocksArrived.load() - before, 3 * c.counted) << c.name;
+    }
+}

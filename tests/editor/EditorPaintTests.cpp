@@ -520,3 +520,250 @@ TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
         rig.proc.diskRecorder.setFolder ({});
     }
 }
+
+namespace
+{
+    /** An editor whose processor was made as the given plug-in wrapper makes it,
+        with the editor's clock in the test's hands. */
+    struct NextWrapper
+    {
+        explicit NextWrapper (juce::AudioProcessor::WrapperType wrapper) { juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper); }
+    };
+
+    struct WatchRig : NextWrapper
+    {
+        explicit WatchRig (juce::AudioProcessor::WrapperType wrapper)
+            : NextWrapper (wrapper), rig (1000, 120, 1000.0, 30.0)
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+            rig.editor->clockMs = [this] { return now; };
+            rig.feedConstant (20000, 0.5f, 0.5f); // the record line well right of the messages
+            tick (0.0); // the first look starts the wait
+        }
+
+        /** Lets ms pass on the editor's clock, then runs one timer tick. */
+        void tick (double ms)
+        {
+            now += ms;
+            rig.editor->timerCallback();
+        }
+
+        juce::String message() const { return rig.editor->stripMessage(); }
+
+        double now = 50000.0;
+        EditorRig rig;
+    };
+
+    /** Pixels of the bottom left, where strip messages go, that differ between two pictures. */
+    int messageAreaChanges (const juce::Image& a, const juce::Image& b)
+    {
+        int changed = 0;
+        for (int y = a.getHeight() - 20; y < a.getHeight(); ++y)
+            for (int x = 0; x < 300; ++x)
+                changed += difference (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 30 ? 1 : 0;
+        return changed;
+    }
+
+    const juce::String standaloneNoAudio = "No audio arriving: choose a device in Options > Audio/MIDI Settings";
+    const juce::String hostNoAudio = "No audio from the host";
+}
+
+TEST (EditorMessages, NoAudioIsSaidAfterTwoSecondsAndGoesWithTheNextBlock)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioProcessor::WrapperType wrapper;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "standalone", juce::AudioProcessor::wrapperType_Standalone, standaloneNoAudio },
+        { "VST3", juce::AudioProcessor::wrapperType_VST3, hostNoAudio },
+        { "LV2", juce::AudioProcessor::wrapperType_LV2, hostNoAudio },
+    };
+
+    for (const auto& c : cases)
+    {
+        WatchRig w (c.wrapper);
+        ASSERT_EQ (w.rig.proc.wrapperType, c.wrapper) << c.name;
+        const auto quiet = w.rig.snapshot();
+
+        w.tick (RetrograbEditor::noAudioMs - 100.0);
+        EXPECT_EQ (w.message(), juce::String()) << c.name << ": said before the wait was over";
+
+        w.tick (100.0);
+        EXPECT_EQ (w.message(), c.expected) << c.name;
+        EXPECT_GT (messageAreaChanges (quiet, w.rig.snapshot()), 200) << c.name << ": not drawn";
+
+        // One block is enough, before the next tick too; steady blocks keep it away.
+        w.rig.feedConstant (10, 0.5f, 0.5f);
+        EXPECT_EQ (w.message(), juce::String()) << c.name << ": kept after a block arrived";
+        for (int i = 0; i < 4; ++i)
+        {
+            w.tick (RetrograbEditor::noAudioMs + 500.0);
+            EXPECT_EQ (w.message(), juce::String()) << c.name << ": said while blocks arrive, tick " << i;
+            w.rig.feedConstant (10, 0.5f, 0.5f);
+        }
+        w.tick (100.0);
+        EXPECT_EQ (messageAreaChanges (quiet, w.rig.snapshot()), 0) << c.name << ": still drawn";
+
+        // The blocks stop again.
+        w.tick (RetrograbEditor::noAudioMs - 100.0);
+        EXPECT_EQ (w.message(), juce::String()) << c.name << ": said before the second wait was over";
+        w.tick (100.0);
+        EXPECT_EQ (w.message(), c.expected) << c.name << ": not said the second time";
+    }
+}
+
+TEST (EditorMessages, NoAudioIsNeverSaidWhilePaused)
+{
+    for (auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        WatchRig w (wrapper);
+        w.rig.proc.paused = true;
+        for (int i = 0; i < 5; ++i)
+        {
+            w.tick (RetrograbEditor::noAudioMs);
+            EXPECT_EQ (w.message(), juce::String()) << wrapper << ", tick " << i;
+        }
+
+        // Resumed with still nothing arriving: said at once.
+        w.rig.proc.paused = false;
+        EXPECT_NE (w.message(), juce::String()) << wrapper;
+    }
+}
+
+// A notice answers what the user just did and goes in seconds, so it comes
+// first; a memory failure waits behind the missing audio and is said again
+// once audio flows.
+TEST (EditorMessages, NoAudioComesAfterANoticeAndBeforeAMemoryFailure)
+{
+    WatchRig w (juce::AudioProcessor::wrapperType_VST3);
+    w.rig.proc.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
+    w.rig.proc.applyDuration (900.0);
+    const juce::String memory = "Not enough memory for a 15 min loop";
+    ASSERT_EQ (w.message(), memory);
+
+    w.tick (RetrograbEditor::noAudioMs);
+    EXPECT_EQ (w.message(), hostNoAudio);
+
+    w.rig.editor->showNotice ("Could not open the manual page");
+    EXPECT_EQ (w.message(), "Could not open the manual page");
+
+    w.rig.editor->showNotice ({});
+    w.rig.feedConstant (10, 0.5f, 0.5f);
+    EXPECT_EQ (w.message(), memory);
+}
+
+namespace
+{
+    bool isOverRed (juce::Colour c) { return c.getRed() >= 200 && c.getGreen() <= 80 && c.getBlue() <= 80; }
+}
+
+// Columns whose samples reached full scale are marked red at the lane's edge,
+// where the peak hit, also when drawn into the kept layers bit by bit.
+TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
+{
+    enum Edge
+    {
+        none,
+        laneATop,
+        laneABottom,
+        laneBTop,
+        laneBBottom
+    };
+    struct Case
+    {
+        const char* name;
+        int visualMode; // 1: one lane, 0: two
+        double rate, seconds;
+        int channel;
+        float value;
+        Edge edge;
+    };
+    // 1000 Hz over 1000 columns: a frame per column, read from the ring;
+    // 48 kHz over 30 s: 1440 frames per column, read from the overview.
+    const Case cases[] = {
+        { "one lane, +1", 1, 1000.0, 1.0, 0, 1.0f, laneATop },
+        { "one lane, -1", 1, 1000.0, 1.0, 1, -1.0f, laneABottom },
+        { "one lane, beyond full scale", 1, 1000.0, 1.0, 0, 1.7f, laneATop },
+        { "one lane, from the overview", 1, 48000.0, 30.0, 0, -1.0f, laneABottom },
+        { "two lanes, left +1", 0, 1000.0, 1.0, 0, 1.0f, laneATop },
+        { "two lanes, left -1", 0, 1000.0, 1.0, 0, -1.0f, laneABottom },
+        { "two lanes, right +1", 0, 1000.0, 1.0, 1, 1.0f, laneBTop },
+        { "two lanes, right -1, overview", 0, 48000.0, 30.0, 1, -1.0f, laneBBottom },
+        { "one lane, 0.99", 1, 1000.0, 1.0, 0, 0.99f, none },
+        { "two lanes, -0.99", 0, 48000.0, 30.0, 1, -0.99f, none },
+    };
+    constexpr int overColumn = 100;
+    constexpr int h = 120;
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (1000, h, c.rate, c.seconds);
+        rig.proc.visualMode = c.visualMode;
+        rig.editor->sweepClockMs = [] { return 3000.0; }; // outside the sweep's run
+        const int perColumn = rig.proc.getRingLength() / 1000;
+        const int overFrame = overColumn * perColumn + perColumn / 2; // inside one overview block of the column
+
+        // 0.3 everywhere but the one sample; the picture is drawn once before it
+        // arrives, so the mark goes into the kept layers as a redrawn part.
+        auto feedUpTo = [&rig, &c, overFrame] (int from, int to)
+        {
+            juce::MidiBuffer midi;
+            for (int first = from; first < to; first += 500)
+            {
+                juce::AudioBuffer<float> block (2, juce::jmin (500, to - first));
+                for (int ch = 0; ch < 2; ++ch)
+                    juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.3f, block.getNumSamples());
+                if (overFrame >= first && overFrame < first + block.getNumSamples())
+                    block.setSample (c.channel, overFrame - first, c.value);
+                rig.proc.processBlock (block, midi);
+            }
+        };
+        const int fed = 300 * perColumn;
+        feedUpTo (0, overFrame - 10);
+        rig.snapshot();
+        feedUpTo (overFrame - 10, fed);
+        const auto image = rig.snapshot();
+
+        // Where red is expected: the column's pixels in the three rows at the lane's edge.
+        juce::Rectangle<int> expected;
+        const int laneH = c.visualMode == 0 ? h / 2 : h;
+        switch (c.edge)
+        {
+            case laneATop: expected = { overColumn, 0, 1, 3 }; break;
+            case laneABottom: expected = { overColumn, laneH - 3, 1, 3 }; break;
+            case laneBTop: expected = { overColumn, h / 2, 1, 3 }; break;
+            case laneBBottom: expected = { overColumn, h - 3, 1, 3 }; break;
+            case none: break;
+        }
+
+        int redInside = 0, redOutside = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (isOverRed (image.getPixelAt (x, y)))
+                    ++(expected.contains (x, y) ? redInside : redOutside);
+
+        // The strip's faint border may tint the outermost row.
+        EXPECT_GE (redInside, expected.getHeight() - 1) << c.name;
+        EXPECT_EQ (redOutside, 0) << c.name;
+
+        // A window opened now draws the same picture from scratch.
+        RetrograbEditor fresh (rig.proc);
+        fresh.stopTimer();
+        fresh.sweepClockMs = rig.editor->sweepClockMs;
+        EXPECT_LE (largestDifference (paintOf (*rig.editor), paintOf (fresh)), 2) << c.name;
+
+        // And the reference painter agrees away from the record line and the border.
+        retrograb::ColumnPeaks peaks;
+        const int count = peaks.update (rig.proc.ringView(), 0.0, rig.proc.getRingLength(), 1000, c.visualMode == 0);
+        juce::Image reference (juce::Image::RGB, 1000, h, true);
+        {
+            juce::Graphics g (reference);
+            reference::drawStrip (g, peaks, count, 1000, h, c.visualMode == 0, 0, 0.0f, retrograb::SweepBand::at (3000.0, 1000, juce::Colour (themes[0].wave)));
+        }
+        const auto inner = juce::Rectangle<int>::leftTopRightBottom (1, 1, 999, h - 1);
+        EXPECT_LE (largestDifference (paintOf (*rig.editor).getClippedImage (inner), reference.getClippedImage (inner), juce::Range<int> (285, 315)), 2) << c.name;
+    }
+}

@@ -13,7 +13,7 @@
 namespace reference
 {
     /** One lane from the first count column peaks: its body, the sweep band
-        over the body, then the edge lines. */
+        over the body, then the edge lines and the over marks. */
     inline void drawLane (juce::Graphics& g, const std::vector<float>& top, const std::vector<float>& bottom, float laneY,
                           float laneHeight, int count, int themeIndex, float gainDb, const retrograb::SweepBand& sweep)
     {
@@ -39,6 +39,9 @@ namespace reference
         const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
         g.strokePath (retrograb::lanes::edge (top, true, geo, 0, count - 1), stroke);
         g.strokePath (retrograb::lanes::edge (bottom, false, geo, 0, count - 1), stroke);
+
+        g.setColour (juce::Colour (retrograb::lanes::overColour));
+        g.fillRectList (retrograb::lanes::overMarks (top, bottom, laneY, laneHeight, 0, count - 1));
     }
 
     /** Background, centre lines and the lanes of a width x height strip
