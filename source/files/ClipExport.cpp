@@ -166,7 +166,10 @@ namespace retrograb::clip
                 return failure;
 
             // What a DAW will read: a header covering every frame, and the bytes behind it.
-            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.handle.createInputStream().release(), true));
+            auto in = file.handle.createInputStream();
+            if (in == nullptr)
+                return files::Failure::writeError;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (in.release(), true));
             const auto dataBytes = range.length() * 2 * (bitDepth / 8);
             const auto info = file.handle.info();
             if (reader == nullptr || reader->lengthInSamples != range.length() || reader->numChannels != 2
