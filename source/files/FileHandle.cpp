@@ -1,6 +1,7 @@
 #include "FileHandle.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
