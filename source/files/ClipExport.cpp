@@ -148,7 +148,7 @@ namespace retrograb::clip
                 errno = 0;
                 if (writer->writeFromFloatArrays (channels, 2, n))
                     return true;
-                failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
+                failure = failureOf (files::writeErrorOf (stream), stream);
                 return false;
             });
 
@@ -156,7 +156,7 @@ namespace retrograb::clip
             {
                 errno = 0;
                 if (! writer->flush() || files::streamError (stream) != 0)
-                    failure = failureOf (files::streamError (stream) != 0 ? files::streamError (stream) : errno, stream);
+                    failure = failureOf (files::writeErrorOf (stream), stream);
                 else if (auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream); fileStream != nullptr && fileStream->getStatus().failed())
                     failure = failureOf (0, stream);
             }

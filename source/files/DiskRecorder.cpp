@@ -222,7 +222,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
         errno = 0;
         if (! writer->writeFromFloatArrays (channels, 2, k))
         {
-            const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
+            const int error = files::writeErrorOf (stream);
             auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
             closeAfterFailure (error != 0 ? files::failureFromErrno (error)
                                           : (fileStream != nullptr && fileStream->getStatus().getErrorMessage().containsIgnoreCase ("space")
@@ -260,7 +260,7 @@ bool DiskRecorder::finishWrites()
 {
     errno = 0;
     const bool flushed = writer->flush();
-    const int error = files::streamError (stream) != 0 ? files::streamError (stream) : errno;
+    const int error = files::writeErrorOf (stream);
     auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
     if (flushed && files::streamError (stream) == 0 && (fileStream == nullptr || ! fileStream->getStatus().failed()))
         return true;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -86,4 +87,12 @@ namespace retrograb::files
     /** The errno of the last failed write or flush of a stream made by
         FileHandle::createOutputStream, 0 for none or another kind of stream. */
     int streamError (juce::OutputStream* stream);
+
+    /** Why a write or flush on stream just failed: its own error when it
+        keeps one, else errno. */
+    inline int writeErrorOf (juce::OutputStream* stream)
+    {
+        const int own = streamError (stream);
+        return own != 0 ? own : errno;
+    }
 }
