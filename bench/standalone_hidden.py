@@ -16,7 +16,9 @@ The bare standalone is bench/bare (target retrograb_bare_Standalone, built
 here on demand): JUCE's standalone wrapper on the same JACK device as the app,
 passing stereo audio through, with an editor of the same size that paints one
 flat colour and has no timer. It is the floor JUCE itself costs with audio
-running; the goal is the app hidden within 0.5 points of a core of it hidden.
+running; the goals are the app hidden within 0.5 points of a core of it
+hidden, and the app shown within 1.0 point of it shown (the strip drawing
+only what changed).
 The bare window is tests/e2e/tools/RepaintBaseline.cpp at 1 fps, of the same
 size and without audio: JUCE's GUI floor plus one tiny repaint a second.
 JUCE's standalone wrapper always opens the editor, so there is no run of the
@@ -44,6 +46,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BARE_TARGET = "retrograb_bare_Standalone"
 BARE_NAME = "RetrograbBare"  # product name: JACK client, window title and settings file
 GOAL_POINTS = 0.5
+SHOWN_GOAL_POINTS = 1.0
 
 
 def threads(pid):
@@ -213,6 +216,9 @@ def main():
             for floor_label, floor in floors:
                 print(f"    hidden minus {floor_label} hidden: {hidden[0] - floor[0]:+.2f} points of a core, "
                       f"{hidden[1] - floor[1]:+.0f} wake-ups/s")
+        shown_gap = results[("app", "shown")][0] - results[("bare JUCE standalone", "shown")][0]
+        print(f"goal: app shown minus bare standalone shown = {shown_gap:+.2f} points of a core "
+              f"(goal <= {SHOWN_GOAL_POINTS}): {'met' if shown_gap <= SHOWN_GOAL_POINTS else 'not met'}")
         gap = results[("app", "hidden")][0] - floors[0][1][0]
         print(f"goal: app hidden minus bare standalone hidden = {gap:+.2f} points of a core "
               f"(goal <= {GOAL_POINTS}): {'met' if gap <= GOAL_POINTS else 'not met'}")

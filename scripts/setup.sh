@@ -11,7 +11,7 @@ packages=(
     jackd2 jack-tools jalv ardour
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates
-    sox
+    sox xsettingsd
 )
 
 missing=()

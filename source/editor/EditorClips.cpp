@@ -135,6 +135,8 @@ void RetrograbEditor::launchSaveDialog (const juce::File& suggested, std::functi
 
 void RetrograbEditor::parentHierarchyChanged()
 {
+    fitOnScreenSoon();
+
     // Only the standalone window is ours to take keys from; in a host the
     // host's shortcuts win.
     if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_Standalone)

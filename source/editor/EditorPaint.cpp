@@ -32,68 +32,156 @@ namespace
     }
 }
 
+RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
+{
+    FrameInputs frame;
+    frame.writeCounter = processorRef.writeCounter.load();
+    frame.generation = processorRef.ringGeneration.load();
+    frame.previewPos = processorRef.previewPos.load();
+    frame.sweepMs = sweepClockMs();
+    frame.paused = processorRef.paused.load();
+    frame.muted = processorRef.muteOutput.load();
+    frame.message = stripMessage();
+    return frame;
+}
+
+juce::RectangleList<int> RetrograbEditor::updateLayers (const FrameInputs& frame, float scale)
+{
+    clampViewStart();
+
+    const bool twoLanes = processorRef.visualMode.load() == 0;
+    const double visible = visibleFrames();
+    // The peaks of the frame's captured audio, not of what arrived since.
+    auto ring = processorRef.ringView();
+    ring.writeCounter = juce::jmin (ring.writeCounter, frame.writeCounter);
+    const int columnCount = columns.update (ring, viewStart, visible, getWidth(), twoLanes);
+    return layers.update ({ getWidth(), getHeight(), scale, processorRef.theme.load(), twoLanes, processorRef.displayGain.load(),
+                            viewStart, visible, selStart, selEnd, columnCount, &columns });
+}
+
+retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) const
+{
+    const auto& theme = themeAt (processorRef.theme.load());
+    const int length = processorRef.getRingLength();
+    retrograb::StripOverlay overlay;
+    overlay.paused = frame.paused;
+    overlay.message = frame.message;
+    if (frame.muted || frame.paused)
+        overlay.badge = frame.paused && frame.muted ? "PAUSED  MUTE" : (frame.paused ? "PAUSED" : "MUTE");
+
+    if (length > 0)
+    {
+        overlay.recordX = xOfFrame ((double) (frame.writeCounter % length));
+        overlay.previewShown = frame.previewPos >= 0;
+        if (overlay.previewShown)
+            overlay.previewX = xOfFrame ((double) (frame.previewPos % length));
+    }
+
+    const auto sweep = retrograb::SweepBand::at (frame.sweepMs, getWidth(), juce::Colour (theme.wave));
+    overlay.sweepActive = sweep.active;
+    if (sweep.active)
+    {
+        overlay.sweepMs = frame.sweepMs;
+        overlay.sweepLeft = sweep.centre - sweep.band;
+        overlay.sweepRight = sweep.centre + sweep.band;
+    }
+    return overlay;
+}
+
+void RetrograbEditor::markOverlay (const retrograb::StripOverlay& overlay, juce::RectangleList<int>& areas)
+{
+    if (overlayKnown)
+        areas.add (retrograb::changedAreas (shownOverlay, overlay, getWidth(), getHeight()));
+    else
+        areas.add (getLocalBounds());
+
+    shownOverlay = overlay;
+    overlayKnown = true;
+}
+
+void RetrograbEditor::requestFrame()
+{
+    tickFrame = readFrame();
+    tickFramePending = true;
+
+    juce::RectangleList<int> areas;
+    if (processorRef.getRingLength() == 0)
+        areas.add (getLocalBounds());
+    else
+        areas = updateLayers (tickFrame, paintScale);
+
+    markOverlay (overlayOf (tickFrame), areas);
+    for (const auto& area : areas)
+        repaintArea (area);
+}
+
 void RetrograbEditor::paint (juce::Graphics& g)
 {
     const auto& theme = themeAt (processorRef.theme.load());
     const int length = processorRef.getRingLength();
 
+    // The frame the timer asked areas for; anything else reads the processor now.
+    const bool framePending = tickFramePending && tickFrame.generation == processorRef.ringGeneration.load();
+    const auto frame = framePending ? tickFrame : readFrame();
+    tickFramePending = false;
+
     if (length == 0)
     {
         g.fillAll (juce::Colour (theme.background));
         layers.invalidate();
-        drawStripMessage (g, theme.background);
+        overlayKnown = false;
+        drawStripMessage (g, theme.background, frame.message);
         return;
     }
-
-    clampViewStart();
 
     const int width = getWidth();
     const auto w = (float) width;
     const auto h = (float) getHeight();
-    const bool twoLanes = processorRef.visualMode.load() == 0;
 
     // Background, centre lines, selection, lane bodies, the sweep highlight
     // over the bodies and the lane edges, from layers kept between paints.
-    const double visible = visibleFrames();
-    const int columnCount = columns.update (processorRef.ringView(), viewStart, visible, width, twoLanes);
     const float scale = pixelScaleOf (g);
-    layers.update ({ width, getHeight(), scale, processorRef.theme.load(), twoLanes, processorRef.displayGain.load(),
-                     viewStart, visible, selStart, selEnd, columnCount, &columns });
-    const auto sweep = retrograb::SweepBand::at (sweepClockMs(), width, juce::Colour (theme.wave));
-    drawAtScale (g, layers.compose (sweep), scale);
+    paintScale = scale;
+    // A paint drawing more than the frame asked for (a changed look, a frame
+    // of its own) asks for what it changed outside its clip: at most one more paint.
+    auto changed = updateLayers (frame, scale);
+    const auto overlay = overlayOf (frame);
+    markOverlay (overlay, changed);
+
+    const auto sweep = retrograb::SweepBand::at (frame.sweepMs, width, juce::Colour (theme.wave));
+    drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
 
     // Record line with a soft shadow, faint on a light background.
-    const auto pos = processorRef.writeCounter.load() % length;
-    const float xr = xOfFrame ((double) pos);
-    juce::ColourGradient shadow (juce::Colours::transparentBlack, xr - 10.0f, 0.0f, juce::Colours::transparentBlack, xr + 10.0f, 0.0f, false);
+    const float xr = overlay.recordX;
+    const auto shadowArea = retrograb::recordLineArea (xr, getHeight());
+    juce::ColourGradient shadow (juce::Colours::transparentBlack, shadowArea.getX(), 0.0f, juce::Colours::transparentBlack, shadowArea.getRight(), 0.0f, false);
     shadow.addColour (0.5, juce::Colours::black.withAlpha ((juce::uint8) (isLight (theme.background) ? 32 : 98)));
     g.setGradientFill (shadow);
-    g.fillRect (juce::Rectangle<float> (xr - 10.0f, 0.0f, 20.0f, h));
+    g.fillRect (shadowArea);
 
-    const bool paused = processorRef.paused.load();
-    g.setColour (paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
+    g.setColour (overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
     g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));
 
-    const auto preview = processorRef.previewPos.load();
-    if (preview >= 0)
+    if (overlay.previewShown)
     {
         g.setColour (withAlphaByte (theme.selection, 230));
-        g.fillRect (juce::Rectangle<float> (xOfFrame ((double) (preview % length)), 0.0f, 1.0f, h));
+        g.fillRect (juce::Rectangle<float> (overlay.previewX, 0.0f, 1.0f, h));
     }
 
     g.setColour (withAlphaByte (theme.wave, 26));
     g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 1.0f);
 
-    const bool muted = processorRef.muteOutput.load();
-    if (muted || paused)
+    if (overlay.badge.isNotEmpty())
     {
-        const juce::String badge = paused && muted ? "PAUSED  MUTE" : (paused ? "PAUSED" : "MUTE");
         g.setColour (withAlphaByte (theme.wave, 153));
-        g.setFont (juce::Font (10.0f));
-        g.drawText (badge, juce::Rectangle<int> (6, 3, juce::jmax (width - 12, 0), juce::jmax (getHeight() - 6, 0)), juce::Justification::topRight, true);
+        g.setFont (retrograb::badgeFont());
+        g.drawText (overlay.badge, retrograb::badgeBox (width, getHeight()), juce::Justification::topRight, true);
     }
 
-    drawStripMessage (g, theme.background);
+    drawStripMessage (g, theme.background, frame.message);
+
+    for (const auto& area : changed)
+        repaintArea (area);
 }
 
 juce::String RetrograbEditor::stripMessage() const
@@ -117,22 +205,18 @@ juce::String RetrograbEditor::stripMessage() const
     return processorRef.diskRecorder.statusText (juce::Time::getMillisecondCounter());
 }
 
-void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 background)
+void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 background, const juce::String& text)
 {
-    const auto text = stripMessage();
     if (text.isEmpty())
         return;
 
     // Bottom left, clear of the news dot and the badges, on a plate that
     // keeps it readable over any waveform.
-    const juce::Font font (11.0f);
-    const int textWidth = font.getStringWidth (text);
-    const int plateH = juce::jmin (16, getHeight());
-    const auto plate = juce::Rectangle<int> (4, getHeight() - plateH - 2, juce::jmin (textWidth + 12, juce::jmax (getWidth() - 8, 0)), plateH);
+    const auto plate = retrograb::messagePlate (text, getWidth(), getHeight());
     g.setColour (withAlphaByte (background, 220));
     g.fillRoundedRectangle (plate.toFloat(), 3.0f);
     g.setColour (juce::Colour (0xffff6b5au));
-    g.setFont (font);
+    g.setFont (retrograb::messageFont());
     g.drawText (text, plate.reduced (6, 0), juce::Justification::centredLeft, true);
 }
 

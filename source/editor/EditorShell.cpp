@@ -1,6 +1,7 @@
 #include "files/ClipExport.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"
+#include "WindowFit.h"
 #include "orvane/OpenExternally.h"
 
 namespace
@@ -36,6 +37,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 
     openInBrowser = [] (const juce::String& address, std::function<void (bool)> onDone) { orvane::openExternally (address, std::move (onDone)); };
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    repaintArea = [this] (juce::Rectangle<int> area) { repaint (area); };
     clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
@@ -57,8 +59,10 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 
     setOpaque (true);
     setResizable (false, true);
-    setResizeLimits (400, 40, 6000, 800);
-    setSize (savedW, savedH);
+    setResizeLimits (retrograb::window::minWidth, 40, 6000, 800);
+    // Nothing says yet which display the window goes to, nor how wide its frame is:
+    // the first fit is to the main display's user area, the exact one once shown.
+    setSize (retrograb::window::fittedWidth (savedW, 0, displayArea().getWidth()), savedH);
     applyOpenGL();
     applyFrameRate();
 
@@ -118,6 +122,7 @@ void RetrograbEditor::showingChanged (bool showing)
     // picture, at the size a state loaded meanwhile says.
     if (showing)
     {
+        fitOnScreenSoon();
         takeRestoredState();
         watchAudio();
         repaint();
@@ -136,7 +141,9 @@ void RetrograbEditor::applyOpenGL()
 
 void RetrograbEditor::applyRestoredState()
 {
-    setSize (boundedWidth (processorRef.uiW.load()), boundedHeight (processorRef.uiH.load()));
+    setSize (retrograb::window::fittedWidth (boundedWidth (processorRef.uiW.load()), 0, displayArea().getWidth()),
+             boundedHeight (processorRef.uiH.load()));
+    fitOnScreenSoon();
     applyOpenGL();
     applyFrameRate();
     repaint();
@@ -171,7 +178,7 @@ void RetrograbEditor::timerCallback()
 
     takeRestoredState();
     watchAudio();
-    repaint();
+    requestFrame();
 }
 
 void RetrograbEditor::watchAudio()
@@ -188,6 +195,47 @@ void RetrograbEditor::watchAudio()
     }
 
     audioMissing = now - blocksChangedMs >= noAudioMs;
+}
+
+juce::Rectangle<int> RetrograbEditor::displayArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* top = getTopLevelComponent();
+    const auto* display = top->isOnDesktop() ? displays.getDisplayForRect (top->getScreenBounds()) : displays.getPrimaryDisplay();
+    return display != nullptr ? display->userArea : juce::Rectangle<int> (0, 0, 6000, 800);
+}
+
+void RetrograbEditor::fitOnScreenSoon()
+{
+    // The window around the editor takes its size and place after the editor
+    // is put in it, so the fit waits for the message loop.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<RetrograbEditor> (this)]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->fitOnScreen();
+                                     });
+}
+
+void RetrograbEditor::fitOnScreen()
+{
+    auto* top = getTopLevelComponent();
+    if (! top->isOnDesktop())
+        return;
+
+    const auto area = displayArea();
+    const int decoration = top->getScreenBounds().getWidth() - getScreenBounds().getWidth();
+    const int width = retrograb::window::fittedWidth (getWidth(), decoration, area.getWidth());
+    if (width != getWidth())
+        setSize (width, getHeight());
+
+    // Only our own window is ours to move: a host places the window it gives the editor.
+    if (top != this && dynamic_cast<juce::ResizableWindow*> (top) != nullptr)
+    {
+        const auto bounds = top->getScreenBounds();
+        const auto place = retrograb::window::placedInside (bounds, area);
+        if (place != bounds.getPosition())
+            top->setTopLeftPosition (place);
+    }
 }
 
 double RetrograbEditor::visibleFrames() const

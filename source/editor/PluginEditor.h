@@ -5,6 +5,7 @@
 #include "capture/PluginProcessor.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
+#include "StripOverlay.h"
 #include "WindowShowing.h"
 #include "orvane/NewsDot.h"
 
@@ -61,6 +62,13 @@ public:
     void applyFrameRate();
     /** Attaches or detaches the OpenGL renderer to match the setting. */
     void applyOpenGL();
+
+    /** The user area (without panels and docks) of the display the window is
+        on, or of the main display before it is on one. */
+    juce::Rectangle<int> displayArea() const;
+    /** Narrows the editor until its window fits the display (keeping its
+        height, never below the resize limits) and moves our own window onto it. */
+    void fitOnScreen();
 
     /** Frames shown across the strip. */
     double visibleFrames() const;
@@ -121,11 +129,15 @@ public:
     std::function<double()> clockMs;
     /** How long no audio block may arrive before the strip says so. */
     static constexpr double noAudioMs = 2000.0;
+    /** Asks for an area of the window to be drawn again; each frame asks only
+        for what changed. Tests collect the areas. */
+    std::function<void (juce::Rectangle<int> area)> repaintArea;
 
 private:
     /** Stops everything that only serves the picture while the window cannot be
         seen; when it can again, starts it and repaints at once. */
     void showingChanged (bool showing);
+    void fitOnScreenSoon();
     /** Brings the window in line with a loaded state: size, renderer, frame rate. */
     void applyRestoredState();
     /** Zooms by factor (below 1 zooms in) keeping the frame under x in place. */
@@ -146,7 +158,7 @@ private:
     void chooseLoopLength (double seconds);
     void chooseRecordingFolder();
     void openManualPage();
-    void drawStripMessage (juce::Graphics& g, juce::uint32 background);
+    void drawStripMessage (juce::Graphics& g, juce::uint32 background, const juce::String& text);
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
     void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
@@ -168,6 +180,35 @@ private:
     double blocksChangedMs = 0.0;
     bool watchingAudio = false;
     bool audioMissing = false;
+
+    /** What one frame of the strip is drawn from, read at once so the areas
+        asked for and the picture drawn agree. */
+    struct FrameInputs
+    {
+        juce::int64 writeCounter = 0;
+        int generation = 0, previewPos = -1;
+        double sweepMs = 0.0;
+        bool paused = false, muted = false;
+        juce::String message;
+    };
+    FrameInputs readFrame() const;
+    /** Brings the peaks and the layers up to a frame; returns the areas that changed. */
+    juce::RectangleList<int> updateLayers (const FrameInputs& frame, float scale);
+    retrograb::StripOverlay overlayOf (const FrameInputs& frame) const;
+    /** Asks for every area where the picture no longer shows the frame's overlay. */
+    void markOverlay (const retrograb::StripOverlay& overlay, juce::RectangleList<int>& areas);
+    /** Asks for what changed since the last frame; the paint that follows draws this frame. */
+    void requestFrame();
+
+    /** The frame the timer asked for, drawn by the next paint; a paint
+        without one (a snapshot, an exposed window) reads its own. */
+    FrameInputs tickFrame;
+    bool tickFramePending = false;
+    /** The overlay of what was last asked for or drawn, if any. */
+    retrograb::StripOverlay shownOverlay;
+    bool overlayKnown = false;
+    /** Device pixels per component pixel of the last paint. */
+    float paintScale = 1.0f;
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;

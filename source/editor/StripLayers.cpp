@@ -70,8 +70,9 @@ namespace retrograb
                && sameBits (s.visible, scene.visible) && s.selStart == scene.selStart && s.selEnd == scene.selEnd;
     }
 
-    void StripLayers::update (const StripScene& next)
+    juce::RectangleList<int> StripLayers::update (const StripScene& next)
     {
+        juce::RectangleList<int> changedAreas;
         const bool redrawAll = ! sameLook (next);
         const int lanesInUse = next.twoLanes ? 4 : 2;
         const int oldCount = scene.count;
@@ -90,6 +91,7 @@ namespace retrograb
             }
 
             render ({ 0, 0, w, h });
+            changedAreas.add ({ 0, 0, w, h });
         }
         else
         {
@@ -120,7 +122,9 @@ namespace retrograb
                     if (changed (n))
                         last = n;
 
-                render (juce::Rectangle<int>::leftTopRightBottom (c - pixelMargin, 0, last + 1 + pixelMargin, h).getIntersection ({ 0, 0, w, h }));
+                const auto area = juce::Rectangle<int>::leftTopRightBottom (c - pixelMargin, 0, last + 1 + pixelMargin, h).getIntersection ({ 0, 0, w, h });
+                render (area);
+                changedAreas.add (area);
                 c = last;
             }
         }
@@ -128,6 +132,7 @@ namespace retrograb
         valid = true;
         for (int k = 0; k < 4; ++k)
             peaks[k].assign (lanePeaks (*next.peaks, k).begin(), lanePeaks (*next.peaks, k).end());
+        return changedAreas;
     }
 
     void StripLayers::render (juce::Rectangle<int> area)
@@ -217,7 +222,7 @@ namespace retrograb
             drawLane (p.colMaxB, p.colMinB, h / 2.0f, h / 2.0f);
     }
 
-    const juce::Image& StripLayers::compose (const SweepBand& sweep)
+    const juce::Image& StripLayers::compose (const SweepBand& sweep, juce::Rectangle<int> area)
     {
         if (! sweep.active || scene.count < 2)
             return composed;
@@ -245,21 +250,22 @@ namespace retrograb
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
 
-        for (int y = 0; y < h; ++y)
-            std::memcpy (out.getLinePointer (y), composedData.getLinePointer (y), (size_t) (w * out.pixelStride));
+        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
+        for (int y = wanted.getY(); y < wanted.getBottom(); ++y)
+            std::memcpy (out.getPixelPointer (wanted.getX(), y), composedData.getPixelPointer (wanted.getX(), y), (size_t) (wanted.getWidth() * out.pixelStride));
 
         auto blendLane = [&] (float laneY, float laneHeight)
         {
-            const auto area = toLayer (sweep.areaFor (laneY, laneHeight)).getIntersection ({ 0, 0, w, h });
+            const auto band = toLayer (sweep.areaFor (laneY, laneHeight)).getIntersection (wanted);
             const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
-            for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int y = band.getY(); y < band.getBottom(); ++y)
             {
                 const auto* coverageLine = maskData.getLinePointer (y);
                 const auto* baseLine = baseData.getLinePointer (y);
                 const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
                 auto* outLine = out.getLinePointer (y);
 
-                for (int x = area.getX(); x < area.getRight(); ++x)
+                for (int x = band.getX(); x < band.getRight(); ++x)
                 {
                     const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
                     if (cover == 0)

@@ -48,13 +48,17 @@ namespace retrograb
     class StripLayers
     {
     public:
-        void update (const StripScene& scene);
+        /** Brings the layers up to the scene; returns the areas (component
+            pixels) whose pixels may have changed: all of it when the look changed. */
+        juce::RectangleList<int> update (const StripScene& scene);
 
         /** The strip with the sweep band blended in, at scene size times
             scale: where the band crosses a lane body its gradient is blended
             into the body by the coverage and the edges go on top again, so the
-            result is what drawing it all straight onto the window gives. */
-        const juce::Image& compose (const SweepBand& sweep);
+            result is what drawing it all straight onto the window gives.
+            Only the pixels inside area (component pixels) are made; a paint
+            that draws less than the whole strip pays for no more. */
+        const juce::Image& compose (const SweepBand& sweep, juce::Rectangle<int> area);
 
         /** The next update draws everything. */
         void invalidate() noexcept { valid = false; }

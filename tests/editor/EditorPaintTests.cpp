@@ -231,11 +231,15 @@ TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
     {
         int w, h, expectW, expectH;
     };
+    // The tests' display is wider than 1600 pixels; a wider saved size is
+    // narrowed to the display's user area.
+    const int screenWidth = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth();
+    ASSERT_GE (screenWidth, 1600);
     const Size sizes[] = {
         { 1600, 120, 1600, 120 },
         { 800, 300, 800, 300 },
         { 100, 20, 100, 20 }, // below the resize limits: applied as saved
-        { 100000, 100000, 6000, 800 },
+        { 100000, 100000, juce::jmin (6000, screenWidth), 800 },
         { -5, 0, 1, 1 },
     };
     for (const auto& s : sizes)
@@ -765,5 +769,90 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
         }
         const auto inner = juce::Rectangle<int>::leftTopRightBottom (1, 1, 999, h - 1);
         EXPECT_LE (largestDifference (paintOf (*rig.editor).getClippedImage (inner), reference.getClippedImage (inner), juce::Range<int> (285, 315)), 2) << c.name;
+    }
+}
+
+// Each frame the timer asks only for the areas that changed; a screen that
+// draws just those must show what painting the whole window shows, through
+// the sweep's run and its pause, wraps of the loop, a preview line, pausing
+// and a strip message coming and going, at both pixel scales.
+TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
+{
+    for (const bool twoLanes : { false, true })
+    {
+        const float scale = twoLanes ? 2.0f : 1.0f;
+        EditorRig rig (1000, 120, 1000.0, 1.0);
+        rig.proc.visualMode = twoLanes ? 0 : 1;
+        double now = 10000.0;
+        rig.editor->sweepClockMs = [&now] { return now; };
+        rig.editor->clockMs = [&now] { return now; };
+        juce::RectangleList<int> asked;
+        rig.editor->repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
+
+        juce::Image screen (juce::Image::RGB, juce::roundToInt (1000 * scale), juce::roundToInt (120 * scale), true);
+        auto drawOnScreen = [&] (const juce::RectangleList<int>& region)
+        {
+            juce::RectangleList<int> pixels;
+            for (const auto& r : region)
+                pixels.add ((r.toFloat() * scale).getSmallestIntegerContainer());
+            juce::Graphics g (screen);
+            if (! g.reduceClipRegion (pixels))
+                return;
+            g.addTransform (juce::AffineTransform::scale (scale));
+            rig.editor->paint (g);
+        };
+        drawOnScreen (juce::Rectangle<int> (0, 0, 1000, 120));
+
+        juce::int64 frame = 0;
+        double quietestShare = 1.0;
+        bool saidNoAudio = false;
+        for (int step = 0; step < 260; ++step)
+        {
+            const bool silent = step >= 150 && step < 220; // long enough for the no-audio message
+            if (! silent)
+            {
+                feedNotes (rig, frame, 33);
+                frame += 33;
+            }
+            now += 33.0;
+            rig.proc.paused = step >= 100 && step < 110;
+            rig.proc.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
+
+            asked.clear();
+            rig.editor->timerCallback();
+            auto region = asked;
+            asked.clear(); // from here on: what the paint asks for, drawn next frame
+
+            // Audio arriving between the timer and the paint is drawn by the next frame.
+            const bool raced = step % 9 == 4 && ! silent;
+            if (raced)
+            {
+                feedNotes (rig, frame, 20);
+                frame += 20;
+            }
+            drawOnScreen (region);
+            saidNoAudio = saidNoAudio || rig.editor->stripMessage().startsWith ("No audio");
+            if (raced)
+                continue;
+
+            // Nothing but the record line and new columns moves outside the sweep's run.
+            if (std::fmod (now, 4000.0) > 2500.0 && ! silent && rig.proc.previewPos.load() < 0 && region.getBounds().getWidth() < 1000)
+            {
+                double area = 0.0;
+                for (const auto& r : region)
+                    area += (double) r.getWidth() * r.getHeight();
+                quietestShare = juce::jmin (quietestShare, area / (1000.0 * 120.0));
+            }
+
+            const auto full = paintOf (*rig.editor, scale);
+            int differing = 0;
+            for (int y = 0; y < full.getHeight(); ++y)
+                for (int x = 0; x < full.getWidth(); ++x)
+                    differing += full.getPixelAt (x, y) != screen.getPixelAt (x, y) ? 1 : 0;
+            ASSERT_EQ (differing, 0) << "step " << step << ", frame " << frame << ", two lanes " << twoLanes;
+        }
+        EXPECT_TRUE (saidNoAudio) << "the no-audio message came and went during the run";
+        EXPECT_EQ (rig.editor->stripMessage(), juce::String());
+        EXPECT_LT (quietestShare, 0.15) << "between sweeps a frame asks for little of the strip";
     }
 }

@@ -8,8 +8,8 @@ import types
 
 from . import audio
 from .probe import Probe
-from .procs import Processes, start_jackd, start_xvfb
-from .x11 import Display, create_window_manager_atoms
+from .procs import Processes, start_jackd, start_xvfb, wait_until
+from .x11 import Display, create_window_manager_atoms, selection_owner
 
 RATE = 48000
 
@@ -45,8 +45,12 @@ class Session:
         os.makedirs(home)
         return home
 
-    def start_display(self):
-        _, display = start_xvfb(self.procs)
+    def start_display(self, size="1920x1080x24", workarea=None, scale=None):
+        """An Xvfb display of `size`. A desktop's user area (x, y, width,
+        height: what panels leave free) and display scale can be given: JUCE
+        reads the scale from XSETTINGS only when the root window carries a
+        user area, as under a desktop."""
+        _, display = start_xvfb(self.procs, size)
         create_window_manager_atoms(display)
         # JACK never frees the slot a server name takes in its registry (eight
         # for the whole machine) and only reclaims it for the same name, so the
@@ -57,6 +61,16 @@ class Session:
                         JACK_NO_AUDIO_RESERVATION="1", HOME=self.fresh_home("home-tools"))
         self.env.pop("XAUTHORITY", None)
         self.display = Display(self.env)
+        if workarea is not None:
+            self.display.run("xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                             ", ".join(str(v) for v in workarea))
+        if scale is not None:
+            conf = self.path("xsettingsd.conf")
+            with open(conf, "w") as f:
+                f.write(f"Gdk/WindowScalingFactor {scale}\n")
+            self.procs.start("xsettingsd", ["xsettingsd", "-c", conf], env=self.env)
+            if not wait_until(lambda: selection_owner(display, "_XSETTINGS_S0"), 10):
+                raise RuntimeError("xsettingsd did not take the XSETTINGS selection (see xsettingsd.log)")
 
     def start_jack(self, probe_name="rgprobe"):
         """The JACK server and the probe that plays and records on it."""

@@ -146,6 +146,20 @@ def create_window_manager_atoms(display_name):
     x.XCloseDisplay(d)
 
 
+def selection_owner(display_name, selection):
+    """The window owning an X selection, or 0 when nobody does."""
+    x = _xlib()
+    x.XGetSelectionOwner.restype = c.c_ulong
+    x.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]
+    d = x.XOpenDisplay(display_name.encode())
+    if not d:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        return x.XGetSelectionOwner(d, x.XInternAtom(d, selection.encode(), 0))
+    finally:
+        x.XCloseDisplay(d)
+
+
 def close_window(display_name, window):
     """Asks a window to close the way a window manager's close button does
     (WM_DELETE_WINDOW), so the program runs its normal close path; xdotool's

@@ -1,0 +1,85 @@
+#include "StripOverlay.h"
+
+#include <cmath>
+
+namespace retrograb
+{
+    namespace
+    {
+        // Anti-aliased edges reach one pixel past a shape's rectangle.
+        juce::Rectangle<int> covering (juce::Rectangle<float> r) { return r.getSmallestIntegerContainer().expanded (1, 0); }
+
+        juce::Rectangle<int> fullHeight (float left, float right, int height)
+        {
+            return covering (juce::Rectangle<float>::leftTopRightBottom (left, 0.0f, right, (float) height));
+        }
+
+        juce::Rectangle<int> badgeArea (const juce::String& badge, int width, int height)
+        {
+            if (badge.isEmpty())
+                return {};
+            const auto box = badgeBox (width, height);
+            const auto font = badgeFont();
+            const int textWidth = font.getStringWidth (badge) + 4;
+            return juce::Rectangle<int> (box.getRight() - textWidth, box.getY(), textWidth, (int) std::ceil (font.getHeight()) + 2)
+                .expanded (1)
+                .getIntersection (box.expanded (1));
+        }
+    }
+
+    juce::Rectangle<float> recordLineArea (float x, int height)
+    {
+        return { x - 10.0f, 0.0f, 20.0f, (float) height };
+    }
+
+    juce::Font messageFont() { return juce::Font (11.0f); }
+    juce::Font badgeFont() { return juce::Font (10.0f); }
+
+    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height)
+    {
+        const int textWidth = messageFont().getStringWidth (text);
+        const int plateH = juce::jmin (16, height);
+        return { 4, height - plateH - 2, juce::jmin (textWidth + 12, juce::jmax (width - 8, 0)), plateH };
+    }
+
+    juce::Rectangle<int> badgeBox (int width, int height)
+    {
+        return { 6, 3, juce::jmax (width - 12, 0), juce::jmax (height - 6, 0) };
+    }
+
+    juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height)
+    {
+        juce::RectangleList<int> areas;
+
+        if (a.recordX != b.recordX || a.paused != b.paused)
+        {
+            areas.add (covering (recordLineArea (a.recordX, height)));
+            areas.add (covering (recordLineArea (b.recordX, height)));
+        }
+
+        if (a.previewShown != b.previewShown || (a.previewShown && a.previewX != b.previewX))
+            for (const auto* o : { &a, &b })
+                if (o->previewShown)
+                    areas.add (fullHeight (o->previewX, o->previewX + 1.0f, height));
+
+        // The band's colour changes with its clock, so a running band changes all of it.
+        if (a.sweepActive != b.sweepActive || (a.sweepActive && a.sweepMs != b.sweepMs))
+            for (const auto* o : { &a, &b })
+                if (o->sweepActive)
+                    areas.add (fullHeight (o->sweepLeft, o->sweepRight, height));
+
+        if (a.badge != b.badge)
+        {
+            areas.add (badgeArea (a.badge, width, height));
+            areas.add (badgeArea (b.badge, width, height));
+        }
+
+        if (a.message != b.message)
+            for (const auto* o : { &a, &b })
+                if (o->message.isNotEmpty())
+                    areas.add (messagePlate (o->message, width, height).expanded (1));
+
+        areas.clipTo (juce::Rectangle<int> (0, 0, width, height));
+        return areas;
+    }
+}

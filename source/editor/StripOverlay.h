@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace retrograb
+{
+    /**
+        What is drawn over the strip's layers in one frame, in component
+        pixels: the parts that move or change without the waveform changing.
+        Comparing the overlay of the frame on screen with the next one tells
+        which areas must be drawn again.
+    */
+    struct StripOverlay
+    {
+        float recordX = 0.0f;
+        bool paused = false;
+        bool previewShown = false;
+        float previewX = 0.0f;
+        /** The sweep band's clock while it runs, and its left and right ends. */
+        bool sweepActive = false;
+        double sweepMs = 0.0;
+        float sweepLeft = 0.0f, sweepRight = 0.0f;
+        juce::String badge, message;
+    };
+
+    /** Areas of a width x height strip whose pixels may differ between two overlays. */
+    juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height);
+
+    /** Where the record line and its shadow are drawn. */
+    juce::Rectangle<float> recordLineArea (float x, int height);
+
+    /** The plate a strip message is drawn on, bottom left. */
+    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height);
+    /** The font of the strip messages. */
+    juce::Font messageFont();
+
+    /** The box the PAUSED / MUTE badge is drawn in (right-aligned text at its top). */
+    juce::Rectangle<int> badgeBox (int width, int height);
+    juce::Font badgeFont();
+}
