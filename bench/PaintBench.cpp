@@ -1,9 +1,14 @@
 // Paint time of the whole editor over a full ring, by window size, loop length,
-// zoom and programme, in three ways: "running" is the steady state while
+// zoom and programme, in five ways: "running" is the steady state while
 // capturing (1600 new frames, one 30 fps frame at 48 kHz, between paints, so
 // only the lane columns under the record line are drawn again); "cold" redraws
 // every lane layer (as after a zoom, a resize or a new theme); "direct" is the
-// baseline: the lanes drawn straight onto the window with no layers kept. Path rendering costs grow with how far the waveform's
+// baseline: the lanes drawn straight onto the window with no layers kept.
+// "frame" is one timer tick as the window runs it: the tick asks for the
+// areas that changed and the paint draws only those, with the sweep band's
+// clock moving 33 ms a frame through its run and its pause; "full frame" is
+// the same tick followed by a paint of the whole window, as every frame was
+// drawn before the ticks asked for areas: the baseline of "frame". Path rendering costs grow with how far the waveform's
 // edge jumps from column to column, so two programmes are measured: music-like
 // notes with smooth envelopes, and the worst case, noise bursts that jump
 // between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
@@ -27,7 +32,7 @@ namespace
         const double loopSeconds = (double) state.range (2);
         const bool zoomed = state.range (3) != 0;
         const bool noise = state.range (4) != 0;
-        const int way = (int) state.range (5); // 0 running, 1 cold, 2 direct
+        const int way = (int) state.range (5); // 0 running, 1 cold, 2 direct, 3 frame, 4 full frame
 
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
@@ -68,7 +73,10 @@ namespace
         RetrograbEditor editor (proc);
         editor.stopTimer();
         constexpr double sweepAtMs = 1200.0; // the sweep band mid-strip: its most costly moment
-        editor.sweepClockMs = [] { return sweepAtMs; };
+        double clockMs = sweepAtMs;
+        editor.sweepClockMs = [&clockMs] { return clockMs; };
+        juce::RectangleList<int> asked;
+        editor.repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
         editor.viewStart = zoomed ? proc.getRingLength() / 2.0 : 0.0;
         {
             // The running paints start from layers a first paint made.
@@ -94,15 +102,25 @@ namespace
             // The window's own clear before a repaint is JUCE's cost, not the editor's.
             state.PauseTiming();
             image.clear (image.getBounds());
-            if (way == 0)
+            if (way == 0 || way >= 3)
                 proc.processBlock (frameOfAudio, midi);
+            if (way >= 3)
+                clockMs += 1000.0 / 30.0;
             state.ResumeTiming();
 
             if (way == 1)
                 proc.theme = 1 - proc.theme.load();
 
             juce::Graphics g (image);
-            if (way == 2)
+            if (way >= 3)
+            {
+                asked.clear();
+                editor.timerCallback();
+                if (way == 3 && ! g.reduceClipRegion (asked))
+                    continue;
+                editor.paint (g);
+            }
+            else if (way == 2)
             {
                 g.fillAll (juce::Colours::black);
                 reference::drawLane (g, peaks.colMaxA, peaks.colMinA, 0.0f, (float) height, count, 0, 0.0f, sweep);
@@ -118,7 +136,7 @@ namespace
 
 BENCHMARK (paint)
     ->ArgNames ({ "w", "h", "loopS", "zoomed", "noise", "way" })
-    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2 } })
-    ->ArgsProduct ({ { 6000 }, { 800 }, { 30, 900 }, { 0, 1 }, { 0 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3, 4 } })
+    ->ArgsProduct ({ { 6000 }, { 800 }, { 30, 900 }, { 0, 1 }, { 0 }, { 0, 1, 2, 3, 4 } })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -102,7 +102,8 @@ def hidpi(args, docs_shot):
         def start_app():
             nonlocal app
             app = StandaloneApp(session)
-            app.state = [(k, 1600 if k == "uiW" else 120 if k == "uiH" else v) for k, v in app.state]
+            # The first 4 s of the loop across the strip, so the picture shows the tones played.
+            app.state = [(k, {"uiW": 1600, "uiH": 120, "viewSeconds": 4.0}.get(k, v)) for k, v in app.state]
             app.write_settings()
             app.launch()
             session.probe.play(3)
