@@ -17,7 +17,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from e2e_ardour import Ardour  # noqa: E402
+from e2e_ardour import LUA_PRELUDE, Ardour, lua_str  # noqa: E402
 from e2elib import audio, checks, hosts  # noqa: E402
 from e2elib.runner import Runner, check, note  # noqa: E402
 from e2elib.session import RATE, Session  # noqa: E402
@@ -50,7 +50,9 @@ def unpack(args):
 
 def window_icon(session, app):
     """The standalone window carries the app's icon for the taskbar."""
-    out = subprocess.run(["xprop", "-id", str(app.window), "_NET_WM_ICON"], env=session.env,
+    # An explicit format makes xprop print the numbers instead of drawing the icon.
+    out = subprocess.run(["xprop", "-id", str(app.window), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"],
+                         env=session.env,
                          capture_output=True, text=True).stdout
     values = re.findall(r"\d+", out.split("=", 1)[1]) if "=" in out else []
     check(len(values) >= 2, f"the window has no _NET_WM_ICON: {out.strip()[:200]}")
@@ -62,6 +64,12 @@ def window_icon(session, app):
     accent = sum(1 for v in pixels if (v & 0xFFFFFF) == 0x35D6E8 and v >> 24 == 0xFF)
     check(accent > len(pixels) // 20, f"only {accent} accent pixels: not the Retrograb icon")
     note(f"{width}x{height} icon, {accent} accent pixels")
+    # Docks match the window to the menu entry (and so to its icon) by this class.
+    wm_class = subprocess.run(["xprop", "-id", str(app.window), "WM_CLASS"], env=session.env,
+                              capture_output=True, text=True).stdout
+    with open(os.path.join(session.args.root, "usr/share/applications/retrograb.desktop")) as f:
+        startup = dict(line.strip().split("=", 1) for line in f if "=" in line).get("StartupWMClass")
+    check(startup and f'"{startup}"' in wm_class, f"StartupWMClass {startup} is not the window's {wm_class.strip()}")
 
 
 def captures(session, app):
@@ -89,10 +97,14 @@ def ardour_finds_vst3(session, args):
     ardour = Ardour(session.procs, session.work, "ardour", args)
     check(ardour.env["VST3_PATH"] == os.path.join(args.root, "usr/lib/vst3"), "VST3_PATH is not the scratch root's")
     ardour.scan_vst3(args.vst3)
-    log = ardour.lua("list", """
+    # Ardour lists its plug-ins only with a session open (without one the call crashes it).
+    log = ardour.lua("list", LUA_PRELUDE + f"""
+assert(create_session({lua_str(ardour.session_dir)}, {lua_str(ardour.name)}, {RATE}), "could not create the session")
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
   if p.type == ARDOUR.PluginType.VST3 then print("vst3: " .. p.name .. " | " .. p.creator .. " | " .. p.path) end
 end
+assert(not ARDOUR.LuaAPI.new_plugin(Session, "Retrograb", ARDOUR.PluginType.VST3, ""):isnil(), "no Retrograb VST3 to add")
+close_session()
 """)
     with open(log) as f:
         found = [line.strip() for line in f if line.startswith("vst3: ")]
