@@ -10,18 +10,14 @@ namespace retrograb
         componentPeerChanged();
     }
 
-    juce::Image WindowIcon::image()
-    {
-        return juce::ImageCache::getFromMemory (retrograb::icon::png128, (int) sizeof (retrograb::icon::png128));
-    }
-
     void WindowIcon::componentPeerChanged()
     {
         if (auto* peer = target.getPeer())
         {
-            const auto icon = image();
-            if (icon.isValid())
-                peer->setIcon (icon);
+            const auto image = juce::ImageCache::getFromMemory (icon::png128, (int) sizeof (icon::png128));
+            jassert (image.isValid()); // compiled in from packaging/icons
+            if (image.isValid())
+                peer->setIcon (image);
         }
     }
 }

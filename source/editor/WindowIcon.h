@@ -16,9 +16,6 @@ namespace retrograb
     public:
         explicit WindowIcon (juce::Component& toWatch);
 
-        /** The icon compiled into the product (empty if it could not be decoded). */
-        static juce::Image image();
-
     private:
         void componentMovedOrResized (bool, bool) override {}
         void componentVisibilityChanged() override {}
