@@ -18,6 +18,11 @@ echo "== release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=ON
 cmake --build build -j"$jobs"
 
+echo "== package build (product configuration, build-pkg)"
+# Built here rather than inside the test run, where it would compete with the
+# timed end-to-end tests; the package tests then find it up to date.
+./scripts/package.sh build-pkg
+
 echo "== tests (release)"
 # Unit tests that read the live pointer state need an X display; the
 # end-to-end test starts its own. Without -noreset the server resets each time

@@ -72,6 +72,10 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     newsDot->onLinkFailed = [this] { showNotice ("Could not open a web browser"); };
 
     windowShowing = std::make_unique<retrograb::WindowShowing> (*this, [this] (bool showing) { showingChanged (showing); });
+
+    // A host's window carries the host's icon.
+    if (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        windowIcon = std::make_unique<retrograb::WindowIcon> (*this);
 }
 
 RetrograbEditor::~RetrograbEditor()

@@ -6,6 +6,7 @@
 #include "StripLayers.h"
 #include "StripNotice.h"
 #include "StripOverlay.h"
+#include "WindowIcon.h"
 #include "WindowShowing.h"
 #include "orvane/NewsDot.h"
 
@@ -91,6 +92,8 @@ public:
     std::unique_ptr<orvane::NewsDot> newsDot;
     /** Whether the window can be seen (minimised, unmapped or hidden: not). */
     std::unique_ptr<retrograb::WindowShowing> windowShowing;
+    /** The app's icon on the standalone window. */
+    std::unique_ptr<retrograb::WindowIcon> windowIcon;
 
     /** Hands a written clip to the operating system's drag and drop; tests replace it. */
     std::function<void (const juce::String& path)> startExternalDrag;
