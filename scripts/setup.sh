@@ -12,6 +12,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates
     sox
+    libsndfile1-dev liblo-tools
 )
 
 missing=()

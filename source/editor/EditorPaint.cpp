@@ -74,6 +74,8 @@ void RetrograbEditor::paint (juce::Graphics& g)
     g.setColour (paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
     g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));
 
+    drawMarks (g, theme.recordLine);
+
     const auto preview = processorRef.previewPos.load();
     if (preview >= 0)
     {

@@ -1,3 +1,4 @@
+#include "capture/HandsFree.h"
 #include "files/ClipExport.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"
@@ -56,6 +57,9 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     };
 
     setOpaque (true);
+    // For M and Ctrl+Shift+S; a click on the strip gives the focus.
+    setWantsKeyboardFocus (true);
+    handsFreeNoticesSeen = p.handsFree != nullptr ? p.handsFree->noticeCount : 0;
     setResizable (false, true);
     setResizeLimits (400, 40, 6000, 800);
     setSize (savedW, savedH);
@@ -170,6 +174,7 @@ void RetrograbEditor::timerCallback()
     }
 
     takeRestoredState();
+    takeHandsFreeNotice();
     watchAudio();
     repaint();
 }

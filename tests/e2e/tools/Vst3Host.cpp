@@ -3,7 +3,13 @@
 // sample equals its input sample. What the plug-in records on its own is
 // checked by the caller from the files it leaves behind.
 //
-//   retrograb_vst3_host BUNDLE.vst3 TONES
+//   retrograb_vst3_host BUNDLE.vst3 TONES [triggers]
+//
+// With "triggers", the plug-in's state gets a Save Last length of 2 s, a
+// controller (CC 64, channel 1) as its Save Last trigger and a note (60,
+// channel 1) as its Mark trigger; the host sends the note and then the
+// controller at odd offsets inside blocks, and prints the absolute frames
+// it sent them at (mark_frame, save_frame).
 //
 // Prints key=value lines; exits 0 when the audio came through unchanged,
 // 1 when it did not, 2 when the plug-in could not be run at all.
@@ -27,8 +33,18 @@ namespace
         return 2;
     }
 
+    /** A MIDI message the host sends inside one block. */
+    struct Event
+    {
+        size_t block;
+        int offset;
+        juce::MidiMessage message;
+        const char* name; // printed with its absolute frame; null for none
+    };
+
     /** Runs the signal through the plug-in; returns how many samples came out changed. */
-    juce::int64 runSignal (juce::AudioPluginInstance& plugin, const e2e::StereoSignal& signal, juce::int64 tailFrames)
+    juce::int64 runSignal (juce::AudioPluginInstance& plugin, const e2e::StereoSignal& signal, juce::int64 tailFrames,
+                           const std::vector<Event>& events = {})
     {
         static constexpr int blockSizes[] = { 512, 441, 1024, 64, 1, 777 };
         const juce::int64 total = signal.frames() + tailFrames;
@@ -55,6 +71,15 @@ namespace
                 for (int i = 0; i < n; ++i)
                     buffer.setSample (ch, i, input (ch, pos + i));
 
+            midi.clear();
+            for (const auto& e : events)
+                if (e.block == nextSize - 1 && e.offset < n)
+                {
+                    midi.addEvent (e.message, e.offset);
+                    if (e.name != nullptr)
+                        std::cout << e.name << "=" << pos + e.offset << std::endl;
+                }
+
             plugin.processBlock (buffer, midi);
 
             for (int ch = 0; ch < channels; ++ch)
@@ -68,7 +93,26 @@ namespace
         return mismatches;
     }
 
-    int run (const juce::String& bundle, int tones)
+    /** Gives the plug-in's state the trigger settings of the "triggers" run. */
+    bool learnTriggers (juce::AudioPluginInstance& plugin)
+    {
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
+        if (! tree.isValid())
+            return false;
+
+        // Packed as kind << 16 | channel << 8 | number; kind 1 a note, 2 a controller.
+        tree.setProperty ("saveLastSeconds", 2.0, nullptr);
+        tree.setProperty ("midiSaveTrigger", (2 << 16) | (1 << 8) | 64, nullptr);
+        tree.setProperty ("midiMarkTrigger", (1 << 16) | (1 << 8) | 60, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        plugin.setStateInformation (out.getData(), (int) out.getDataSize());
+        return true;
+    }
+
+    int run (const juce::String& bundle, int tones, bool triggers)
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
@@ -94,9 +138,21 @@ namespace
         plugin->setRateAndBufferSizeDetails (sampleRate, maxBlock);
         plugin->prepareToPlay (sampleRate, maxBlock);
 
+        std::vector<Event> events;
+        if (triggers)
+        {
+            if (! learnTriggers (*plugin))
+                return fail ("the plug-in's state could not be read");
+            // Mid-signal, in blocks of 1024 and 777 frames (block sizes repeat every six).
+            events = { { 242, 301, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), "mark_frame" },
+                       { 244, 0, juce::MidiMessage::noteOff (1, 60), nullptr },
+                       { 365, 613, juce::MidiMessage::controllerEvent (1, 64, 127), "save_frame" },
+                       { 366, 17, juce::MidiMessage::controllerEvent (1, 64, 0), nullptr } };
+        }
+
         const auto signal = e2e::makeSignal ((int) sampleRate, tones);
         const juce::int64 tail = (juce::int64) sampleRate / 4;
-        const auto mismatches = runSignal (*plugin, signal, tail);
+        const auto mismatches = runSignal (*plugin, signal, tail, events);
         std::cout << "frames=" << signal.frames() + tail << "\nmismatches=" << mismatches << std::endl;
 
         // The plug-in's recorder drains its queue in the background; give it
@@ -111,12 +167,13 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    const bool triggers = argc == 4 && juce::String (argv[3]) == "triggers";
+    if (argc != 3 && ! triggers)
     {
-        std::cerr << "usage: " << argv[0] << " BUNDLE.vst3 TONES" << std::endl;
+        std::cerr << "usage: " << argv[0] << " BUNDLE.vst3 TONES [triggers]" << std::endl;
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    return run (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName(), std::atoi (argv[2]));
+    return run (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]).getFullPathName(), std::atoi (argv[2]), triggers);
 }

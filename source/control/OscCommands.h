@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_osc/juce_osc.h>
+
+#include <optional>
+
+namespace retrograb::control
+{
+    /** A remote command taken from an OSC message. */
+    struct OscCommand
+    {
+        enum class Kind
+        {
+            saveLast,
+            mark
+        };
+
+        Kind kind = Kind::saveLast;
+        /** Seconds to save; 0 for the saved Save Last length. */
+        double seconds = 0.0;
+        /** The mark's label; empty for the default. */
+        juce::String label;
+    };
+
+    /** Longest label a mark takes from a message, in characters. */
+    constexpr int maxMarkLabel = 64;
+    /** Longest save a message may ask for: beyond any loop length. */
+    constexpr double maxSaveSeconds = 3600.0;
+
+    /** The command a message holds, or nothing: only "/retrograb/save" with no
+        argument or one positive int or float of seconds, and
+        "/retrograb/mark" with no argument or one string (control characters
+        removed, cut to maxMarkLabel). Anything else is ignored. */
+    std::optional<OscCommand> commandFrom (const juce::OSCMessage& message);
+}
