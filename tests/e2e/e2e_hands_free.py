@@ -2,7 +2,7 @@
 """End-to-end run of the hands-free triggers: the standalone app on a dummy
 JACK server takes a mark and a 4-second Save Last as OSC messages sent with
 oscsend while the known signal plays; the VST3 build in our own host takes a
-learned MIDI controller and note at frames inside blocks.
+learned MIDI note for each at frames inside blocks.
 
 Clips are compared sample by sample with the signal, and their cue points
 are read with libsndfile. Everything it starts ends with it; logs stay in --work.
@@ -31,6 +31,14 @@ PERIOD = 512  # the dummy server's, see procs.start_jackd
 
 def clips_in(home):
     return sorted(glob.glob(os.path.join(home, "Music", "Retrograb", "Clips", "*.wav")))
+
+
+def written(path):
+    """True once the clip's header covers the whole file (the writer closed it)."""
+    try:
+        return wav.is_complete(wav.parse(path))
+    except (wav.WavError, OSError):
+        return False
 
 
 def cues_of(session, path):
@@ -116,7 +124,8 @@ class HandsFreeRun:
         note(f"signal from probe frame {play_start}; mark sent in {mark_window}, save in {save_window}")
 
         home = self.app.home
-        check(wait_until(lambda: len(clips_in(home)) == 1, 10), f"{len(clips_in(home))} clips were written")
+        check(wait_until(lambda: len(clips_in(home)) == 1 and written(clips_in(home)[0]), 10),
+              f"{len(clips_in(home))} clips were written")
         path = clips_in(home)[0]
         info = wav.parse(path)
         note(info.describe())
@@ -138,12 +147,21 @@ class HandsFreeRun:
         check(cues[0][1] == cues[0][2], f"cue position {cues[0][1]} differs from its offset {cues[0][2]}")
         check(mark_window[0] - PERIOD <= mark <= mark_window[1] + PERIOD,
               f"the mark sits at probe frame {mark}, not within a period of its arrival {mark_window}")
+
+        # Two more marks, for the picture of the strip (the README shows it).
+        for _ in range(2):
+            time.sleep(0.7)
+            oscsend(self.port, "/retrograb/mark")
+        time.sleep(0.5)
+        self.app.screenshot("marks")
         self.s.probe.wait_played(TONES + 5)
 
 
 def vst3_midi_triggers(session):
-    """A learned controller at an offset inside a block ends the clip exactly
-    at that frame; a learned note at an offset marks exactly that frame."""
+    """A learned note at an offset inside a block ends the clip exactly at
+    that frame; another marks exactly its frame. (The processor's own tests
+    show the same for a controller; JUCE's host, this one, sends a VST3
+    plug-in controllers as parameter changes without their offset.)"""
     home = session.fresh_home("home-vst3-triggers")
     done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers"],
                           env=session.env_with(HOME=home), capture_output=True, text=True, timeout=120)
@@ -165,7 +183,7 @@ def vst3_midi_triggers(session):
     first = save_frame - info.frames
     result = audio.compare([audio.wav_segment(info)], ref, -first)
     note(f"clip = signal frames {first}..{save_frame}: {result.describe()}")
-    check(result.compared == info.frames and result.mismatches == 0, "the clip does not end exactly at the controller's frame")
+    check(result.compared == info.frames and result.mismatches == 0, "the clip does not end exactly at the note's frame")
 
     cues, _ = cues_of(session, clips[0])
     check([c[2] for c in cues] == [mark_frame - first], f"cue offsets {cues}, expected one at {mark_frame - first}")

@@ -5,11 +5,12 @@
 //
 //   retrograb_vst3_host BUNDLE.vst3 TONES [triggers]
 //
-// With "triggers", the plug-in's state gets a Save Last length of 2 s, a
-// controller (CC 64, channel 1) as its Save Last trigger and a note (60,
-// channel 1) as its Mark trigger; the host sends the note and then the
-// controller at odd offsets inside blocks, and prints the absolute frames
-// it sent them at (mark_frame, save_frame).
+// With "triggers", the plug-in's state gets a Save Last length of 2 s and
+// notes as its triggers (62 on channel 1 saves, 60 marks); the host sends
+// them at odd offsets inside blocks and prints the absolute frames it sent
+// them at (mark_frame, save_frame). Notes, not a controller: JUCE's host
+// hands a controller to a VST3 plug-in as a parameter change at the block's
+// start, so its offset would not reach the plug-in from here.
 //
 // Prints key=value lines; exits 0 when the audio came through unchanged,
 // 1 when it did not, 2 when the plug-in could not be run at all.
@@ -93,22 +94,35 @@ namespace
         return mismatches;
     }
 
-    /** Gives the plug-in's state the trigger settings of the "triggers" run. */
+    /** Gives the plug-in's state the trigger settings of the "triggers" run,
+        as a host restoring a session would: JUCE's host keeps the plug-in's
+        own state block, base64 in the IComponent element of its XML. */
     bool learnTriggers (juce::AudioPluginInstance& plugin)
     {
         juce::MemoryBlock state;
         plugin.getStateInformation (state);
-        auto tree = juce::ValueTree::readFromData (state.getData(), state.getSize());
-        if (! tree.isValid())
+        auto xml = juce::AudioPluginInstance::getXmlFromBinary (state.getData(), (int) state.getSize());
+        auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock block;
+        if (component == nullptr || ! block.fromBase64Encoding (component->getAllSubText()))
+            return false;
+
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        if (! tree.hasType ("Retrograb"))
             return false;
 
         // Packed as kind << 16 | channel << 8 | number; kind 1 a note, 2 a controller.
         tree.setProperty ("saveLastSeconds", 2.0, nullptr);
-        tree.setProperty ("midiSaveTrigger", (2 << 16) | (1 << 8) | 64, nullptr);
+        tree.setProperty ("midiSaveTrigger", (1 << 16) | (1 << 8) | 62, nullptr);
         tree.setProperty ("midiMarkTrigger", (1 << 16) | (1 << 8) | 60, nullptr);
         juce::MemoryOutputStream out;
         tree.writeToStream (out);
-        plugin.setStateInformation (out.getData(), (int) out.getDataSize());
+        component->deleteAllTextElements();
+        component->addTextElement (out.getMemoryBlock().toBase64Encoding());
+
+        juce::MemoryBlock changed;
+        juce::AudioPluginInstance::copyXmlToBinary (*xml, changed);
+        plugin.setStateInformation (changed.getData(), (int) changed.getSize());
         return true;
     }
 
@@ -146,8 +160,8 @@ namespace
             // Mid-signal, in blocks of 1024 and 777 frames (block sizes repeat every six).
             events = { { 242, 301, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), "mark_frame" },
                        { 244, 0, juce::MidiMessage::noteOff (1, 60), nullptr },
-                       { 365, 613, juce::MidiMessage::controllerEvent (1, 64, 127), "save_frame" },
-                       { 366, 17, juce::MidiMessage::controllerEvent (1, 64, 0), nullptr } };
+                       { 365, 613, juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), "save_frame" },
+                       { 366, 17, juce::MidiMessage::noteOff (1, 62), nullptr } };
         }
 
         const auto signal = e2e::makeSignal ((int) sampleRate, tones);
