@@ -34,8 +34,14 @@ void HandsFree::say (const juce::String& text)
     ++noticeCount;
 }
 
-retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds)
+retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds, int generation)
 {
+    if (generation >= 0 && generation != processor.ringGeneration.load())
+    {
+        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        return { {}, retrograb::files::Failure::loopReset, {} };
+    }
+
     const double asked = seconds < 0.0 ? retrograb::control::usableSeconds (processor.saveLastSeconds.load()) : seconds;
     const auto span = retrograb::control::lastFrames (end, asked, processor.sampleRate.load(), processor.writeCounter.load(), processor.getRingLength());
     const retrograb::clip::FrameRange range { span.from, span.to };
@@ -58,9 +64,11 @@ retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds)
     return result;
 }
 
-void HandsFree::mark (juce::int64 frame, const juce::String& label)
+void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)
 {
-    marks.add (frame, label, processor.ringGeneration.load());
+    const int current = processor.ringGeneration.load();
+    if (generation < 0 || generation == current)
+        marks.add (frame, label, current);
 }
 
 const std::vector<retrograb::control::Mark>& HandsFree::currentMarks()
@@ -75,9 +83,9 @@ void HandsFree::drainTriggers()
     while (processor.triggerQueue.pop (event))
     {
         if (event.action == retrograb::control::Action::saveLast)
-            saveLast (event.frame);
+            saveLast (event.frame, -1.0, event.generation);
         else
-            mark (event.frame);
+            mark (event.frame, {}, event.generation);
     }
 }
 
@@ -111,6 +119,7 @@ juce::String HandsFree::oscStatus() const
 void HandsFree::oscCommand (const retrograb::control::OscCommand& command)
 {
     // The moment the message arrived, not the one the message thread gets to it.
+    const auto generation = processor.ringGeneration.load();
     const auto frame = newestFrame();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool save = command.kind == retrograb::control::OscCommand::Kind::saveLast;
@@ -118,14 +127,14 @@ void HandsFree::oscCommand (const retrograb::control::OscCommand& command)
     if (! (save ? oscSaves : oscMarks).allow (now))
         return;
 
-    juce::MessageManager::callAsync ([weak = self, command, frame, save]
+    juce::MessageManager::callAsync ([weak = self, command, frame, generation, save]
                                      {
                                          if (auto* hands = weak.get())
                                          {
                                              if (save)
-                                                 hands->saveLast (frame, command.seconds > 0.0 ? command.seconds : -1.0);
+                                                 hands->saveLast (frame, command.seconds > 0.0 ? command.seconds : -1.0, generation);
                                              else
-                                                 hands->mark (frame, command.label);
+                                                 hands->mark (frame, command.label, generation);
                                          }
                                      });
 }

@@ -24,13 +24,16 @@ public:
 
     /** Writes the frames ending (exclusive) at end into the clips folder:
         seconds' worth, the saved Save Last length when seconds is negative,
-        or all that is held when that is less. */
-    retrograb::clip::Result saveLast (juce::int64 end, double seconds = -1.0);
+        or all that is held when that is less. A frame of another ring
+        generation than the current one (-1: the current) names audio that
+        is gone: nothing is written, and the strip says so. */
+    retrograb::clip::Result saveLast (juce::int64 end, double seconds = -1.0, int generation = -1);
     /** Save Last ending at the newest captured frame. */
     retrograb::clip::Result saveLastNow() { return saveLast (newestFrame()); }
 
-    /** Drops a mark at frame, with an optional label. */
-    void mark (juce::int64 frame, const juce::String& label = {});
+    /** Drops a mark at frame, with an optional label; one asked for on a
+        ring since rebuilt (generation, -1 for the current) is dropped. */
+    void mark (juce::int64 frame, const juce::String& label = {}, int generation = -1);
     /** A mark at the newest captured frame. */
     void markNow() { mark (newestFrame()); }
 

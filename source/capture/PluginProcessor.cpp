@@ -296,7 +296,7 @@ void RetrograbProcessor::queueTriggers (const juce::MidiBuffer& midi, juce::int6
             continue;
 
         const int offset = captured ? juce::jlimit (0, numFrames, metadata.samplePosition) : 0;
-        triggerQueue.push ({ firstFrame + offset, (retrograb::control::Action) action });
+        triggerQueue.push ({ firstFrame + offset, (retrograb::control::Action) action, ringGeneration.load (std::memory_order_relaxed) });
     }
 }
 

@@ -8,11 +8,13 @@
 
 namespace retrograb::control
 {
-    /** One trigger that fired on the audio thread, at an absolute capture frame. */
+    /** One trigger that fired on the audio thread, at an absolute capture
+        frame of the ring of that generation. */
     struct TriggerEvent
     {
         juce::int64 frame = 0;
         Action action = Action::mark;
+        int generation = 0;
     };
 
     /** A fixed-size single-producer single-consumer queue of trigger events:

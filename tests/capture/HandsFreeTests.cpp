@@ -225,6 +225,25 @@ TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
     }
 }
 
+// A trigger names a frame of the ring it fired on; a ring rebuilt before the
+// message thread gets to it holds other audio under that number.
+TEST (MidiTriggers, TriggersFromARingSinceRebuiltWriteAndMarkNothing)
+{
+    HandsRig rig;
+    rig.proc.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
+    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60;
+    rig.feed (0, 3000);
+    feedWithMidi (rig.proc, 3000, 500, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    feedWithMidi (rig.proc, 3500, 500, juce::MidiMessage::controllerEvent (1, 64, 100), 20);
+
+    rig.proc.applyDuration (20.0);
+    rig.feed (0, 5000);
+    rig.hands().drainTriggers();
+    EXPECT_TRUE (rig.clips().isEmpty());
+    EXPECT_TRUE (rig.hands().currentMarks().empty());
+    EXPECT_EQ (rig.hands().notice, "Clip not written: the loop was reset");
+}
+
 TEST (MidiTriggers, LearnedTriggersAndSaveLastLengthAreSavedInTheState)
 {
     HandsRig rig;
