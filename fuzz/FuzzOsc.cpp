@@ -1,8 +1,7 @@
-// Feeds arbitrary datagrams to the OSC handler through the loopback socket it
-// listens on, as any local process could, and lets the commands that get
-// through run against a live processor: saves into a private folder, marks,
-// the rate limit. The packet parser is JUCE's; the handler, its checks and
-// what they drive are ours.
+// Feeds arbitrary datagrams to the OSC handler, as any local process could
+// send them to its loopback socket, and lets the commands that get through
+// run against a live processor: saves into a private folder, marks, the rate
+// limit.
 #include "capture/HandsFree.h"
 #include "capture/PluginProcessor.h"
 
@@ -25,17 +24,14 @@ namespace
             juce::MidiBuffer midi;
             for (int i = 0; i < 40; ++i)
                 proc.processBlock (block, midi);
-            port = proc.handsFree->oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue();
         }
 
         ~Rig() { folder.deleteRecursively(); }
 
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
-        juce::DatagramSocket sender;
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("retrograb-fuzz-osc-" + juce::String ((int) ::getpid()));
-        int port = 0;
         int runs = 0;
     };
 }
@@ -45,12 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Rig rig;
-    if (rig.port == 0 || size == 0 || size > 65000)
-        return 0;
-
-    rig.sender.write ("127.0.0.1", rig.port, data, (int) size);
-    // The receiving thread parses it; what it posts runs here.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    rig.proc.handsFree->takeOscPacket (data, size);
+    // What a command posts runs here.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
     if (++rig.runs % 500 == 0)
         rig.folder.deleteRecursively();

@@ -12,7 +12,7 @@ HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
 {
     self = this;
     if (listenForOsc)
-        osc = std::make_unique<OscServer> ([this] (const retrograb::control::OscCommand& c) { oscCommand (c); });
+        osc = std::make_unique<OscServer> ([this] (const void* data, size_t size) { takeOscPacket (data, size); });
     watchTriggers();
 }
 
@@ -116,8 +116,13 @@ juce::String HandsFree::oscStatus() const
     return "OSC: 127.0.0.1:" + juce::String (osc->port());
 }
 
-void HandsFree::oscCommand (const retrograb::control::OscCommand& command)
+void HandsFree::takeOscPacket (const void* data, size_t size)
 {
+    const auto parsed = retrograb::control::commandFrom (data, size);
+    if (! parsed.has_value())
+        return; // malformed or not ours: ignored
+    const auto command = *parsed;
+
     // The moment the message arrived, not the one the message thread gets to it.
     const auto generation = processor.ringGeneration.load();
     const auto frame = newestFrame();

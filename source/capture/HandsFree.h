@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/Marks.h"
+#include "control/OscCommands.h"
 #include "control/SaveLast.h"
 #include "files/ClipExport.h"
 #include "OscServer.h"
@@ -51,6 +52,11 @@ public:
     /** "OSC: 127.0.0.1:9470", or why there is none. */
     juce::String oscStatus() const;
 
+    /** Takes one OSC datagram, as the receiving thread does: the frame a
+        command names is read as it arrives. One thread at a time (the rate
+        limits are that thread's). */
+    void takeOscPacket (const void* data, size_t size);
+
     /** The last thing done or failed, for the strip, and how many were said. */
     juce::String notice;
     int noticeCount = 0;
@@ -64,8 +70,6 @@ private:
     void timerCallback() override;
     juce::int64 newestFrame() const;
     void say (const juce::String& text);
-    /** Takes a command on the OSC thread: the frame is read as it arrives. */
-    void oscCommand (const retrograb::control::OscCommand& command);
 
     RetrograbProcessor& processor;
     retrograb::control::MarkList marks;

@@ -1,12 +1,14 @@
 #include "OscServer.h"
+#include "control/OscCommands.h"
 
-OscServer::OscServer (std::function<void (const retrograb::control::OscCommand&)> onCommand, int from, int to)
-    : handler (std::move (onCommand))
+#include <array>
+
+OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int from, int to)
+    : juce::Thread ("Retrograb OSC"), handler (std::move (onPacket))
 {
-    // OSCReceiver::connect would listen on every interface; a socket bound
-    // here to the loopback address keeps the commands local. Without address
-    // reuse (JUCE turns it on) a second instance, or another process, cannot
-    // share the port and take the commands meant for this one.
+    // Bound to the loopback address, not every interface as OSCReceiver::connect
+    // would. Without address reuse (JUCE turns it on) a second instance, or
+    // another process, cannot share the port and take the commands meant for this one.
     socket.setEnablePortReuse (false);
     for (int p = from; p <= to; ++p)
     {
@@ -17,25 +19,33 @@ OscServer::OscServer (std::function<void (const retrograb::control::OscCommand&)
         }
     }
 
-    if (boundPort == 0)
-        return;
-
-    receiver.registerFormatErrorHandler ([] (const char*, int) {}); // malformed packets are dropped
-    receiver.addListener (this);
-    if (! receiver.connectToSocket (socket))
-        boundPort = 0;
+    if (boundPort != 0)
+        startThread();
 }
 
 OscServer::~OscServer()
 {
-    receiver.removeListener (this);
-    // Closing the socket wakes the receiving thread at once, rather than at its next poll.
+    signalThreadShouldExit();
+    // Closing the socket wakes the thread at once, rather than at its next poll.
     socket.shutdown();
-    receiver.disconnect();
+    stopThread (2000);
 }
 
-void OscServer::oscMessageReceived (const juce::OSCMessage& message)
+void OscServer::run()
 {
-    if (const auto command = retrograb::control::commandFrom (message))
-        handler (*command);
+    // One byte more than a command may have, so a longer datagram shows as too long.
+    std::array<char, retrograb::control::maxPacketBytes + 1> buffer {};
+
+    while (! threadShouldExit())
+    {
+        const int ready = socket.waitUntilReady (true, 200);
+        if (ready < 0 || threadShouldExit())
+            return;
+        if (ready == 0)
+            continue;
+
+        const int bytes = socket.read (buffer.data(), (int) buffer.size(), false);
+        if (bytes > 0)
+            handler (buffer.data(), (size_t) bytes);
+    }
 }

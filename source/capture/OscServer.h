@@ -1,35 +1,34 @@
 #pragma once
 
-#include "control/OscCommands.h"
+#include <juce_core/juce_core.h>
 
 #include <functional>
 
 /**
-    Takes remote commands as OSC over UDP on the loopback interface only: a
-    process on this machine may trigger a save or a mark, nothing on the
-    network may. The first free port from firstPort to lastPort is taken, so
-    several instances each get one.
+    Receives datagrams on the loopback interface only: a process on this
+    machine may send commands, nothing on the network may. The first free
+    port from firstPort to lastPort is taken, so several instances each get
+    one. The bytes go to onPacket as they are; reading them is the caller's
+    (see control::commandFrom).
 */
-class OscServer : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+class OscServer : private juce::Thread
 {
 public:
     static constexpr int firstPort = 9470;
     static constexpr int lastPort = 9479;
 
-    /** onCommand is called on the receiving thread, as each command arrives. */
-    explicit OscServer (std::function<void (const retrograb::control::OscCommand&)> onCommand, int from = firstPort, int to = lastPort);
+    /** onPacket is called on the receiving thread, as each datagram arrives. */
+    explicit OscServer (std::function<void (const void* data, size_t size)> onPacket, int from = firstPort, int to = lastPort);
     ~OscServer() override;
 
     /** The port bound, or 0 when none of them was free. */
     int port() const noexcept { return boundPort; }
 
-    /** Handles one received message; public so that tests and the fuzzer reach it. */
-    void oscMessageReceived (const juce::OSCMessage& message) override;
-
 private:
-    std::function<void (const retrograb::control::OscCommand&)> handler;
+    void run() override;
+
+    std::function<void (const void*, size_t)> handler;
     juce::DatagramSocket socket { false };
-    juce::OSCReceiver receiver { "Retrograb OSC" };
     int boundPort = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscServer)

@@ -32,4 +32,20 @@ namespace retrograb::control
         "/retrograb/mark" with no argument or one string (control characters
         removed, cut to maxMarkLabel). Anything else is ignored. */
     std::optional<OscCommand> commandFrom (const juce::OSCMessage& message);
+
+    /** Longest datagram read as a command: far above the longest one taken. */
+    constexpr size_t maxPacketBytes = 512;
+
+    /**
+        One OSC 1.0 message from a datagram, read strictly: an address of
+        printable ASCII, a type tag string of at most one argument of type i,
+        f or s, a string argument of valid UTF-8, every string NUL-terminated
+        and zero-padded, and nothing after. Bundles, other types and anything
+        malformed give nothing. JUCE's own packet reader is not used: it builds
+        strings from unchecked UTF-8, which corrupts the heap on a crafted packet.
+    */
+    std::optional<juce::OSCMessage> messageFrom (const void* data, size_t size);
+
+    /** The command a datagram holds, or nothing. */
+    std::optional<OscCommand> commandFrom (const void* data, size_t size);
 }

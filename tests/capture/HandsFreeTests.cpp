@@ -320,6 +320,6 @@ TEST (OscControl, FurtherInstancesTakeTheNextFreePort)
         if (s->bindToPort (p, "127.0.0.1"))
             taken.push_back (std::move (s));
     }
-    OscServer none ([] (const retrograb::control::OscCommand&) {});
+    OscServer none ([] (const void*, size_t) {});
     EXPECT_EQ (none.port(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace retrograb::control;
@@ -305,4 +306,81 @@ TEST (TriggerQueue, EventsCrossThreadsInOrderAndAFullQueueDropsTheNewest)
     EXPECT_EQ (taken, TriggerQueue::capacity - 1); // one slot tells full from empty
     ASSERT_TRUE (queue.pop (event));
     EXPECT_EQ (event.frame, 0);
+}
+
+namespace
+{
+    /** An OSC string: the text, its NUL, zero padding to four bytes. */
+    std::string oscString (const std::string& text)
+    {
+        std::string s = text;
+        s.push_back ('\0');
+        while (s.size() % 4 != 0)
+            s.push_back ('\0');
+        return s;
+    }
+
+    std::string bigEndian (juce::uint32 v)
+    {
+        return { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v };
+    }
+}
+
+// Datagrams as a local process may send them: only well-formed messages are read.
+TEST (OscCommands, DatagramsAreReadStrictly)
+{
+    using Kind = OscCommand::Kind;
+    const auto save = oscString ("/retrograb/save");
+    const auto mark = oscString ("/retrograb/mark");
+    juce::uint32 twoAndAHalf = 0;
+    const float f = 2.5f;
+    std::memcpy (&twoAndAHalf, &f, 4);
+
+    struct Case
+    {
+        const char* name;
+        std::string packet;
+        bool taken;
+        Kind kind;
+        double seconds;
+        const char* label;
+    };
+    const Case cases[] = {
+        { "save", save + oscString (","), true, Kind::saveLast, 0.0, "" },
+        { "save without a type tag string", save, false, Kind::saveLast, 0.0, "" },
+        { "save int", save + oscString (",i") + bigEndian (4), true, Kind::saveLast, 4.0, "" },
+        { "save float", save + oscString (",f") + bigEndian (twoAndAHalf), true, Kind::saveLast, 2.5, "" },
+        { "save negative int", save + oscString (",i") + bigEndian ((juce::uint32) -4), false, Kind::saveLast, 0.0, "" },
+        { "int cut short", save + oscString (",i") + "\0\0", false, Kind::saveLast, 0.0, "" },
+        { "bytes after the message", save + oscString (",") + bigEndian (0), false, Kind::saveLast, 0.0, "" },
+        { "two arguments", save + oscString (",ii") + bigEndian (1) + bigEndian (2), false, Kind::saveLast, 0.0, "" },
+        { "blob", save + oscString (",b") + bigEndian (4) + "abcd", false, Kind::saveLast, 0.0, "" },
+        { "mark", mark + oscString (","), true, Kind::mark, 0.0, "" },
+        { "mark labelled", mark + oscString (",s") + oscString ("Take 3"), true, Kind::mark, 0.0, "Take 3" },
+        { "mark labelled in UTF-8", mark + oscString (",s") + oscString ("Br\xc3\xbc" "cke"), true, Kind::mark, 0.0, "Br\xc3\xbc" "cke" },
+        { "label with a stray continuation byte", mark + oscString (",s") + oscString ("a\xaf" "b"), false, Kind::mark, 0.0, "" },
+        { "label with an overlong slash", mark + oscString (",s") + oscString ("\xc0\xaf"), false, Kind::mark, 0.0, "" },
+        { "label with a surrogate", mark + oscString (",s") + oscString ("\xed\xa0\x80"), false, Kind::mark, 0.0, "" },
+        { "label cut inside a character", mark + oscString (",s") + oscString ("\xe2\x82"), false, Kind::mark, 0.0, "" },
+        { "label without its NUL", mark + oscString (",s") + "abcd", false, Kind::mark, 0.0, "" },
+        { "label padded with junk", mark + oscString (",s") + std::string ("ab\0x", 4), false, Kind::mark, 0.0, "" },
+        { "address with a high byte", oscString ("/retrograb/ma\xafk") + oscString (","), false, Kind::mark, 0.0, "" },
+        { "address with a space", oscString ("/retrograb/mark now") + oscString (","), false, Kind::mark, 0.0, "" },
+        { "address not a path", oscString ("retrograb/mark") + oscString (","), false, Kind::mark, 0.0, "" },
+        { "bundle", oscString ("#bundle") + bigEndian (0) + bigEndian (1) + bigEndian ((juce::uint32) (mark.size() + 4)) + mark + oscString (","), false, Kind::mark, 0.0, "" },
+        { "unaligned", save + oscString (",") + "x", false, Kind::mark, 0.0, "" },
+        { "too long", oscString ("/retrograb/mark") + oscString (",s") + oscString (std::string (600, 'x')), false, Kind::mark, 0.0, "" },
+        { "empty", "", false, Kind::mark, 0.0, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = commandFrom (c.packet.data(), c.packet.size());
+        ASSERT_EQ (command.has_value(), c.taken) << c.name;
+        if (! c.taken)
+            continue;
+        EXPECT_EQ (command->kind, c.kind) << c.name;
+        EXPECT_EQ (command->seconds, c.seconds) << c.name;
+        EXPECT_EQ (command->label, juce::String::fromUTF8 (c.label)) << c.name;
+    }
 }
