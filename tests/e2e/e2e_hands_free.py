@@ -156,6 +156,29 @@ class HandsFreeRun:
         self.app.screenshot("marks")
         self.s.probe.wait_played(TONES + 5)
 
+    def keys(self):
+        """A click on the strip gives the window the keys: M marks, and
+        Ctrl+Shift+S saves the last minute (the prepared Save Last length),
+        which holds every mark so far plus the new one."""
+        d = self.s.display
+        home = self.app.home
+        before = clips_in(home)
+        wx, wy, _, _ = d.geometry(self.app.window)
+        d.click(wx + 4 + 700, wy + 30 + 60)
+        time.sleep(0.5)
+        d.run("xdotool", "key", "m")
+        time.sleep(0.5)
+        d.run("xdotool", "key", "ctrl+shift+s")
+        check(wait_until(lambda: len(clips_in(home)) == len(before) + 1
+                         and written([p for p in clips_in(home) if p not in before][0]), 10),
+              "Ctrl+Shift+S wrote no clip")
+        path = [p for p in clips_in(home) if p not in before][0]
+        cues, frames = cues_of(self.s, path)
+        note(f"{os.path.basename(path)}: {frames} frames, cues {cues}")
+        check(frames <= 60 * RATE, f"{frames} frames: more than the prepared Save Last length of 60 s")
+        check(len(cues) == 4, f"{len(cues)} cue points, expected the three sent marks and the key's")
+        check(frames - cues[-1][2] < RATE, f"the key's mark sits {(frames - cues[-1][2]) / RATE:.2f} s before the save")
+
 
 def vst3_midi_triggers(session):
     """A learned note at an offset inside a block ends the clip exactly at
@@ -200,13 +223,14 @@ def main():
 
         hands = HandsFreeRun(session)
         if run.step("1. standalone starts; its OSC socket is bound to 127.0.0.1 only", hands.start):
-            run.step("2. OSC mark and 4 s save: exact clip, one cue at the mark", hands.osc_mark_and_save)
+            if run.step("2. OSC mark and 4 s save: exact clip, one cue at the mark", hands.osc_mark_and_save):
+                run.step("3. keys: M marks, Ctrl+Shift+S saves the last minute with every mark", hands.keys)
         else:
             run.skip("2. OSC mark and 4 s save", "the app did not start")
         if hands.app.proc is not None:
             session.procs.stop(hands.app.proc)
 
-        run.step("3. VST3 in own host: learned MIDI save and mark at their frames", vst3_midi_triggers, session)
+        run.step("4. VST3 in own host: learned MIDI save and mark at their frames", vst3_midi_triggers, session)
         return run.summary()
     finally:
         session.procs.stop_all()
