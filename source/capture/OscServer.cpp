@@ -26,8 +26,7 @@ OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int fr
 OscServer::~OscServer()
 {
     signalThreadShouldExit();
-    // Closing the socket wakes the thread at once, rather than at its next poll.
-    socket.shutdown();
+    socket.shutdown(); // wakes the thread's wait
     stopThread (2000);
 }
 
@@ -38,7 +37,9 @@ void OscServer::run()
 
     while (! threadShouldExit())
     {
-        const int ready = socket.waitUntilReady (true, 200);
+        // No timeout: an idle instance wakes nobody. Shutting the socket down
+        // ends the wait.
+        const int ready = socket.waitUntilReady (true, -1);
         if (ready < 0 || threadShouldExit())
             return;
         if (ready == 0)
