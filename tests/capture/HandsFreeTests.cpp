@@ -312,14 +312,11 @@ TEST (OscControl, FurtherInstancesTakeTheNextFreePort)
     EXPECT_GE (juce::jmin (portOf (a), portOf (b)), 9470);
     EXPECT_LE (juce::jmax (portOf (a), portOf (b)), 9479);
 
-    // With every port taken there is none, and the menu says so.
-    std::vector<std::unique_ptr<juce::DatagramSocket>> taken;
-    for (int p = 9470; p <= 9479; ++p)
-    {
-        auto s = std::make_unique<juce::DatagramSocket> (false);
-        if (s->bindToPort (p, "127.0.0.1"))
-            taken.push_back (std::move (s));
-    }
-    OscServer none ([] (const void*, size_t) {});
+    // A taken port is not shared, whatever the other socket allows; with
+    // none of its ports free a server has none.
+    juce::DatagramSocket reusing (false);
+    reusing.setEnablePortReuse (true);
+    EXPECT_FALSE (reusing.bindToPort (portOf (a), "127.0.0.1"));
+    OscServer none ([] (const void*, size_t) {}, portOf (a), portOf (a));
     EXPECT_EQ (none.port(), 0);
 }
