@@ -13,6 +13,7 @@ packages=(
     python3 openssl procps psmisc ca-certificates
     sox xsettingsd
     ccache dpkg-dev desktop-file-utils lintian librsvg2-bin
+    libsndfile1-dev liblo-tools
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "HandsFree.h"
 #include "ring/PeakFold.h"
 #include "ring/RingSpans.h"
 #include "ring/SafeMath.h"
@@ -10,12 +11,14 @@ RetrograbProcessor::RetrograbProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     retrograb::settings::applyDefaults (*this);
+    handsFree = std::make_unique<HandsFree> (*this);
 }
 
 RetrograbProcessor::~RetrograbProcessor()
 {
     // Posted state tasks must find the processor gone before anything is freed.
     masterReference.clear();
+    handsFree = nullptr; // its OSC thread reads the counters
     overview.clear();
     overview.shrink_to_fit();
     ring.setSize (0, 0);
@@ -24,7 +27,13 @@ RetrograbProcessor::~RetrograbProcessor()
 const juce::String RetrograbProcessor::getName() const { return "Retrograb"; }
 void RetrograbProcessor::releaseResources() {}
 double RetrograbProcessor::getTailLengthSeconds() const { return 0.0; }
-bool RetrograbProcessor::acceptsMidi() const { return false; }
+bool RetrograbProcessor::acceptsMidi() const
+{
+    // Not in LV2: a MIDI input makes Ardour treat the plug-in's one event port
+    // as a MIDI port, which on an audio track gets no transport position, and
+    // clips would lose their place on the timeline.
+    return wrapperType != wrapperType_LV2;
+}
 bool RetrograbProcessor::producesMidi() const { return false; }
 bool RetrograbProcessor::hasEditor() const { return true; }
 int RetrograbProcessor::getNumPrograms() { return 1; }
@@ -151,7 +160,7 @@ void RetrograbProcessor::applyDuration (double newDuration)
     } // the lock is released before storage, and the old ring in it, is freed
 }
 
-void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -168,6 +177,7 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // is left alone.
         if (muteOutput.load() && ringGeneration.load() > 0)
             buffer.clear();
+        queueTriggers (midi, 0, buffer.getNumSamples(), false);
         return;
     }
 
@@ -177,8 +187,12 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (cp)
         mixPreview (buffer);
 
-    if (! paused.load())
+    // Triggers are queued once their frames are in, so a save they ask for finds them there.
+    const auto firstFrame = writeCounter.load();
+    const bool capturing = ! paused.load();
+    if (capturing)
         captureBlock (buffer);
+    queueTriggers (midi, firstFrame, buffer.getNumSamples(), capturing);
 
     if (muteOutput.load())
         buffer.clear();
@@ -277,6 +291,28 @@ void RetrograbProcessor::pushToDisk (juce::int64 firstFrame, int numFrames)
     {
         diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
     });
+}
+
+void RetrograbProcessor::queueTriggers (const juce::MidiBuffer& midi, juce::int64 firstFrame, int numFrames, bool captured) noexcept
+{
+    for (const auto metadata : midi)
+    {
+        const int action = midiTriggers.actionFor (metadata.data, metadata.numBytes);
+        if (action == 0)
+            continue;
+
+        const int offset = captured ? juce::jlimit (0, numFrames, metadata.samplePosition) : 0;
+        triggerQueue.push ({ firstFrame + offset, (retrograb::control::Action) action, ringGeneration.load (std::memory_order_relaxed) });
+    }
+}
+
+retrograb::clip::Source RetrograbProcessor::clipSource() const
+{
+    retrograb::clip::Source source { ring, writeCounter, writeLimit, sampleRate.load(), &hostPositions, overviewBlockFrames, {} };
+    if (handsFree != nullptr)
+        for (const auto& m : handsFree->currentMarks())
+            source.cues.push_back ({ m.frame, m.label });
+    return source;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

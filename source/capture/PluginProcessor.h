@@ -1,5 +1,8 @@
 #pragma once
 
+#include "control/MidiTriggers.h"
+#include "control/TriggerQueue.h"
+#include "files/ClipExport.h"
 #include "files/DiskRecorder.h"
 #include "ring/RingView.h"
 
@@ -8,7 +11,10 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class HandsFree;
 
 /**
     The plug-in: passes audio through unchanged while keeping the latest loop in
@@ -82,6 +88,19 @@ public:
     std::atomic<int> visualMode {};
     std::atomic<float> displayGain {};
     std::atomic<double> duration {};
+    std::atomic<double> saveLastSeconds {};
+    std::atomic<int> midiSaveTrigger {};
+    std::atomic<int> midiMarkTrigger {};
+
+    /** Learns and matches the MIDI triggers on the audio thread. */
+    retrograb::control::MidiTriggers midiTriggers { midiSaveTrigger, midiMarkTrigger };
+    /** Triggers that fired on the audio thread, for the message thread to act on. */
+    retrograb::control::TriggerQueue triggerQueue;
+    /** Save Last, marks, and the OSC, MIDI and key triggers; message thread. */
+    std::unique_ptr<HandsFree> handsFree;
+
+    /** What a clip of the ring is written from, with the marks it may hold; message thread. */
+    retrograb::clip::Source clipSource() const;
 
     juce::AudioBuffer<float> ring;
     std::vector<float> overview;
@@ -143,6 +162,9 @@ private:
     void swapStorage (Storage& storage);
     void captureBlock (const juce::AudioBuffer<float>& buffer);
     void pushToDisk (juce::int64 firstFrame, int numFrames);
+    /** Queues the triggers the block's MIDI fires, each at firstFrame plus its
+        offset in the block (all at firstFrame when nothing was captured). */
+    void queueTriggers (const juce::MidiBuffer& midi, juce::int64 firstFrame, int numFrames, bool captured) noexcept;
     /** Plays the preview frames of this block again into an output muted
         after they were captured, without advancing the preview. */
     void replayPreview (juce::AudioBuffer<float>& buffer);

@@ -1,3 +1,4 @@
+#include "HandsFree.h"
 #include "PluginProcessor.h"
 #include "SettingsTable.h"
 #include "StateStream.h"
@@ -53,6 +54,8 @@ void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
                                          if (auto* self = weak.get())
                                          {
                                              self->applyDuration (loadedDuration);
+                                             if (self->handsFree != nullptr)
+                                                 self->handsFree->watchTriggers();
                                              ++self->statesRestored;
                                          }
                                      });

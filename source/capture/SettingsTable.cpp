@@ -66,9 +66,9 @@ namespace retrograb::settings
     // state holding NaN or 1e300 must not reach such a cast.
     double readDouble (const juce::var& value) { return (double) value; }
 
-    const std::array<Setting, 17>& table()
+    const std::array<Setting, 20>& table()
     {
-        static const std::array<Setting, 17> settings { {
+        static const std::array<Setting, 20> settings { {
             { "folder", Folder {}, 0.0 },
             { "keepMinutes", &recorder<&R::keepMinutes>, 10.0 },
             { "bitDepth", &recorder<&R::bitDepth>, 24.0 },
@@ -86,6 +86,9 @@ namespace retrograb::settings
             { "visualMode", &own<&P::visualMode>, 1.0 },
             { "displayGain", &own<&P::displayGain>, 0.0 },
             { "instanceId", InstanceId {}, 0.0 },
+            { "saveLastSeconds", &own<&P::saveLastSeconds>, 30.0 },
+            { "midiSaveTrigger", &own<&P::midiSaveTrigger>, 0.0 },
+            { "midiMarkTrigger", &own<&P::midiMarkTrigger>, 0.0 },
         } };
         return settings;
     }

@@ -42,7 +42,7 @@ namespace retrograb::settings
     };
 
     /** In the order the state is written; earlier states read the same way. */
-    const std::array<Setting, 17>& table();
+    const std::array<Setting, 20>& table();
 
     /** Gives a new processor the table's values, a new instance id, and
         auto-save into "Retrograb" in the user's music folder. */

@@ -29,8 +29,7 @@ namespace
 
 retrograb::clip::Source RetrograbEditor::clipSource() const
 {
-    auto& p = processorRef;
-    return { p.ring, p.writeCounter, p.writeLimit, p.sampleRate.load(), &p.hostPositions, RetrograbProcessor::overviewBlockFrames };
+    return processorRef.clipSource();
 }
 
 bool RetrograbEditor::canSaveSelection() const

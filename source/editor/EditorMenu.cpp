@@ -132,6 +132,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     // For when a clip cannot be dragged: a host or desktop that takes no drops.
     menu.addItem ("Save Selection As...", canSaveSelection(), false, [this] { saveAs (false); });
     menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
+    addHandsFreeItems (menu);
     menu.addSeparator();
     menu.addSubMenu ("Themes", themeMenu);
     menu.addSeparator();

@@ -42,6 +42,9 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
     frame.paused = processorRef.paused.load();
     frame.muted = processorRef.muteOutput.load();
     frame.message = stripMessage();
+    if (auto* hands = processorRef.handsFree.get())
+        for (const auto& m : hands->currentMarks())
+            frame.marks.push_back (m.frame);
     return frame;
 }
 
@@ -72,6 +75,12 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
     if (length > 0)
     {
         overlay.recordX = xOfFrame ((double) (frame.writeCounter % length));
+        for (const auto mark : frame.marks)
+        {
+            const float x = xOfFrame ((double) (mark % length));
+            if (x >= -9.0f && x <= (float) getWidth() + 1.0f)
+                overlay.marks.push_back (x);
+        }
         overlay.previewShown = frame.previewPos >= 0;
         if (overlay.previewShown)
             overlay.previewX = xOfFrame ((double) (frame.previewPos % length));
@@ -161,6 +170,8 @@ void RetrograbEditor::paint (juce::Graphics& g)
 
     g.setColour (overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
     g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));
+
+    drawMarks (g, theme.recordLine, overlay.marks);
 
     if (overlay.previewShown)
     {

@@ -1,3 +1,4 @@
+#include "capture/HandsFree.h"
 #include "files/ClipExport.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"
@@ -58,6 +59,9 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     };
 
     setOpaque (true);
+    // For M and Ctrl+Shift+S; a click on the strip gives the focus.
+    setWantsKeyboardFocus (true);
+    handsFreeNoticesSeen = p.handsFree != nullptr ? p.handsFree->noticeCount : 0;
     setResizable (false, true);
     setResizeLimits (retrograb::window::minWidth, 40, 6000, 800);
     // Nothing says yet which display the window goes to, nor how wide its frame is:
@@ -181,6 +185,7 @@ void RetrograbEditor::timerCallback()
     }
 
     takeRestoredState();
+    takeHandsFreeNotice();
     watchAudio();
     requestFrame();
 }

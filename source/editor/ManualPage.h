@@ -35,6 +35,14 @@ display and input options, Capture Playback, this manual</li>
 <li>Mute Output</li>
 <li>Pause Capture: stops and resumes recording into the loop</li>
 <li>Save Selection As... (<code>Ctrl+S</code> in the standalone app) and Save Whole Loop As...</li>
+<li>Save Last 30 s (<code>Ctrl+Shift+S</code>): writes the newest 30 seconds into
+<code>Music/Retrograb/Clips</code>, untrimmed; Save Last Length sets how much (10 s to the whole loop)</li>
+<li>Mark (<code>M</code>): a flag at the newest audio; clips holding marks carry them as
+WAV cue points "Mark 1", "Mark 2"...</li>
+<li>MIDI Triggers: Learn Save Last / Learn Mark take the next note or pedal press; Forget clears them</li>
+<li>OSC: 127.0.0.1:9470 (or the next free port up to 9479): send <code>/retrograb/save</code>
+[seconds] or <code>/retrograb/mark</code> [label] from this machine, e.g.
+<code>oscsend 127.0.0.1 9470 /retrograb/save</code></li>
 <li>Themes</li>
 <li>About - Orvane: the maker's web page</li>
 </ul>

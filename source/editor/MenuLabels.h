@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/SaveLast.h"
+
 #include <juce_core/juce_core.h>
 
 /** Texts of the choice-list entries of the options menu. */
@@ -27,5 +29,11 @@ namespace retrograb::labels
     inline juce::String format (int bits)
     {
         return "WAV " + juce::String (bits) + (bits == 32 ? "-bit float" : "-bit");
+    }
+
+    /** Save Last's entry: "Save Last 30 s", "Save Last (whole loop)". */
+    inline juce::String saveLast (double seconds)
+    {
+        return seconds <= 0.0 ? juce::String ("Save Last (whole loop)") : "Save Last " + retrograb::control::lengthLabel (seconds);
     }
 }

@@ -53,6 +53,15 @@ public:
     void resized() override;
     void timerCallback() override;
     void parentHierarchyChanged() override;
+    /** M drops a mark, Ctrl+Shift+S is Save Last. */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** The keys of Save Last and Mark. */
+    static juce::KeyPress saveLastKey() { return juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0); }
+    static juce::KeyPress markKey() { return juce::KeyPress ('m'); }
+    /** Save Last and Mark at the newest captured frame, said on the strip. */
+    void saveLastNow();
+    void markNow();
 
     /** Builds the options menu from the current settings and shows it at the pointer. */
     void showMenu();
@@ -162,6 +171,13 @@ private:
     void chooseRecordingFolder();
     void openManualPage();
     void drawStripMessage (juce::Graphics& g, juce::uint32 background, const juce::String& text);
+    /** A small flag at each mark (its x on the strip), in the accent colour. */
+    void drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks);
+    /** The Save Last, Mark, MIDI trigger and OSC entries of the menu. */
+    void addHandsFreeItems (juce::PopupMenu& menu);
+    /** Shows what the hands-free triggers last did, once. */
+    void takeHandsFreeNotice();
+    int handsFreeNoticesSeen = 0;
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
     void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
@@ -193,6 +209,7 @@ private:
         double sweepMs = 0.0;
         bool paused = false, muted = false;
         juce::String message;
+        std::vector<juce::int64> marks;
     };
     FrameInputs readFrame() const;
     /** Brings the peaks and the layers up to a frame; returns the areas that changed. */

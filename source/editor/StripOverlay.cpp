@@ -32,6 +32,11 @@ namespace retrograb
         return { x - 10.0f, 0.0f, 20.0f, (float) height };
     }
 
+    juce::Rectangle<float> markArea (float x, int height)
+    {
+        return { x, 0.0f, 9.0f, (float) height };
+    }
+
     juce::Font messageFont() { return juce::Font (11.0f); }
     juce::Font badgeFont() { return juce::Font (10.0f); }
 
@@ -73,6 +78,11 @@ namespace retrograb
             areas.add (badgeArea (a.badge, width, height));
             areas.add (badgeArea (b.badge, width, height));
         }
+
+        if (a.marks != b.marks)
+            for (const auto* o : { &a, &b })
+                for (const float x : o->marks)
+                    areas.add (covering (markArea (x, height)));
 
         if (a.message != b.message)
             for (const auto* o : { &a, &b })

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace retrograb
 {
     /**
@@ -21,6 +23,8 @@ namespace retrograb
         double sweepMs = 0.0;
         float sweepLeft = 0.0f, sweepRight = 0.0f;
         juce::String badge, message;
+        /** Where the marks the loop still holds are. */
+        std::vector<float> marks;
     };
 
     /** Areas of a width x height strip whose pixels may differ between two overlays. */
@@ -28,6 +32,9 @@ namespace retrograb
 
     /** Where the record line and its shadow are drawn. */
     juce::Rectangle<float> recordLineArea (float x, int height);
+
+    /** Where a mark's staff and pennant are drawn. */
+    juce::Rectangle<float> markArea (float x, int height);
 
     /** The plate a strip message is drawn on, bottom left. */
     juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height);

@@ -100,6 +100,35 @@ namespace retrograb::clip
         return files::clipDescription + (onHostTimeline ? ", host timeline" : ", wall clock");
     }
 
+    void addCuePoints (juce::StringPairArray& metadata, const std::vector<CuePoint>& cues, FrameRange range)
+    {
+        int count = 0;
+        for (const auto& cue : cues)
+        {
+            // A mark on the clip's end still belongs to it: the save came right after it.
+            if (cue.frame < range.from || cue.frame > range.to)
+                continue;
+
+            const auto offset = juce::String (cue.frame - range.from);
+            const auto id = juce::String (count + 1);
+            const auto cuePrefix = "Cue" + juce::String (count);
+            metadata.set (cuePrefix + "Identifier", id);
+            // The position in play order: with no playlist, the sample offset too.
+            metadata.set (cuePrefix + "Order", offset);
+            metadata.set (cuePrefix + "Offset", offset);
+            const auto labelPrefix = "CueLabel" + juce::String (count);
+            metadata.set (labelPrefix + "Identifier", id);
+            metadata.set (labelPrefix + "Text", cue.label.isNotEmpty() ? cue.label : "Mark " + id);
+            ++count;
+        }
+
+        if (count > 0)
+        {
+            metadata.set ("NumCuePoints", juce::String (count));
+            metadata.set ("NumCueLabels", juce::String (count));
+        }
+    }
+
     FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept
     {
         return { juce::jmax ((juce::int64) 0, writeCounter - ringLength), writeCounter };
@@ -223,9 +252,10 @@ namespace retrograb::clip
                 const auto timeline = source.hostPositions != nullptr
                                           ? hostTimelinePosition (*source.hostPositions, source.blockFrames, (int) length, toWrite, limitBefore - length)
                                           : std::nullopt;
-                const auto mark = timeline.has_value()
+                auto mark = timeline.has_value()
                                       ? files::markFor (clipDescription (true), firstFrame, *timeline)
                                       : files::markFor (clipDescription (false), firstFrame, source.sampleRate);
+                addCuePoints (mark, source.cues, toWrite);
 
                 failure = writeRange (source, toWrite, bitDepth, file, mark, openStream);
                 if (failure != files::Failure::none)

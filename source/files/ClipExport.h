@@ -64,6 +64,19 @@ namespace retrograb::clip
         or past writeCounter, nothing before heldFrom, nothing before frame 0. */
     FrameRange capturedPart (FrameRange range, juce::int64 writeCounter, juce::int64 heldFrom) noexcept;
 
+    /** A point the clip marks: an absolute frame boundary and its label
+        (empty for "Mark n", numbered within the clip). */
+    struct CuePoint
+    {
+        juce::int64 frame = 0;
+        juce::String label;
+    };
+
+    /** The WAV cue points (a cue chunk and LIST/adtl labels, as JUCE's
+        writer takes them) for the cues within range, at offsets from its
+        first frame, added to metadata. */
+    void addCuePoints (juce::StringPairArray& metadata, const std::vector<CuePoint>& cues, FrameRange range);
+
     /** What a clip is written from: the ring, and the counters that say which
         of its frames the audio thread may have overwritten meanwhile. */
     struct Source
@@ -75,6 +88,8 @@ namespace retrograb::clip
         /** Host timeline position of each overview block's first frame, -1 for none; may be null. */
         const std::vector<juce::int64>* hostPositions = nullptr;
         int blockFrames = 256;
+        /** Points to mark in the clip, where they fall inside it. */
+        std::vector<CuePoint> cues {};
     };
 
     /** Where range.from lay on the host's timeline, when the host's transport

@@ -334,7 +334,7 @@ TEST (ProcessorBasics, FixedAnswersAndDefaults)
 {
     RetrograbProcessor proc;
     EXPECT_EQ (proc.getName(), "Retrograb");
-    EXPECT_FALSE (proc.acceptsMidi());
+    EXPECT_TRUE (proc.acceptsMidi()); // triggers
     EXPECT_FALSE (proc.producesMidi());
     EXPECT_EQ (proc.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (proc.hasEditor());

@@ -49,6 +49,9 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     p.theme = 7;
     p.visualMode = 0;
     p.displayGain = 12.0f;
+    p.saveLastSeconds = 120.0;
+    p.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
+    p.midiMarkTrigger = (1 << 16) | (10 << 8) | 36;
     p.paused = true; // not part of the state
 
     const auto block = stateOf (p);
@@ -66,7 +69,7 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
                          { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' },
                          { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' },
                          { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' },
-                         { "instanceId", 's' } };
+                         { "instanceId", 's' }, { "saveLastSeconds", 'd' }, { "midiSaveTrigger", 'i' }, { "midiMarkTrigger", 'i' } };
     ASSERT_EQ (tree.getNumProperties(), (int) std::size (keys));
     for (int i = 0; i < (int) std::size (keys); ++i)
     {
@@ -96,6 +99,9 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     EXPECT_EQ (q.theme.load(), 7);
     EXPECT_EQ (q.visualMode.load(), 0);
     EXPECT_EQ (q.displayGain.load(), 12.0f);
+    EXPECT_EQ (q.saveLastSeconds.load(), 120.0);
+    EXPECT_EQ (q.midiSaveTrigger.load(), (2 << 16) | (1 << 8) | 64);
+    EXPECT_EQ (q.midiMarkTrigger.load(), (1 << 16) | (10 << 8) | 36);
     EXPECT_FALSE (q.paused.load());
     EXPECT_EQ (stateOf (q), block);
 }
@@ -125,6 +131,8 @@ TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
     EXPECT_EQ (p.visualMode.load(), 1);
     EXPECT_EQ (p.uiW.load(), 1600);
     EXPECT_EQ (p.uiH.load(), 120);
+    EXPECT_EQ (p.saveLastSeconds.load(), 30.0);
+    EXPECT_EQ (p.midiSaveTrigger.load(), 0);
 }
 
 TEST (SavedState, AnotherLoopLengthReallocatesOnlyWhenThePostedTaskRuns)

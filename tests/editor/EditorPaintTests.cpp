@@ -774,8 +774,9 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
 
 // Each frame the timer asks only for the areas that changed; a screen that
 // draws just those must show what painting the whole window shows, through
-// the sweep's run and its pause, wraps of the loop, a preview line, pausing
-// and a strip message coming and going, at both pixel scales.
+// the sweep's run and its pause, wraps of the loop, a preview line, marks
+// dropped and overwritten, pausing and a strip message coming and going, at
+// both pixel scales.
 TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
 {
     for (const bool twoLanes : { false, true })
@@ -817,6 +818,8 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
             now += 33.0;
             rig.proc.paused = step >= 100 && step < 110;
             rig.proc.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
+            if (step == 20 || step == 25 || step == 80) // overwritten a lap later
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, {}, -1);
 
             asked.clear();
             rig.editor->timerCallback();

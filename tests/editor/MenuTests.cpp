@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "capture/HandsFree.h"
 #include "EditorTestSupport.h"
 #include "editor/MenuLabels.h"
 #include "files/PrivateTempDir.h"
@@ -124,6 +125,15 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "---",
         "Save Selection As... (disabled)",
         "Save Whole Loop As... (disabled)", // nothing captured yet
+        "Save Last 30 s (disabled)",
+        "Mark (disabled)",
+        "Save Last Length >",
+        "  10 s", "  30 s [x]", "  1 min", "  2 min", "  5 min", "  Whole loop",
+        "MIDI Triggers >",
+        "  Learn Save Last", "  Learn Mark", "  Forget",
+        "  ---",
+        "  Save Last: none (disabled)", "  Mark: none (disabled)",
+        rig.proc.handsFree->oscStatus() + " (disabled)",
         "---",
         "Themes >",
         "  Graphite [x]", "  Cyan Night", "  Midnight Blue", "  Teal", "  Amber", "  Crimson", "  Violet", "  Lime", "  Mono", "  Light Studio",
@@ -289,7 +299,9 @@ TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
         const auto& item = it.getItem();
         if (! item.isSectionHeader && ! item.isSeparator)
         {
-            EXPECT_TRUE (text.contains (item.text)) << item.text;
+            // The OSC line names the port this instance got; the page names the address.
+            const auto named = item.text.startsWith ("OSC: ") ? item.text.upToLastOccurrenceOf (":", true, false) : item.text;
+            EXPECT_TRUE (text.contains (named)) << item.text;
         }
     }
     for (auto c : text)

@@ -1,3 +1,4 @@
+#include "capture/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "RealtimeGuard.h"
 #include "TestHelpers.h"
@@ -131,4 +132,60 @@ TEST (RealtimeAudioPath, RollingTransportAndAFullDiskQueueNeitherAllocateNorLock
     EXPECT_GE (head.samples, headBefore + 40 * 512) << "the transport was not read every block";
     EXPECT_NE (proc.hostPositions[0], RetrograbProcessor::noHostPosition);
     proc.setPlayHead (nullptr);
+}
+
+// Learned triggers matched, learning itself, presses that match nothing, a
+// long system-exclusive message: all inside the guarded region, and each
+// trigger still queued at its frame.
+TEST (RealtimeAudioPath, MidiInTheBlockNeitherAllocatesNorLocks)
+{
+    RetrograbProcessor proc;
+    proc.diskRecorder.setFolder ({});
+    proc.duration = 1.0;
+    proc.prepareToPlay (48000.0, 512);
+    proc.midiSaveTrigger = (2 << 16) | (1 << 8) | 64; // CC 64, channel 1
+    proc.handsFree = nullptr; // nothing drains the queue but this test
+
+    auto block = signalBlock (0, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 50);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 100);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 200);
+    std::vector<juce::uint8> sysex (300, 0x11);
+    midi.addEvent (juce::MidiMessage::createSysExMessage (sysex.data(), (int) sysex.size()), 400);
+    for (int i = 0; i < 20; ++i)
+        proc.processBlock (block, midi); // warm up
+
+    retrograb::control::TriggerEvent event;
+    while (proc.triggerQueue.pop (event))
+    {
+    }
+
+    juce::int64 first = 0;
+    {
+        rtguard::ScopedWatch watch;
+        proc.midiTriggers.learn (retrograb::control::Action::mark); // takes the note on the first block
+        first = proc.writeCounter.load();
+        for (int i = 0; i < 50; ++i)
+            proc.processBlock (block, midi);
+
+        const auto c = watch.counts();
+        EXPECT_EQ (c.allocations, 0);
+        EXPECT_EQ (c.locks, 0);
+    }
+
+    EXPECT_EQ (proc.midiMarkTrigger.load(), (1 << 16) | (1 << 8) | 60);
+    for (int i = 0; i < 50; ++i)
+    {
+        if (i > 0) // the first note was learned, not fired
+        {
+            ASSERT_TRUE (proc.triggerQueue.pop (event)) << i;
+            EXPECT_EQ (event.action, retrograb::control::Action::mark);
+            EXPECT_EQ (event.frame, first + i * 512 + 50);
+        }
+        ASSERT_TRUE (proc.triggerQueue.pop (event)) << i;
+        EXPECT_EQ (event.action, retrograb::control::Action::saveLast);
+        EXPECT_EQ (event.frame, first + i * 512 + 100);
+    }
+    EXPECT_FALSE (proc.triggerQueue.pop (event));
 }

@@ -17,7 +17,7 @@ RATE = 48000
 def parse_args(description):
     p = argparse.ArgumentParser(description=description)
     for name in ("standalone", "vst3", "lv2", "lv2-uri", "probe", "drop-target", "drag-source",
-                 "vst3-host", "work"):
+                 "vst3-host", "cue-reader", "work"):
         p.add_argument(f"--{name}", required=True)
     return p.parse_args()
 
@@ -105,5 +105,6 @@ def args_for_build(build_dir, work, lv2_uri="https://orvane.example/plugins/retr
         drop_target=os.path.join(tools, "retrograb_drop_target"),
         drag_source=os.path.join(tools, "retrograb_drag_source"),
         vst3_host=os.path.join(tools, "retrograb_vst3_host"),
+        cue_reader=os.path.join(tools, "retrograb_cue_reader"),
         repaint_baseline=os.path.join(tools, "retrograb_repaint_baseline"),
         work=work)

@@ -28,7 +28,8 @@ def prepared_state(folder):
             ("uiW", 1400), ("uiH", 140), ("duration", 45.0), ("muteOutput", False),
             ("capturePlayback", False), ("autoTrim", True), ("inputMode", 0), ("fps", 20),
             ("openGL", False), ("theme", 1), ("visualMode", 0), ("displayGain", 6.0),
-            ("instanceId", "e2e-standalone-0001")]
+            ("instanceId", "e2e-standalone-0001"), ("saveLastSeconds", 60.0),
+            ("midiSaveTrigger", (2 << 16) | (1 << 8) | 64), ("midiMarkTrigger", (1 << 16) | (1 << 8) | 60)]
 
 
 def typed(props):

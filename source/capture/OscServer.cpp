@@ -1,0 +1,52 @@
+#include "OscServer.h"
+#include "control/OscCommands.h"
+
+#include <array>
+
+OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int from, int to)
+    : juce::Thread ("Retrograb OSC"), handler (std::move (onPacket))
+{
+    // Bound to the loopback address, not every interface as OSCReceiver::connect
+    // would. Without address reuse (JUCE turns it on) a second instance, or
+    // another process, cannot share the port and take the commands meant for this one.
+    socket.setEnablePortReuse (false);
+    for (int p = from; p <= to; ++p)
+    {
+        if (socket.bindToPort (p, "127.0.0.1"))
+        {
+            boundPort = p;
+            break;
+        }
+    }
+
+    if (boundPort != 0)
+        startThread();
+}
+
+OscServer::~OscServer()
+{
+    signalThreadShouldExit();
+    socket.shutdown(); // wakes the thread's wait
+    stopThread (2000);
+}
+
+void OscServer::run()
+{
+    // One byte more than a command may have, so a longer datagram shows as too long.
+    std::array<char, retrograb::control::maxPacketBytes + 1> buffer {};
+
+    while (! threadShouldExit())
+    {
+        // No timeout: an idle instance wakes nobody. Shutting the socket down
+        // ends the wait.
+        const int ready = socket.waitUntilReady (true, -1);
+        if (ready < 0 || threadShouldExit())
+            return;
+        if (ready == 0)
+            continue;
+
+        const int bytes = socket.read (buffer.data(), (int) buffer.size(), false);
+        if (bytes > 0)
+            handler (buffer.data(), (size_t) bytes);
+    }
+}

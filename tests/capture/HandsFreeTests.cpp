@@ -1,0 +1,322 @@
+#include "capture/HandsFree.h"
+#include "capture/PluginProcessor.h"
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+using namespace testing_helpers;
+
+namespace
+{
+    /** A processor at 1000 frames a second with a 10 s ring, writing clips into a temporary folder. */
+    struct HandsRig : CapturedProcessor
+    {
+        HandsRig() : CapturedProcessor (1000.0, 10.0)
+        {
+            hands().clipsFolder = [this] { return folder.dir.getChildFile ("Clips"); };
+        }
+
+        HandsFree& hands() { return *proc.handsFree; }
+
+        juce::Array<juce::File> clips() const
+        {
+            auto found = folder.dir.getChildFile ("Clips").findChildFiles (juce::File::findFiles, false, "*.wav");
+            found.sort();
+            return found;
+        }
+
+        TempFolder folder;
+    };
+
+    /** The file holds count frames of the signal from frame first, after `at` frames of anything. */
+    void expectSignal (const WavContent& wav, juce::int64 first, int count, int at = 0)
+    {
+        ASSERT_TRUE (wav.valid);
+        ASSERT_EQ (wav.audio.getNumSamples(), at + count);
+        for (int i = 0; i < count; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR (wav.audio.getSample (ch, at + i), signalValue (first + i, ch), 2.0e-7f) << "frame " << i;
+    }
+
+    struct Cue
+    {
+        juce::int64 offset;
+        juce::String label;
+        bool operator== (const Cue& o) const { return offset == o.offset && label == o.label; }
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Cue& c) { return os << c.offset << " " << c.label; }
+
+    /** The cue points as libsndfile reads them, labels from JUCE's reader
+        (each cue's identifier matched to its label's). */
+    std::vector<Cue> cuesIn (const juce::File& file)
+    {
+        std::vector<Cue> cues;
+        SF_INFO info {};
+        SNDFILE* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (sf == nullptr)
+            return cues;
+
+        uint32_t count = 0;
+        SF_CUES points {};
+        if (sf_command (sf, SFC_GET_CUE_COUNT, &count, sizeof (count)) == SF_TRUE && count > 0
+            && sf_command (sf, SFC_GET_CUE, &points, sizeof (points)) == SF_TRUE)
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+            const auto metadata = reader != nullptr ? reader->metadataValues : juce::StringPairArray();
+
+            for (uint32_t i = 0; i < points.cue_count && i < count; ++i)
+            {
+                const auto& p = points.cue_points[i];
+                juce::String label;
+                for (int l = 0; l < metadata.getValue ("NumCueLabels", "0").getIntValue(); ++l)
+                    if (metadata.getValue ("CueLabel" + juce::String (l) + "Identifier", {}).getIntValue() == p.indx)
+                        label = metadata.getValue ("CueLabel" + juce::String (l) + "Text", {});
+                EXPECT_EQ (p.position, p.sample_offset) << "play position and offset differ";
+                cues.push_back ({ (juce::int64) p.sample_offset, label });
+            }
+        }
+        sf_close (sf);
+        return cues;
+    }
+
+    /** A block of the signal from frame first, with a MIDI message at offset. */
+    void feedWithMidi (RetrograbProcessor& proc, juce::int64 first, int frames, const juce::MidiMessage& message, int offset)
+    {
+        auto block = signalBlock (first, frames);
+        juce::MidiBuffer midi;
+        midi.addEvent (message, offset);
+        proc.processBlock (block, midi);
+    }
+}
+
+TEST (SaveLast, WritesExactlyTheLastSecondsUntrimmedAndSaysSo)
+{
+    HandsRig rig;
+    rig.proc.autoTrim = true; // must not apply
+    rig.feedConstant (2000, 0.0f, 0.0f);
+    rig.feed (2000, 3000); // frames 2000..4999 hold the signal
+
+    struct Case
+    {
+        double setting;
+        juce::int64 from;
+        const char* notice;
+    };
+    // Asked 10 s, 30 s, the whole loop: only 5 s were captured, the ring holds 10 s.
+    const Case cases[] = { { 4.0, 1000, "Saved last 4 s: " }, { 30.0, 0, "Saved last 30 s: " }, { 0.0, 0, "Saved the whole loop: " } };
+    for (const auto& c : cases)
+    {
+        rig.proc.saveLastSeconds = c.setting;
+        const auto result = rig.hands().saveLastNow();
+        ASSERT_TRUE (result.written()) << c.setting;
+        EXPECT_EQ (rig.hands().notice, c.notice + result.file.getFileName());
+        const auto wav = readWav (result.file);
+        ASSERT_EQ (wav.audio.getNumSamples(), 5000 - c.from) << c.setting;
+        EXPECT_EQ (wav.audio.getMagnitude (0, 2000 - (int) c.from), 0.0f) << "the silence before stays";
+        expectSignal (wav, 2000, 3000, 2000 - (int) c.from);
+        result.file.deleteFile();
+    }
+}
+
+TEST (SaveLast, NothingCapturedOrAFailingDiskIsSaidOnTheStrip)
+{
+    HandsRig rig;
+    EXPECT_FALSE (rig.hands().saveLastNow().written());
+    EXPECT_EQ (rig.hands().notice, "Clip not written: nothing captured yet");
+
+    rig.feed (0, 1000);
+    rig.hands().openClipStream = [] (const juce::File&) { return std::unique_ptr<juce::OutputStream>(); };
+    const auto count = rig.hands().noticeCount;
+    EXPECT_FALSE (rig.hands().saveLastNow().written());
+    EXPECT_EQ (rig.hands().noticeCount, count + 1);
+    EXPECT_TRUE (rig.hands().notice.startsWith ("Clip not written: ")) << rig.hands().notice;
+    EXPECT_TRUE (rig.clips().isEmpty());
+}
+
+TEST (Marks, ClipsCarryTheirMarksAsCuePointsFromTheirFirstFrame)
+{
+    HandsRig rig;
+    rig.feed (0, 2000);
+    rig.hands().mark (500);              // before the clip
+    rig.hands().mark (1500);
+    rig.hands().mark (1800, "Chorus");
+    rig.feed (2000, 1000);
+    rig.hands().markNow(); // 3000: the clip's end
+
+    rig.proc.saveLastSeconds = 2.0; // frames 1000..2999
+    const auto result = rig.hands().saveLastNow();
+    ASSERT_TRUE (result.written());
+    const std::vector<Cue> expected { { 500, "Mark 1" }, { 800, "Chorus" }, { 2000, "Mark 3" } };
+    EXPECT_EQ (cuesIn (result.file), expected);
+
+    // A dragged clip and Save As take them through the same source.
+    const auto clip = retrograb::clip::exportClip (rig.proc.clipSource(), { 1400, 1600 }, false, 24,
+                                                   rig.folder.dir, juce::Time::getCurrentTime());
+    ASSERT_TRUE (clip.written());
+    EXPECT_EQ (cuesIn (clip.file), (std::vector<Cue> { { 100, "Mark 1" } }));
+
+    const auto target = rig.folder.dir.getChildFile ("chosen.wav");
+    ASSERT_TRUE (retrograb::clip::saveClipAs (rig.proc.clipSource(), { 0, 3000 }, 16, target, juce::Time::getCurrentTime()).written());
+    EXPECT_EQ (cuesIn (target), (std::vector<Cue> { { 500, "Mark 1" }, { 1500, "Mark 2" }, { 1800, "Chorus" }, { 3000, "Mark 4" } }));
+
+    // No marks: no cue chunk at all.
+    const auto plain = retrograb::clip::exportClip (rig.proc.clipSource(), { 100, 400 }, false, 24, rig.folder.dir, juce::Time::getCurrentTime());
+    ASSERT_TRUE (plain.written());
+    EXPECT_TRUE (cuesIn (plain.file).empty());
+}
+
+TEST (Marks, GoWithTheirAudioAndWithTheRing)
+{
+    HandsRig rig;
+    rig.feed (0, 3000);
+    rig.hands().mark (1000);
+    rig.hands().mark (2500);
+    ASSERT_EQ (rig.hands().currentMarks().size(), 2u);
+
+    rig.feed (3000, 8500); // the ring (10000 frames) now holds 1500 on
+    ASSERT_EQ (rig.hands().currentMarks().size(), 1u);
+    EXPECT_EQ (rig.hands().currentMarks()[0].frame, 2500);
+
+    rig.proc.applyDuration (20.0);
+    EXPECT_TRUE (rig.hands().currentMarks().empty());
+}
+
+// A learned trigger fires exactly where its event sits in the block.
+TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
+{
+    HandsRig rig;
+    rig.proc.saveLastSeconds = 1.0;
+    rig.feed (0, 4096, 512);
+
+    rig.proc.midiTriggers.learn (retrograb::control::Action::saveLast);
+    feedWithMidi (rig.proc, 4096, 512, juce::MidiMessage::controllerEvent (2, 64, 127), 0);
+    rig.proc.midiTriggers.learn (retrograb::control::Action::mark);
+    feedWithMidi (rig.proc, 4608, 512, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 3);
+    feedWithMidi (rig.proc, 5120, 512, juce::MidiMessage::controllerEvent (2, 64, 0), 0);
+    rig.hands().drainTriggers();
+    EXPECT_TRUE (rig.clips().isEmpty()) << "learning fired";
+    EXPECT_TRUE (rig.hands().currentMarks().empty()) << "learning fired";
+
+    for (const int k : { 0, 1, 200, 511 })
+    {
+        const auto first = rig.proc.writeCounter.load();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (2, 64, 127), k);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90), k);
+        midi.addEvent (juce::MidiMessage::controllerEvent (2, 64, 0), juce::jmin (511, k + 1));
+        auto block = signalBlock (first, 512);
+        const auto played = block;
+        rig.proc.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (block.getSample (ch, i), played.getSample (ch, i)) << "audio changed";
+
+        rig.hands().drainTriggers();
+        const auto clips = rig.clips();
+        ASSERT_EQ (clips.size(), 1) << k;
+        expectSignal (readWav (clips[0]), first + k - 1000, 1000);
+        ASSERT_FALSE (rig.hands().currentMarks().empty());
+        EXPECT_EQ (rig.hands().currentMarks().back().frame, first + k) << k;
+        clips[0].deleteFile();
+    }
+}
+
+// A trigger names a frame of the ring it fired on; a ring rebuilt before the
+// message thread gets to it holds other audio under that number.
+TEST (MidiTriggers, TriggersFromARingSinceRebuiltWriteAndMarkNothing)
+{
+    HandsRig rig;
+    rig.proc.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
+    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60;
+    rig.feed (0, 3000);
+    feedWithMidi (rig.proc, 3000, 500, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    feedWithMidi (rig.proc, 3500, 500, juce::MidiMessage::controllerEvent (1, 64, 100), 20);
+
+    rig.proc.applyDuration (20.0);
+    rig.feed (0, 5000);
+    rig.hands().drainTriggers();
+    EXPECT_TRUE (rig.clips().isEmpty());
+    EXPECT_TRUE (rig.hands().currentMarks().empty());
+    EXPECT_EQ (rig.hands().notice, "Clip not written: the loop was reset");
+}
+
+TEST (MidiTriggers, LearnedTriggersAndSaveLastLengthAreSavedInTheState)
+{
+    HandsRig rig;
+    rig.proc.saveLastSeconds = 120.0;
+    rig.proc.midiTriggers.learn (retrograb::control::Action::mark);
+    feedWithMidi (rig.proc, 0, 64, juce::MidiMessage::controllerEvent (5, 20, 100), 10);
+    ASSERT_NE (rig.proc.midiMarkTrigger.load(), 0);
+
+    juce::MemoryBlock state;
+    rig.proc.getStateInformation (state);
+    CapturedProcessor other (1000.0, 10.0);
+    other.proc.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (other.proc.saveLastSeconds.load(), 120.0);
+    EXPECT_EQ (other.proc.midiMarkTrigger.load(), rig.proc.midiMarkTrigger.load());
+    EXPECT_EQ (other.proc.midiSaveTrigger.load(), 0);
+
+    feedWithMidi (other.proc, 0, 64, juce::MidiMessage::controllerEvent (5, 20, 100), 10);
+    other.proc.handsFree->drainTriggers();
+    ASSERT_EQ (other.proc.handsFree->currentMarks().size(), 1u);
+    EXPECT_EQ (other.proc.handsFree->currentMarks()[0].frame, 10);
+}
+
+// Real datagrams to the bound port, as a desktop shortcut's oscsend sends them.
+TEST (OscControl, MarkAndSaveArriveOverLoopbackAndSavesAreLimited)
+{
+    HandsRig rig;
+    rig.feed (0, 5000);
+    ASSERT_TRUE (rig.hands().oscStatus().startsWith ("OSC: 127.0.0.1:94")) << rig.hands().oscStatus();
+    const int port = rig.hands().oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue();
+
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    ASSERT_TRUE (sender.send ("/retrograb/mark", juce::String ("Verse")));
+    ASSERT_TRUE (runUntil ([&] { return ! rig.hands().currentMarks().empty(); }, 3000));
+    EXPECT_EQ (rig.hands().currentMarks()[0].frame, 5000);
+    EXPECT_EQ (rig.hands().currentMarks()[0].label, "Verse");
+
+    // Junk and unknown addresses change nothing.
+    juce::DatagramSocket raw;
+    const char junk[] = "\x00\x01garbage that is no OSC at all";
+    raw.write ("127.0.0.1", port, junk, (int) sizeof (junk));
+    ASSERT_TRUE (sender.send ("/retrograb/pause"));
+    ASSERT_TRUE (sender.send ("/retrograb/save", juce::String ("thirty")));
+
+    ASSERT_TRUE (sender.send ("/retrograb/save", 2));
+    ASSERT_TRUE (runUntil ([&] { return rig.clips().size() == 1; }, 3000));
+    expectSignal (readWav (rig.clips()[0]), 3000, 2000);
+    EXPECT_EQ (cuesIn (rig.clips()[0]), (std::vector<Cue> { { 2000, "Verse" } }));
+    rig.clips()[0].deleteFile();
+
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE (sender.send ("/retrograb/save", 0.5f));
+    pumpMessages (1500);
+    // Each clip has a name of its own, so a count of files is a count of saves.
+    EXPECT_LE (rig.clips().size(), 10);
+    EXPECT_GE (rig.clips().size(), 1);
+}
+
+TEST (OscControl, FurtherInstancesTakeTheNextFreePort)
+{
+    HandsRig a, b;
+    const auto portOf = [] (HandsRig& r) { return r.hands().oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue(); };
+    ASSERT_TRUE (a.hands().oscStatus().startsWith ("OSC: 127.0.0.1:"));
+    ASSERT_TRUE (b.hands().oscStatus().startsWith ("OSC: 127.0.0.1:"));
+    EXPECT_NE (portOf (a), portOf (b));
+    EXPECT_GE (juce::jmin (portOf (a), portOf (b)), 9470);
+    EXPECT_LE (juce::jmax (portOf (a), portOf (b)), 9479);
+
+    // A taken port is not shared, whatever the other socket allows; with
+    // none of its ports free a server has none.
+    juce::DatagramSocket reusing (false);
+    reusing.setEnablePortReuse (true);
+    EXPECT_FALSE (reusing.bindToPort (portOf (a), "127.0.0.1"));
+    OscServer none ([] (const void*, size_t) {}, portOf (a), portOf (a));
+    EXPECT_EQ (none.port(), 0);
+}

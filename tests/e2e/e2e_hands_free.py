@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""End-to-end run of the hands-free triggers: the standalone app on a dummy
+JACK server takes a mark and a 4-second Save Last as OSC messages sent with
+oscsend while the known signal plays; the VST3 build in our own host takes a
+learned MIDI note for each at frames inside blocks.
+
+Clips are compared sample by sample with the signal, and their cue points
+are read with libsndfile. Everything it starts ends with it; logs stay in --work.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from e2elib import audio, wav  # noqa: E402
+from e2elib.procs import wait_until  # noqa: E402
+from e2elib.runner import Runner, check, note  # noqa: E402
+from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.standalone import StandaloneApp  # noqa: E402
+
+TONES = 8
+SAVE_SECONDS = 4
+PERIOD = 512  # the dummy server's, see procs.start_jackd
+
+
+def clips_in(home):
+    return sorted(glob.glob(os.path.join(home, "Music", "Retrograb", "Clips", "*.wav")))
+
+
+def written(path):
+    """True once the clip's header covers the whole file (the writer closed it)."""
+    try:
+        return wav.is_complete(wav.parse(path))
+    except (wav.WavError, OSError):
+        return False
+
+
+def cues_of(session, path):
+    """[(index, position, sample offset)] as libsndfile reads them, and its frame count."""
+    done = subprocess.run([session.args.cue_reader, path], capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"libsndfile cannot read {os.path.basename(path)}: {done.stderr.strip()}")
+    cues = [tuple(int(v) for v in line.split()[1:]) for line in done.stdout.splitlines() if line.startswith("cue ")]
+    frames = [int(line.split()[1]) for line in done.stdout.splitlines() if line.startswith("frames ")]
+    return cues, frames[0]
+
+
+def signal_offset(info, ref, tones):
+    """Where in the signal the clip starts: its first tone onset matched with
+    each of the signal's, kept only where every sample then agrees."""
+    segment = audio.wav_segment(info)
+    s = segment.samples
+    onset = next((i // 2 for i in range(2, len(s), 2)
+                  if (s[i] or s[i + 1]) and not (s[i - 2] or s[i - 1])), None)
+    check(onset is not None, "the clip holds no tone onset to align it by")
+    starts = [0] + [audio.tone_bounds(RATE, k)[0] for k in range(tones)]
+    found = []
+    for start in starts:
+        offset = start - onset
+        if offset < 0:
+            continue
+        result = audio.compare([segment], ref, -offset)
+        if result.mismatches == 0 and result.compared == segment.frames and result.stray == 0:
+            found.append(offset)
+    check(len(found) == 1, f"the clip matches the played signal at {len(found)} places: {found}")
+    return found[0]
+
+
+def oscsend(port, *message):
+    """Sends one OSC message; returns the probe-frame window around its sending."""
+    subprocess.run(["oscsend", "127.0.0.1", str(port), *message], check=True, timeout=10)
+
+
+class HandsFreeRun:
+    def __init__(self, session):
+        self.s = session
+        self.app = StandaloneApp(session)
+        self.port = None
+
+    def start(self):
+        self.app.start()
+        self.port = self.osc_port()
+        note(f"OSC port {self.port}")
+
+    def osc_port(self):
+        """The app's UDP sockets as ss lists them: exactly one, on 127.0.0.1."""
+        pid = self.app.proc.pid
+        found = []
+
+        def listed():
+            out = subprocess.run(["ss", "-H", "-u", "-l", "-n", "-p"], capture_output=True, text=True).stdout
+            found[:] = [line.split()[3] for line in out.splitlines() if f"pid={pid}," in line]
+            return bool(found)
+
+        check(wait_until(listed, 10), "ss lists no UDP socket of the app")
+        note(f"app's UDP sockets: {found}")
+        check(len(found) == 1, f"the app listens on {len(found)} UDP sockets")
+        m = re.fullmatch(r"127\.0\.0\.1:(\d+)", found[0])
+        check(m is not None, f"the OSC socket is bound to {found[0]}, not to 127.0.0.1 alone")
+        port = int(m.group(1))
+        check(9470 <= port <= 9479, f"port {port} is outside 9470-9479")
+        return port
+
+    def osc_mark_and_save(self):
+        """A mark, then a 4 s save, sent while the signal plays: an exact 4 s
+        clip of the signal ending where the save arrived, with one cue point
+        where the mark arrived."""
+        probe = self.s.probe
+        play_start, _ = probe.play(TONES)
+        time.sleep(3.3)
+
+        mark_window = (probe.frame_time(), None)
+        oscsend(self.port, "/retrograb/mark")
+        mark_window = (mark_window[0], probe.frame_time())
+        time.sleep(1.2)
+        save_window = (probe.frame_time(), None)
+        oscsend(self.port, "/retrograb/save", "i", str(SAVE_SECONDS))
+        save_window = (save_window[0], probe.frame_time())
+        note(f"signal from probe frame {play_start}; mark sent in {mark_window}, save in {save_window}")
+
+        home = self.app.home
+        check(wait_until(lambda: len(clips_in(home)) == 1 and written(clips_in(home)[0]), 10),
+              f"{len(clips_in(home))} clips were written")
+        path = clips_in(home)[0]
+        info = wav.parse(path)
+        note(info.describe())
+        check(info.frames == SAVE_SECONDS * RATE and info.rate == RATE and info.channels == 2,
+              f"the clip holds {info.frames} frames, not {SAVE_SECONDS} s at {RATE} Hz")
+
+        offset = signal_offset(info, self.s.reference(TONES), TONES)
+        clip_start = play_start + offset  # probe frame of the clip's first frame
+        clip_end = clip_start + info.frames
+        note(f"clip holds signal frames {offset}..{offset + info.frames}: probe frames {clip_start}..{clip_end}")
+        check(save_window[0] - PERIOD <= clip_end <= save_window[1] + PERIOD,
+              f"the clip ends at probe frame {clip_end}, not within a period of the save's arrival {save_window}")
+
+        cues, frames = cues_of(self.s, path)
+        note(f"libsndfile: {frames} frames, cues {cues}")
+        check(frames == info.frames, f"libsndfile reads {frames} frames")
+        check(len(cues) == 1, f"{len(cues)} cue points, expected the one mark")
+        mark = clip_start + cues[0][2]
+        check(cues[0][1] == cues[0][2], f"cue position {cues[0][1]} differs from its offset {cues[0][2]}")
+        check(mark_window[0] - PERIOD <= mark <= mark_window[1] + PERIOD,
+              f"the mark sits at probe frame {mark}, not within a period of its arrival {mark_window}")
+
+        # Two more marks, for the picture of the strip (the README shows it).
+        for _ in range(2):
+            time.sleep(0.7)
+            oscsend(self.port, "/retrograb/mark")
+        time.sleep(0.5)
+        self.app.screenshot("marks")
+        self.s.probe.wait_played(TONES + 5)
+
+    def keys(self):
+        """A click on the strip gives the window the keys: M marks, and
+        Ctrl+Shift+S saves the last minute (the prepared Save Last length),
+        which holds every mark so far plus the new one."""
+        d = self.s.display
+        home = self.app.home
+        before = clips_in(home)
+        wx, wy, _, _ = d.geometry(self.app.window)
+        d.click(wx + 4 + 700, wy + 30 + 60)
+        time.sleep(0.5)
+        d.run("xdotool", "key", "m")
+        time.sleep(0.5)
+        d.run("xdotool", "key", "ctrl+shift+s")
+        check(wait_until(lambda: len(clips_in(home)) == len(before) + 1
+                         and written([p for p in clips_in(home) if p not in before][0]), 10),
+              "Ctrl+Shift+S wrote no clip")
+        path = [p for p in clips_in(home) if p not in before][0]
+        cues, frames = cues_of(self.s, path)
+        note(f"{os.path.basename(path)}: {frames} frames, cues {cues}")
+        check(frames <= 60 * RATE, f"{frames} frames: more than the prepared Save Last length of 60 s")
+        check(len(cues) == 4, f"{len(cues)} cue points, expected the three sent marks and the key's")
+        check(frames - cues[-1][2] < RATE, f"the key's mark sits {(frames - cues[-1][2]) / RATE:.2f} s before the save")
+
+
+def vst3_midi_triggers(session):
+    """A learned note at an offset inside a block ends the clip exactly at
+    that frame; another marks exactly its frame. (The processor's own tests
+    show the same for a controller; JUCE's host, this one, sends a VST3
+    plug-in controllers as parameter changes without their offset.)"""
+    home = session.fresh_home("home-vst3-triggers")
+    done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers"],
+                          env=session.env_with(HOME=home), capture_output=True, text=True, timeout=120)
+    with open(session.procs.log_path("vst3-triggers"), "w") as f:
+        f.write(done.stdout + done.stderr)
+    out = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+    note(", ".join(f"{k} {v}" for k, v in out.items() if k in ("mark_frame", "save_frame", "mismatches")))
+    check("error" not in out, f"host: {out.get('error')}")
+    check(done.returncode == 0 and out.get("mismatches") == "0", "audio did not pass unchanged with MIDI in the blocks")
+
+    clips = clips_in(home)
+    check(len(clips) == 1, f"{len(clips)} clips were written, expected one")
+    info = wav.parse(clips[0])
+    save_frame, mark_frame = int(out["save_frame"]), int(out["mark_frame"])
+    check(info.frames == 2 * 48000, f"the clip holds {info.frames} frames, not the 2 s the state asks for")
+
+    # The host fed the signal from its frame 0, so the clip's frames are signal frames.
+    ref = session.reference(TONES)
+    first = save_frame - info.frames
+    result = audio.compare([audio.wav_segment(info)], ref, -first)
+    note(f"clip = signal frames {first}..{save_frame}: {result.describe()}")
+    check(result.compared == info.frames and result.mismatches == 0, "the clip does not end exactly at the note's frame")
+
+    cues, _ = cues_of(session, clips[0])
+    check([c[2] for c in cues] == [mark_frame - first], f"cue offsets {cues}, expected one at {mark_frame - first}")
+
+
+def main():
+    session = Session(parse_args(__doc__))
+    run = Runner()
+    try:
+        if not run.step("X display, JACK server (dummy, 48 kHz) and probe", lambda: (
+                session.start_display(), session.start_jack())):
+            run.skip("every other step", "no audio server or display")
+            return run.summary()
+
+        hands = HandsFreeRun(session)
+        if run.step("1. standalone starts; its OSC socket is bound to 127.0.0.1 only", hands.start):
+            if run.step("2. OSC mark and 4 s save: exact clip, one cue at the mark", hands.osc_mark_and_save):
+                run.step("3. keys: M marks, Ctrl+Shift+S saves the last minute with every mark", hands.keys)
+        else:
+            run.skip("2. OSC mark and 4 s save", "the app did not start")
+        if hands.app.proc is not None:
+            session.procs.stop(hands.app.proc)
+
+        run.step("4. VST3 in own host: learned MIDI save and mark at their frames", vst3_midi_triggers, session)
+        return run.summary()
+    finally:
+        session.procs.stop_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,108 @@
+#include "capture/HandsFree.h"
+#include "EditorTestSupport.h"
+#include "editor/Themes.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_helpers;
+
+namespace
+{
+    struct KeysRig : EditorRig
+    {
+        KeysRig()
+        {
+            proc.handsFree->clipsFolder = [this] { return folder.dir.getChildFile ("Clips"); };
+            feed (0, 500);
+        }
+
+        /** The first entry with that text, or the one under a sub-menu: "Save Last Length|1 min". */
+        const juce::PopupMenu::Item* item (const juce::PopupMenu& menu, const juce::String& path)
+        {
+            const auto head = path.upToFirstOccurrenceOf ("|", false, false);
+            const auto rest = path.fromFirstOccurrenceOf ("|", false, false);
+            for (juce::PopupMenu::MenuItemIterator it (menu, rest.isEmpty()); it.next();)
+            {
+                const auto& found = it.getItem();
+                if (found.text != head)
+                    continue;
+                if (rest.isEmpty())
+                    return &found;
+                if (found.subMenu != nullptr)
+                    return item (*found.subMenu, rest);
+            }
+            return nullptr;
+        }
+
+        TempFolder folder;
+    };
+}
+
+TEST (HandsFreeKeys, MMarksAndCtrlShiftSSavesTheLastSeconds)
+{
+    KeysRig rig;
+    rig.proc.saveLastSeconds = 0.25;
+
+    EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))) << "Ctrl+S is Save As's";
+    EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('m', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_TRUE (rig.proc.handsFree->currentMarks().empty());
+
+    EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('m')));
+    ASSERT_EQ (rig.proc.handsFree->currentMarks().size(), 1u);
+    EXPECT_EQ (rig.proc.handsFree->currentMarks()[0].frame, 500);
+
+    EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    const auto clips = rig.folder.dir.getChildFile ("Clips").findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (clips.size(), 1);
+    EXPECT_EQ (readWav (clips[0]).audio.getNumSamples(), 250);
+    EXPECT_EQ (rig.editor->stripMessage(), "Saved last 0.25 s: " + clips[0].getFileName());
+}
+
+TEST (HandsFreeKeys, MenuShowsTheEntriesWithTheirKeys)
+{
+    KeysRig rig;
+    const auto menu = rig.editor->buildMenu();
+
+    const auto* save = rig.item (menu, "Save Last 30 s");
+    ASSERT_NE (save, nullptr);
+    EXPECT_TRUE (save->isEnabled);
+    EXPECT_EQ (save->shortcutKeyDescription, RetrograbEditor::saveLastKey().getTextDescriptionWithIcons());
+    EXPECT_TRUE (save->shortcutKeyDescription.containsIgnoreCase ("shift")) << save->shortcutKeyDescription;
+
+    const auto* mark = rig.item (menu, "Mark");
+    ASSERT_NE (mark, nullptr);
+    EXPECT_EQ (mark->shortcutKeyDescription.toUpperCase(), "M");
+    mark->action();
+    EXPECT_EQ (rig.proc.handsFree->currentMarks().size(), 1u);
+
+    const auto* minute = rig.item (menu, "Save Last Length|1 min");
+    ASSERT_NE (minute, nullptr);
+    minute->action();
+    EXPECT_EQ (rig.proc.saveLastSeconds.load(), 60.0);
+    EXPECT_NE (rig.item (rig.editor->buildMenu(), "Save Last 1 min"), nullptr);
+
+    const auto* learn = rig.item (menu, "Learn Mark");
+    ASSERT_NE (learn, nullptr);
+    learn->action();
+    EXPECT_TRUE (rig.editor->buildMenu().containsAnyActiveItems());
+    EXPECT_TRUE (rig.item (rig.editor->buildMenu(), "Learn Mark")->isTicked) << "waiting for a press";
+
+    EXPECT_NE (rig.item (menu, rig.proc.handsFree->oscStatus()), nullptr);
+}
+
+TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
+{
+    for (const int theme : { 0, 4, 9 })
+    {
+        KeysRig rig;
+        rig.proc.theme = theme;
+        const auto accent = juce::Colour (themes[theme].recordLine);
+        ASSERT_NE (rig.snapshot().getPixelAt (203, 4), accent);
+
+        rig.proc.handsFree->mark (200);
+        const auto img = rig.snapshot();
+        EXPECT_EQ (img.getPixelAt (203, 4), accent) << "the pennant, theme " << theme;
+        EXPECT_EQ (img.getPixelAt (200, 100), accent) << "the staff, theme " << theme;
+        EXPECT_NE (img.getPixelAt (203, 20), accent) << "the pennant is small, theme " << theme;
+    }
+}
