@@ -12,6 +12,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates
     sox
+    flac libflac-dev espeak-ng fluidsynth fluid-soundfont-gm
 )
 
 missing=()

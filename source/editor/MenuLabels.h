@@ -28,4 +28,13 @@ namespace retrograb::labels
     {
         return "WAV " + juce::String (bits) + (bits == 32 ? "-bit float" : "-bit");
     }
+
+    /** Auto-save file format: "WAV", "FLAC"; with 32-bit float chosen FLAC
+        says that it writes 24 bits. */
+    inline juce::String autoSaveFormat (bool flac, int bits)
+    {
+        if (! flac)
+            return "WAV";
+        return bits == 32 ? "FLAC (24-bit: FLAC has no float)" : "FLAC";
+    }
 }
