@@ -29,10 +29,10 @@ public:
         process leaves a readable file. */
     static constexpr juce::uint32 headerRefreshMs = 1000;
     /** How often a FLAC file's encoded frames are pushed to the disk and
-        counted in its STREAMINFO: with the encoder's block (85 ms at 48 kHz)
-        and the writer's wait for audio on top, a killed process loses well
-        under a second. */
-    static constexpr juce::uint32 flacPushMs = 250;
+        counted in its STREAMINFO: shorter than the writer's wait for audio, so
+        it happens at every wake, and a killed process loses only the audio
+        since then and the encoder's unfinished block (85 ms at 48 kHz). */
+    static constexpr juce::uint32 flacPushMs = 150;
     /** After a file could not be opened, the next attempt waits this long. */
     static constexpr juce::uint32 openRetryMs = 1000;
     /** After a write failed (a full disk), the next file waits this long. */

@@ -102,8 +102,7 @@ namespace retrograb::files
 
         // The encoder keeps the audio's MD5 by default. With seek and tell it
         // goes back through the stream at the end to fill in the STREAMINFO
-        // totals and MD5; until then they read "unknown", which decoders take
-        // for a stream that runs to its end.
+        // totals and MD5.
         if (FLAC__stream_encoder_init_stream (encoder, Callbacks::write, Callbacks::seek, Callbacks::tell, nullptr, this)
             != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
             return false;
@@ -170,8 +169,10 @@ namespace retrograb::files
             return ! failed;
 
         // The frames handed over so far go to the disk first, then STREAMINFO
-        // says how many there are: a killed process leaves a file that a
-        // decoder reads to exactly there, whatever part of a frame follows.
+        // counts them, so a killed process leaves a file that readers going
+        // by the total (JUCE's among them) read up to there. The stream only
+        // ever gets whole frames, so the file also ends on one for decoders
+        // that read to the end.
         const auto end = out->getPosition();
         const auto total = totalFramesBytes ((unsigned char) (((bits - 1) & 0x0f) << 4), frameEnds.back().second);
         if (! out->setPosition (totalFramesOffset) || ! out->write (total.data(), total.size()) || ! out->setPosition (end))

@@ -12,9 +12,9 @@ namespace retrograb::files
         stream it owns (the checked descriptor of the recorder's file): every
         byte, the final STREAMINFO rewrite included, goes through that stream.
 
-        Encoded frames are handed to the stream as the encoder finishes each
-        block, so after flush() every complete frame is on the disk; the
-        STREAMINFO totals and MD5 are filled in by finish().
+        Encoded frames are handed to the stream whole, one write each, as the
+        encoder finishes each block; flush() puts them on the disk and counts
+        them in STREAMINFO, finish() fills in the final totals and MD5.
     */
     class FlacWriter final : public AutoSaveWriter
     {
