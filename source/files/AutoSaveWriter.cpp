@@ -12,7 +12,7 @@ namespace retrograb::files
             WavWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::OutputStream* s) : writer (std::move (w)), out (s) {}
 
             bool write (const float* const* channels, int numFrames) override { return writer->writeFromFloatArrays (channels, 2, numFrames); }
-            bool flush() override { return writer->flush(); }
+            bool flush (bool) override { return writer->flush(); } // its stream always syncs
             bool finish() override { return writer->flush(); }
             TrimToWholeFrames trimmer() const override { return [] (const FileHandle& file) { return trimToWrittenFrames (file); }; }
             juce::OutputStream* stream() const override { return out; }

@@ -21,9 +21,10 @@ namespace retrograb::files
         /** Appends numFrames of both channels; false when writing failed. */
         virtual bool write (const float* const* channels, int numFrames) = 0;
 
-        /** Makes everything written so far readable from the disk and syncs
-            it, so a killed process leaves a file that plays up to here. */
-        virtual bool flush() = 0;
+        /** Hands everything written so far to the system, so a killed
+            process leaves a file that plays up to here; with sync, waits
+            until it is on the disk too. */
+        virtual bool flush (bool sync) = 0;
 
         /** Completes the file (final header, totals and checksums); nothing
             is written after it. */

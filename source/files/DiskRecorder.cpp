@@ -256,10 +256,10 @@ files::FileHandle DiskRecorder::dropWriter()
     return std::move (fileHandle);
 }
 
-bool DiskRecorder::finishWrites (bool final)
+bool DiskRecorder::finishWrites (bool final, bool sync)
 {
     errno = 0;
-    const bool flushed = final ? writer->finish() : writer->flush();
+    const bool flushed = final ? writer->finish() : writer->flush (sync);
     const int error = files::writeErrorOf (stream);
     auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
     if (flushed && files::streamError (stream) == 0 && (fileStream == nullptr || ! fileStream->getStatus().failed()))
@@ -382,7 +382,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
     refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
     currentFile = file;
     fileHandle = std::move (handle);
-    lastHeaderMs = now;
+    lastHeaderMs = lastSyncMs = now;
 }
 
 void DiskRecorder::refreshHeaderIfDue()
@@ -410,11 +410,14 @@ void DiskRecorder::refreshHeaderIfDue()
     // Rewrites the WAV header in place (or hands over the encoded FLAC frames)
     // and pushes everything to the OS, so a crash or SIGKILL leaves a file
     // that plays up to this point.
-    if (! finishWrites (false))
+    const bool sync = now - lastSyncMs >= headerRefreshMs;
+    if (! finishWrites (false, sync))
     {
         closeAfterFailure (lastWriteFailure);
         return;
     }
+    if (sync)
+        lastSyncMs = now;
 
     // Audio is reaching the disk again.
     status.failure = Failure::none;

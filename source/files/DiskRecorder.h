@@ -28,10 +28,12 @@ public:
     /** How often the open file's header is brought up to date, so a killed
         process leaves a readable file. */
     static constexpr juce::uint32 headerRefreshMs = 1000;
-    /** How often a FLAC file's encoded frames are pushed to the disk and
+    /** How often a FLAC file's encoded frames are handed to the system and
         counted in its STREAMINFO: shorter than the writer's wait for audio, so
         it happens at every wake, and a killed process loses only the audio
-        since then and the encoder's unfinished block (85 ms at 48 kHz). */
+        since then and the encoder's unfinished block (85 ms at 48 kHz). They
+        are synced to the disk every headerRefreshMs, as a WAV is: a sync
+        costs the recorder thread far more than the hand-over. */
     static constexpr juce::uint32 flacPushMs = 150;
     /** After a file could not be opened, the next attempt waits this long. */
     static constexpr juce::uint32 openRetryMs = 1000;
@@ -112,9 +114,9 @@ private:
     void closeAfterFailure (Failure why);
     /** Closes the writer and forgets the file; returns its handle. */
     retrograb::files::FileHandle dropWriter();
-    /** Brings the file on disk up to date (or, when final, completes it) and
-        syncs; false (with lastWriteFailure set) when that failed. */
-    bool finishWrites (bool final);
+    /** Brings the file up to date (or, when final, completes it and syncs);
+        false (with lastWriteFailure set) when that failed. */
+    bool finishWrites (bool final, bool sync = true);
     void keepWhatWasWritten (const retrograb::files::FileHandle& file, const juce::String& name, Failure why,
                              const retrograb::files::TrimToWholeFrames& trim);
     /** True while the open file is still reachable under its name in the folder. */
@@ -147,6 +149,7 @@ private:
     juce::uint32 lastPruneMs = 0;
 
     juce::uint32 lastHeaderMs = 0;
+    juce::uint32 lastSyncMs = 0;
     juce::uint32 lastAudioMs = 0;
     bool headerStale = false;
     juce::uint32 retryAfterMs = 0;

@@ -118,8 +118,8 @@ namespace retrograb::files
 
         // Rounded to the nearest step of 2^(bits-1): a value that is exactly
         // a sample of this depth comes back from the decoder unchanged.
-        const double scale = (double) (1 << (bits - 1));
-        const double top = scale - 1.0;
+        const int bottom = -(1 << (bits - 1)), top = (1 << (bits - 1)) - 1;
+        const auto scale = (float) (1 << (bits - 1)); // a power of two: the product is exact
         constexpr int piece = 4096;
         if (left.size() < (size_t) piece)
         {
@@ -132,8 +132,8 @@ namespace retrograb::files
             const int n = juce::jmin (piece, numFrames - done);
             for (int i = 0; i < n; ++i)
             {
-                left[(size_t) i] = (juce::int32) juce::jlimit (-scale, top, std::nearbyint ((double) channels[0][done + i] * scale));
-                right[(size_t) i] = (juce::int32) juce::jlimit (-scale, top, std::nearbyint ((double) channels[1][done + i] * scale));
+                left[(size_t) i] = juce::jlimit (bottom, top, juce::roundToInt (juce::jlimit (-1.0f, 1.0f, channels[0][done + i]) * scale));
+                right[(size_t) i] = juce::jlimit (bottom, top, juce::roundToInt (juce::jlimit (-1.0f, 1.0f, channels[1][done + i]) * scale));
             }
 
             const FLAC__int32* buffers[] = { left.data(), right.data() };
@@ -163,13 +163,13 @@ namespace retrograb::files
         }
     }
 
-    bool FlacWriter::flush()
+    bool FlacWriter::flush (bool sync)
     {
         if (failed || finished)
             return ! failed;
 
-        // The frames handed over so far go to the disk first, then STREAMINFO
-        // counts them, so a killed process leaves a file that readers going
+        // The frames handed over so far go to the system first (moving the
+        // stream's position writes out its buffer), then STREAMINFO counts them, so a killed process leaves a file that readers going
         // by the total (JUCE's among them) read up to there. The stream only
         // ever gets whole frames, so the file also ends on one for decoders
         // that read to the end.
@@ -180,7 +180,8 @@ namespace retrograb::files
             failed = true;
             writeErrno = errno;
         }
-        out->flush();
+        if (sync)
+            out->flush();
         return ! failed;
     }
 

@@ -13,8 +13,8 @@ namespace retrograb::files
         byte, the final STREAMINFO rewrite included, goes through that stream.
 
         Encoded frames are handed to the stream whole, one write each, as the
-        encoder finishes each block; flush() puts them on the disk and counts
-        them in STREAMINFO, finish() fills in the final totals and MD5.
+        encoder finishes each block; flush() hands them to the system and
+        counts them in STREAMINFO, finish() fills in the final totals and MD5.
     */
     class FlacWriter final : public AutoSaveWriter
     {
@@ -29,7 +29,7 @@ namespace retrograb::files
         ~FlacWriter() override;
 
         bool write (const float* const* channels, int numFrames) override;
-        bool flush() override;
+        bool flush (bool sync) override;
         bool finish() override;
         TrimToWholeFrames trimmer() const override;
         juce::OutputStream* stream() const override { return out.get(); }
