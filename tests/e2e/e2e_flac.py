@@ -32,7 +32,7 @@ class FlacRun:
     def __init__(self, session):
         self.s = session
         self.app = StandaloneApp(session)
-        self.app.state = prepared_state(self.app.autosave) + [("autoSaveFormat", "flac")]
+        self.app.state = prepared_state(self.app.autosave, "flac")
         self.noise_start = None
         self.killed_at = None
         self.paths = []

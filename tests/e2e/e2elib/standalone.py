@@ -19,7 +19,7 @@ SHORT_TONES = 3
 MAX_LOST_SECONDS = 1.25
 
 
-def prepared_state(folder):
+def prepared_state(folder, autosave_format="wav"):
     """The plug-in state written into the settings file, in saved order. Values
     differ from the defaults where the app still works normally, so a
     setting that is lost on the way shows; the editor steps may retune the
@@ -28,7 +28,7 @@ def prepared_state(folder):
             ("uiW", 1400), ("uiH", 140), ("duration", 45.0), ("muteOutput", False),
             ("capturePlayback", False), ("autoTrim", True), ("inputMode", 0), ("fps", 20),
             ("openGL", False), ("theme", 1), ("visualMode", 0), ("displayGain", 6.0),
-            ("instanceId", "e2e-standalone-0001")]
+            ("instanceId", "e2e-standalone-0001"), ("autoSaveFormat", autosave_format)]
 
 
 def typed(props):
