@@ -476,6 +476,9 @@ TEST (RecorderCrashSafety, KilledProcessLeavesReadableFiles)
                 const auto flac = readFlac (f);
                 ASSERT_TRUE (flac.valid) << f.getFileName() << ": " << flac.errors << " bad frames";
                 audio = flac.audio;
+                // STREAMINFO counts the frames of the last push, for readers that go by it.
+                EXPECT_LE (flac.totalFrames, audio.getNumSamples());
+                EXPECT_GE (flac.totalFrames, audio.getNumSamples() - rate / 2);
             }
             for (int i = 0; i < audio.getNumSamples(); i += 101)
                 ASSERT_NEAR (audio.getSample (0, i), signalValue (total + i, 0), 1.0e-6f) << f.getFileName() << " frame " << i;
