@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import flac  # noqa: E402
 from e2elib.audio import autosave_files  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
+from e2elib.runner import CheckFailed, Runner, check, note  # noqa: E402
 from e2elib.session import RATE, Session, parse_args  # noqa: E402
 from e2elib.standalone import StandaloneApp, prepared_state  # noqa: E402
 
@@ -79,6 +79,15 @@ class FlacRun:
             decoded += data
 
         start = flac.check_holds_noise(bytes(decoded), ref, "auto-save files")
+        # The same check must fail on a capture one bit away from the noise.
+        doctored = bytearray(decoded)
+        doctored[(start + len(ref) // flac.BYTES_PER_FRAME // 2) * flac.BYTES_PER_FRAME] ^= 1
+        try:
+            flac.check_holds_noise(bytes(doctored), ref, "doctored capture")
+        except CheckFailed as e:
+            note(f"the check fails on a doctored capture: {e}")
+        else:
+            raise CheckFailed("the check passed a capture with one bit changed")
         captured = self.killed_at - (self.noise_start - start)
         saved = len(decoded) // flac.BYTES_PER_FRAME
         lost = captured - saved
