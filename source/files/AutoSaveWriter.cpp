@@ -23,20 +23,20 @@ namespace retrograb::files
         };
     }
 
-    std::unique_ptr<AutoSaveWriter> createAutoSaveWriter (std::unique_ptr<juce::OutputStream> out, const AutoSaveFileSpec& spec, int& writeError)
+    std::unique_ptr<AutoSaveWriter> createAutoSaveWriter (std::unique_ptr<juce::OutputStream> out, const AutoSaveFileSettings& wanted, int& writeError)
     {
-        if (spec.format == AutoSaveFormat::flac)
+        if (wanted.format == AutoSaveFormat::flac)
         {
             // FLAC holds integers only: a float choice is written at its 24-bit precision.
-            const int bits = spec.bitDepth == 32 ? 24 : spec.bitDepth;
-            return FlacWriter::create (std::move (out), spec.rate, bits,
-                                       autoSaveFlacComments (spec.firstFrame, spec.rate, spec.instanceId, spec.keepMinutes), writeError);
+            const int bits = wanted.bitDepth == 32 ? 24 : wanted.bitDepth;
+            return FlacWriter::create (std::move (out), wanted.rate, bits,
+                                       autoSaveFlacComments (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes), writeError);
         }
 
         juce::WavAudioFormat wav;
         auto* stream = out.get();
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, spec.rate, juce::AudioChannelSet::stereo(), spec.bitDepth,
-                                                                              autoSaveMarkFor (spec.firstFrame, spec.rate, spec.instanceId, spec.keepMinutes), 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, wanted.rate, juce::AudioChannelSet::stereo(), wanted.bitDepth,
+                                                                              autoSaveMarkFor (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes), 0));
         if (writer == nullptr)
             return nullptr;
 

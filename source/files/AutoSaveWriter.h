@@ -39,7 +39,7 @@ namespace retrograb::files
 
     /** What a new file is: its format and bits (32 stands for float, which
         FLAC writes as 24), rate and who wrote it. */
-    struct AutoSaveFileSpec
+    struct AutoSaveFileSettings
     {
         AutoSaveFormat format = AutoSaveFormat::wav;
         double rate = 44100.0;
@@ -50,7 +50,7 @@ namespace retrograb::files
     };
 
     /** A writer for out, which it owns from then on, even when it returns
-        nullptr: because the format refused the spec, or because writing the
+        nullptr: because the format refused these settings, or because writing the
         header failed (writeError then holds the errno). */
-    std::unique_ptr<AutoSaveWriter> createAutoSaveWriter (std::unique_ptr<juce::OutputStream> out, const AutoSaveFileSpec& spec, int& writeError);
+    std::unique_ptr<AutoSaveWriter> createAutoSaveWriter (std::unique_ptr<juce::OutputStream> out, const AutoSaveFileSettings& wanted, int& writeError);
 }
