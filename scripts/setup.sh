@@ -14,6 +14,7 @@ packages=(
     sox xsettingsd
     ccache dpkg-dev desktop-file-utils lintian librsvg2-bin
     libsndfile1-dev liblo-tools
+    flac libflac-dev espeak-ng fluidsynth fluid-soundfont-gm
 )
 
 missing=()

@@ -1,5 +1,10 @@
 #include "TestHelpers.h"
 
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <vector>
+
 namespace testing_helpers
 {
     TempFolder::TempFolder()
@@ -43,6 +48,70 @@ namespace testing_helpers
         return result;
     }
 
+    namespace
+    {
+        struct FlacDecoding
+        {
+            std::vector<float> left, right;
+            FlacContent* content;
+
+            static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
+            {
+                auto& self = *static_cast<FlacDecoding*> (client);
+                const auto scale = (float) (1 << (frame->header.bits_per_sample - 1));
+                for (unsigned i = 0; i < frame->header.blocksize; ++i)
+                {
+                    self.left.push_back ((float) buffer[0][i] / scale);
+                    self.right.push_back ((float) buffer[frame->header.channels > 1 ? 1 : 0][i] / scale);
+                }
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+
+            static void metadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* client)
+            {
+                auto& c = *static_cast<FlacDecoding*> (client)->content;
+                if (block->type != FLAC__METADATA_TYPE_STREAMINFO)
+                    return;
+                const auto& info = block->data.stream_info;
+                c.sampleRate = info.sample_rate;
+                c.bitsPerSample = (int) info.bits_per_sample;
+                c.totalFrames = (juce::int64) info.total_samples;
+                c.md5Set = std::any_of (std::begin (info.md5sum), std::end (info.md5sum), [] (FLAC__byte b) { return b != 0; });
+            }
+
+            static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+            {
+                ++static_cast<FlacDecoding*> (client)->content->errors;
+            }
+        };
+    }
+
+    FlacContent readFlac (const juce::File& file)
+    {
+        FlacContent result;
+        FlacDecoding decoding { {}, {}, &result };
+        auto* decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return result;
+
+        FLAC__stream_decoder_set_md5_checking (decoder, true);
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), FlacDecoding::write, FlacDecoding::metadata,
+                                            FlacDecoding::error, &decoding)
+            == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        {
+            const bool processed = FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            const bool atEnd = FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+            const bool md5Matches = FLAC__stream_decoder_finish (decoder); // false only for a set MD5 that differs
+            result.valid = processed && atEnd && md5Matches && result.errors == 0;
+        }
+        FLAC__stream_decoder_delete (decoder);
+
+        result.audio.setSize (2, (int) decoding.left.size());
+        std::copy (decoding.left.begin(), decoding.left.end(), result.audio.getWritePointer (0));
+        std::copy (decoding.right.begin(), decoding.right.end(), result.audio.getWritePointer (1));
+        return result;
+    }
+
     bool runUntil (std::function<bool()> predicate, int timeoutMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -60,9 +129,9 @@ namespace testing_helpers
 
 namespace testing_helpers
 {
-    juce::Array<juce::File> recordedFiles (const juce::File& dir)
+    juce::Array<juce::File> recordedFiles (const juce::File& dir, const juce::String& extension)
     {
-        auto files = dir.findChildFiles (juce::File::findFiles, false, "Retrograb*.wav");
+        auto files = dir.findChildFiles (juce::File::findFiles, false, "Retrograb*." + extension);
         auto key = [] (const juce::File& f)
         {
             // "Retrograb_20250314_093005(2).wav" -> ("Retrograb_20250314_093005", 2)

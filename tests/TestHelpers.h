@@ -46,6 +46,24 @@ namespace testing_helpers
     };
     WavContent readWav (const juce::File& file);
 
+    /** A FLAC file decoded by libFLAC frame by frame to its end, whatever its
+        STREAMINFO says of the length (a killed writer leaves it unknown). */
+    struct FlacContent
+    {
+        /** Samples as integers of the file's depth, over 2^(bits-1). */
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        int bitsPerSample = 0;
+        /** STREAMINFO's total, 0 for unknown. */
+        juce::int64 totalFrames = 0;
+        bool md5Set = false;
+        /** Bad frames met: lost sync, a CRC that does not match, ... */
+        int errors = 0;
+        /** The decoder reached the end of the stream (and the MD5, when set, matched). */
+        bool valid = false;
+    };
+    FlacContent readFlac (const juce::File& file);
+
     /** Runs the message loop until the predicate holds or the timeout passes. */
     bool runUntil (std::function<bool()> predicate, int timeoutMs);
 
@@ -58,7 +76,7 @@ namespace testing_helpers
 
 namespace testing_helpers
 {
-    /** The recorder's WAV files in a folder, in the order they were opened
-        (same-second files carry a bracketed number, e.g. "(2)"). */
-    juce::Array<juce::File> recordedFiles (const juce::File& dir);
+    /** The recorder's WAV (or other extension's) files in a folder, in the
+        order they were opened (same-second files carry a bracketed number, e.g. "(2)"). */
+    juce::Array<juce::File> recordedFiles (const juce::File& dir, const juce::String& extension = "wav");
 }

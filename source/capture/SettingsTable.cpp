@@ -38,6 +38,16 @@ namespace retrograb::settings
                    && text.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-");
         }
 
+        juce::String formatName (files::AutoSaveFormat format)
+        {
+            return format == files::AutoSaveFormat::flac ? "flac" : "wav";
+        }
+
+        files::AutoSaveFormat formatFromState (const juce::var& v)
+        {
+            return v.isString() && v.toString() == "flac" ? files::AutoSaveFormat::flac : files::AutoSaveFormat::wav;
+        }
+
         int readInt (const juce::var& v)
         {
             if (v.isInt() || v.isBool())
@@ -66,9 +76,9 @@ namespace retrograb::settings
     // state holding NaN or 1e300 must not reach such a cast.
     double readDouble (const juce::var& value) { return (double) value; }
 
-    const std::array<Setting, 20>& table()
+    const std::array<Setting, 21>& table()
     {
-        static const std::array<Setting, 20> settings { {
+        static const std::array<Setting, 21> settings { {
             { "folder", Folder {}, 0.0 },
             { "keepMinutes", &recorder<&R::keepMinutes>, 10.0 },
             { "bitDepth", &recorder<&R::bitDepth>, 24.0 },
@@ -89,6 +99,7 @@ namespace retrograb::settings
             { "saveLastSeconds", &own<&P::saveLastSeconds>, 30.0 },
             { "midiSaveTrigger", &own<&P::midiSaveTrigger>, 0.0 },
             { "midiMarkTrigger", &own<&P::midiMarkTrigger>, 0.0 },
+            { "autoSaveFormat", FileFormat {}, 0.0 },
         } };
         return settings;
     }
@@ -100,6 +111,7 @@ namespace retrograb::settings
             std::visit (Overloaded {
                             [&] (Folder) {},
                             [&] (InstanceId) {},
+                            [&] (FileFormat) { processor.diskRecorder.format = files::AutoSaveFormat::wav; },
                             [&] (Field<bool> f) { f (processor) = s.fallback != 0.0; },
                             [&] (Field<int> f) { f (processor) = (int) s.fallback; },
                             [&] (Field<double> f) { f (processor) = s.fallback; },
@@ -121,6 +133,7 @@ namespace retrograb::settings
         return std::visit (Overloaded {
                                [&] (Folder) { return juce::var (processor.diskRecorder.getFolder()); },
                                [&] (InstanceId) { return juce::var (processor.diskRecorder.getInstanceId()); },
+                               [&] (FileFormat) { return juce::var (formatName (processor.diskRecorder.format.load())); },
                                [&] (Field<bool> f) { return juce::var (f (processor).load()); },
                                [&] (Field<int> f) { return juce::var (f (processor).load()); },
                                [&] (Field<double> f) { return juce::var (f (processor).load()); },
@@ -141,6 +154,7 @@ namespace retrograb::settings
                             if (isUsableInstanceId (value))
                                 processor.diskRecorder.setInstanceId (value.toString());
                         },
+                        [&] (FileFormat) { processor.diskRecorder.format = formatFromState (value); },
                         [&] (Field<bool> f) { f (processor) = readBool (value); },
                         [&] (Field<int> f) { f (processor) = readInt (value); },
                         [&] (Field<double> f) { f (processor) = readDouble (value); },

@@ -27,12 +27,18 @@ namespace retrograb::settings
     {
     };
 
+    /** The auto-save file format, kept by the disk recorder, saved as
+        "wav" or "flac"; anything else reads as "wav". */
+    struct FileFormat
+    {
+    };
+
     struct Setting
     {
         /** The property name in the saved state. */
         const char* key;
         /** The value's type is the field's. */
-        std::variant<Folder, InstanceId, Field<bool>, Field<int>, Field<double>, Field<float>> field;
+        std::variant<Folder, InstanceId, FileFormat, Field<bool>, Field<int>, Field<double>, Field<float>> field;
         /** The value of a new processor and of a state that leaves the key out
             (the folder has its own, see applyDefaults). */
         double fallback;
@@ -42,7 +48,7 @@ namespace retrograb::settings
     };
 
     /** In the order the state is written; earlier states read the same way. */
-    const std::array<Setting, 20>& table();
+    const std::array<Setting, 21>& table();
 
     /** Gives a new processor the table's values, a new instance id, and
         auto-save into "Retrograb" in the user's music folder. */

@@ -55,9 +55,13 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     auto nothing = [] {};
     const auto folderCopy = rec.getFolder();
 
-    juce::PopupMenu format, keep, various, performance, gain, visual, input, settings, duration, themeMenu;
+    juce::PopupMenu format, fileFormat, keep, various, performance, gain, visual, input, settings, duration, themeMenu;
 
     addChoices<int> (format, rec.bitDepth, { 16, 24, 32 }, retrograb::labels::format, nothing);
+    using Format = DiskRecorder::Format;
+    const int bits = rec.bitDepth.load();
+    addChoices<Format> (fileFormat, rec.format, { Format::wav, Format::flac },
+                        [bits] (Format f) { return retrograb::labels::autoSaveFormat (f == Format::flac, bits); }, nothing);
     addChoices<double> (keep, rec.keepMinutes, { 5.0, 10.0, 30.0, 60.0, 180.0, 720.0, 1440.0 }, retrograb::labels::keepFiles, nothing);
 
     addToggle (various, "Auto Trim silence", p.autoTrim);
@@ -104,6 +108,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     settings.addSectionHeader ("File");
     settings.addItem ("Set Recording Path...", [this] { chooseRecordingFolder(); });
     settings.addSubMenu ("Format", format);
+    settings.addSubMenu ("Auto-save format", fileFormat);
     settings.addSubMenu ("Various", various);
     settings.addSectionHeader ("Display");
     settings.addSubMenu ("Performance", performance);

@@ -1,4 +1,5 @@
 #include "MenuLabels.h"
+#include "capture/HandsFree.h"
 #include "PluginEditor.h"
 #include "Themes.h"
 #include "ring/SafeMath.h"

@@ -36,4 +36,13 @@ namespace retrograb::labels
     {
         return seconds <= 0.0 ? juce::String ("Save Last (whole loop)") : "Save Last " + retrograb::control::lengthLabel (seconds);
     }
+
+    /** Auto-save file format: "WAV", "FLAC"; with 32-bit float chosen FLAC
+        says that it writes 24 bits. */
+    inline juce::String autoSaveFormat (bool flac, int bits)
+    {
+        if (! flac)
+            return "WAV";
+        return bits == 32 ? "FLAC (24-bit: FLAC has no float)" : "FLAC";
+    }
 }

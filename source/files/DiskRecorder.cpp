@@ -89,9 +89,9 @@ juce::String DiskRecorder::getInstanceId() const
     return instanceId;
 }
 
-juce::String DiskRecorder::fileNameFor (juce::Time openedAt)
+juce::String DiskRecorder::fileNameFor (juce::Time openedAt, Format fileFormat)
 {
-    return files::autoSaveName (openedAt);
+    return files::autoSaveName (openedAt, fileFormat);
 }
 
 juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
@@ -220,7 +220,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
 
         const float* channels[] = { scratch.getReadPointer (0, done), scratch.getReadPointer (1, done) };
         errno = 0;
-        if (! writer->writeFromFloatArrays (channels, 2, k))
+        if (! writer->write (channels, k))
         {
             const int error = files::writeErrorOf (stream);
             auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
@@ -240,7 +240,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
 void DiskRecorder::closeFile()
 {
     // The final header goes out now, where its result can be seen.
-    if (writer == nullptr || finishWrites())
+    if (writer == nullptr || finishWrites (true))
         dropWriter();
     else
         closeAfterFailure (lastWriteFailure);
@@ -256,10 +256,10 @@ files::FileHandle DiskRecorder::dropWriter()
     return std::move (fileHandle);
 }
 
-bool DiskRecorder::finishWrites()
+bool DiskRecorder::finishWrites (bool final, bool sync)
 {
     errno = 0;
-    const bool flushed = writer->flush();
+    const bool flushed = final ? writer->finish() : writer->flush (sync);
     const int error = files::writeErrorOf (stream);
     auto* fileStream = dynamic_cast<juce::FileOutputStream*> (stream);
     if (flushed && files::streamError (stream) == 0 && (fileStream == nullptr || ! fileStream->getStatus().failed()))
@@ -281,15 +281,17 @@ void DiskRecorder::fail (Failure why, juce::uint32 retryMs)
 void DiskRecorder::closeAfterFailure (Failure why)
 {
     const auto name = currentFile.getFileName();
+    const auto trim = writer != nullptr ? writer->trimmer() : files::TrimToWholeFrames();
     const auto handle = dropWriter();
-    keepWhatWasWritten (handle, name, why);
+    keepWhatWasWritten (handle, name, why, trim);
 }
 
-void DiskRecorder::keepWhatWasWritten (const files::FileHandle& file, const juce::String& name, Failure why)
+void DiskRecorder::keepWhatWasWritten (const files::FileHandle& file, const juce::String& name, Failure why,
+                                       const files::TrimToWholeFrames& trim)
 {
     // Keep what reached the disk as a valid file; a file with nothing in it
     // is removed, so retrying on a full disk leaves no trail of empty files.
-    if (files::trimToWrittenFrames (file) <= 0)
+    if (trim == nullptr || trim (file) <= 0)
         if (const auto info = file.info())
             folderHandle.removeIfStill (name, *info);
 
@@ -327,8 +329,9 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
         return;
     }
 
+    const auto fileFormat = format.load();
     auto failure = Failure::none;
-    auto created = files::createExclusively (folderHandle, dir.getChildFile (fileNameFor (juce::Time::getCurrentTime())), failure);
+    auto created = files::createExclusively (folderHandle, dir.getChildFile (fileNameFor (juce::Time::getCurrentTime(), fileFormat)), failure);
     if (! created.ok())
     {
         fail (failure, openRetryMs);
@@ -359,25 +362,27 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
     const auto aheadMs = rate > 0.0 ? (juce::int64) ((double) framesQueuedAhead * 1000.0 / rate) : 0;
     const auto firstFrame = juce::Time (juce::Time::currentTimeMillis() - aheadMs);
 
-    juce::WavAudioFormat wav;
-    auto* outStream = out.get();
-    writer.reset (wav.createWriterFor (outStream, rate, juce::AudioChannelSet::stereo(), bitDepth.load(),
-                                       files::autoSaveMarkFor (firstFrame, rate, getInstanceId(), keepMinutes.load()), 0));
+    int writeError = 0;
+    writer = files::createAutoSaveWriter (std::move (out), { fileFormat, rate, bitDepth.load(), firstFrame, getInstanceId(), keepMinutes.load() },
+                                          writeError);
 
     if (writer == nullptr)
     {
-        // Leave no empty file behind for a format the writer refused.
-        out.reset();
+        // Leave no empty file behind for a format the writer refused, or
+        // for a header that could not be written.
         forget();
-        fail (Failure::formatRefused, openRetryMs);
+        if (writeError != 0)
+            fail (files::failureFromErrno (writeError), writeRetryMs);
+        else
+            fail (Failure::formatRefused, openRetryMs);
         return;
     }
 
-    out.release(); // the writer owns it now
-    stream = outStream;
+    stream = writer->stream();
+    refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
     currentFile = file;
     fileHandle = std::move (handle);
-    lastHeaderMs = now;
+    lastHeaderMs = lastSyncMs = now;
 }
 
 void DiskRecorder::refreshHeaderIfDue()
@@ -386,7 +391,7 @@ void DiskRecorder::refreshHeaderIfDue()
         return;
 
     const auto now = juce::Time::getMillisecondCounter();
-    if (now - lastHeaderMs < headerRefreshMs)
+    if (now - lastHeaderMs < refreshMs)
         return;
 
     lastHeaderMs = now;
@@ -402,13 +407,17 @@ void DiskRecorder::refreshHeaderIfDue()
         return;
     }
 
-    // Rewrites the WAV header in place and pushes everything to the OS, so a
-    // crash or SIGKILL leaves a file that plays up to this point.
-    if (! finishWrites())
+    // Rewrites the WAV header in place (or hands over the encoded FLAC frames)
+    // and pushes everything to the OS, so a crash or SIGKILL leaves a file
+    // that plays up to this point.
+    const bool sync = now - lastSyncMs >= headerRefreshMs;
+    if (! finishWrites (false, sync))
     {
         closeAfterFailure (lastWriteFailure);
         return;
     }
+    if (sync)
+        lastSyncMs = now;
 
     // Audio is reaching the disk again.
     status.failure = Failure::none;

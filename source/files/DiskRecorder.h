@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingFiles.h"
+#include "AutoSaveWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,13 +11,13 @@
 
 /**
     Background auto-save: drains the frames the audio thread queues and writes
-    them as rolling 30-second stereo WAV files into a folder, and prunes its own
-    old files there. An empty folder switches auto-save off (the queue is still
-    drained).
+    them as rolling 30-second stereo WAV or FLAC files into a folder, and prunes
+    its own old files there. An empty folder switches auto-save off (the queue
+    is still drained).
 
     Every file is continuous in time: an idle spell (pause, stopped device) or
     audio dropped because the disk fell behind ends the file, and the next audio
-    starts a new one, so the capture time in each file's bext chunk holds.
+    starts a new one, so the capture time in each file's mark holds.
 */
 class DiskRecorder : public juce::Thread
 {
@@ -28,6 +28,13 @@ public:
     /** How often the open file's header is brought up to date, so a killed
         process leaves a readable file. */
     static constexpr juce::uint32 headerRefreshMs = 1000;
+    /** How often a FLAC file's encoded frames are handed to the system and
+        counted in its STREAMINFO: shorter than the writer's wait for audio, so
+        it happens at every wake, and a killed process loses only the audio
+        since then and the encoder's unfinished block (85 ms at 48 kHz). They
+        are synced to the disk every headerRefreshMs, as a WAV is: a sync
+        costs the recorder thread far more than the hand-over. */
+    static constexpr juce::uint32 flacPushMs = 150;
     /** After a file could not be opened, the next attempt waits this long. */
     static constexpr juce::uint32 openRetryMs = 1000;
     /** After a write failed (a full disk), the next file waits this long. */
@@ -42,6 +49,7 @@ public:
     static constexpr int maxPendingGaps = 64;
 
     using Failure = retrograb::files::Failure;
+    using Format = retrograb::files::AutoSaveFormat;
 
     /** What the auto-save is going through, for the strip and the menu. Written
         by the recorder thread (and the drop count by the audio thread); read
@@ -77,7 +85,7 @@ public:
     void run() override;
 
     /** The name of a new file opened at the given local time, e.g. Retrograb_20250314_093005.wav. */
-    static juce::String fileNameFor (juce::Time openedAt);
+    static juce::String fileNameFor (juce::Time openedAt, Format format = Format::wav);
 
     /** What the user is told while auto-save is failing or just lost audio,
         e.g. "Auto-save failed: disk full"; empty while all is well. */
@@ -87,7 +95,10 @@ public:
         before the first audio arrives to stand in for a failing disk. */
     std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openStream;
 
+    /** Bits per sample; 32 is float, which FLAC files hold at 24 bits. */
     std::atomic<int> bitDepth { 24 };
+    /** The format of the next file. */
+    std::atomic<Format> format { Format::wav };
     juce::AbstractFifo fifo { queueCapacity };
     juce::AudioBuffer<float> fifoBuffer { 2, queueCapacity };
     std::atomic<double> sampleRate { 44100.0 };
@@ -101,11 +112,13 @@ public:
 private:
     void closeFile();
     void closeAfterFailure (Failure why);
-    /** Closes the writer (JUCE writes the header) and forgets the file; returns its handle. */
+    /** Closes the writer and forgets the file; returns its handle. */
     retrograb::files::FileHandle dropWriter();
-    /** Writes the header and flushes; false (with lastWriteFailure set) when that failed. */
-    bool finishWrites();
-    void keepWhatWasWritten (const retrograb::files::FileHandle& file, const juce::String& name, Failure why);
+    /** Brings the file up to date (or, when final, completes it and syncs);
+        false (with lastWriteFailure set) when that failed. */
+    bool finishWrites (bool final, bool sync = true);
+    void keepWhatWasWritten (const retrograb::files::FileHandle& file, const juce::String& name, Failure why,
+                             const retrograb::files::TrimToWholeFrames& trim);
     /** True while the open file is still reachable under its name in the folder. */
     bool openFileIsInPlace() const;
     void fail (Failure why, juce::uint32 retryMs);
@@ -126,8 +139,9 @@ private:
     bool gapPending = false;      // audio thread
     juce::int64 framesConsumed = 0;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer
+    juce::uint32 refreshMs = headerRefreshMs; // for the open file's format
     juce::File currentFile;
     retrograb::files::FileHandle folderHandle, fileHandle;
     juce::String activeFolder;
@@ -135,6 +149,7 @@ private:
     juce::uint32 lastPruneMs = 0;
 
     juce::uint32 lastHeaderMs = 0;
+    juce::uint32 lastSyncMs = 0;
     juce::uint32 lastAudioMs = 0;
     bool headerStale = false;
     juce::uint32 retryAfterMs = 0;

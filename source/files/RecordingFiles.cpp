@@ -1,4 +1,5 @@
 #include "RecordingFiles.h"
+#include "FlacComments.h"
 #include "ring/SafeMath.h"
 
 #include <array>
@@ -11,15 +12,15 @@
 
 namespace retrograb::files
 {
-    juce::String autoSaveName (juce::Time openedAt)
+    juce::String autoSaveName (juce::Time openedAt, AutoSaveFormat format)
     {
-        return "Retrograb_" + openedAt.formatted ("%Y%m%d_%H%M%S") + ".wav";
+        return "Retrograb_" + openedAt.formatted ("%Y%m%d_%H%M%S") + (format == AutoSaveFormat::flac ? ".flac" : ".wav");
     }
 
     bool isAutoSaveName (const juce::String& fileName)
     {
-        // Retrograb_YYYYmmdd_HHMMSS[(n)].wav, nothing else (a space before
-        // the bracket is taken too).
+        // Retrograb_YYYYmmdd_HHMMSS[(n)].wav or .flac, nothing else (a space
+        // before the bracket is taken too).
         auto p = fileName.getCharPointer();
         auto expect = [&p] (const char* text)
         {
@@ -52,7 +53,10 @@ namespace retrograb::files
                 return false;
         }
 
-        return expect (".wav") && p.isEmpty();
+        if (! expect ("."))
+            return false;
+        const juce::String extension (p);
+        return extension == "wav" || extension == "flac";
     }
 
     juce::int64 samplesSinceMidnight (juce::Time moment, double rate)
@@ -142,6 +146,11 @@ namespace retrograb::files
         return result;
     }
 
+    BextFields readMark (const FileHandle& file)
+    {
+        return isFlac (file) ? readFlacMark (file) : readBext (file);
+    }
+
     bool isAutoSaveMark (const BextFields& bext)
     {
         return bext.present && bext.description == autoSaveDescription && bext.originator == originator;
@@ -163,7 +172,7 @@ namespace retrograb::files
     {
         int error = 0;
         const auto folder = FileHandle::openFolder (file.getParentDirectory(), error);
-        return folder.isOpen() && isAutoSaveMark (readBext (folder.openForReading (file.getFileName(), error)));
+        return folder.isOpen() && isAutoSaveMark (readMark (folder.openForReading (file.getFileName(), error)));
     }
 
     juce::String newInstanceId()
@@ -273,7 +282,7 @@ namespace retrograb::files
         int error = 0;
         const auto file = folder.openForReading (name, error);
         const auto info = file.info();
-        if (! info.has_value() || ! mayPrune (name, *info, readBext (file), openFile, rules))
+        if (! info.has_value() || ! mayPrune (name, *info, readMark (file), openFile, rules))
             return false;
 
         return folder.removeIfStill (name, *info);
@@ -292,7 +301,7 @@ namespace retrograb::files
         const auto open = openFile.getParentDirectory() == file.getParentDirectory() ? folder.infoOf (openFile.getFileName())
                                                                                    : std::nullopt;
 
-        return mayPrune (file.getFileName(), *info, readBext (handle), open, rules);
+        return mayPrune (file.getFileName(), *info, readMark (handle), open, rules);
     }
 
     juce::int64 trimToWrittenFrames (const FileHandle& file)

@@ -6,20 +6,27 @@
 
 #include <optional>
 
-/** What the recorder and the clip export know about the WAV files they write:
-    names, the Broadcast WAV mark that says who wrote a file and when its first
-    frame was played, exclusive creation, and the rules for what pruning may
-    delete. */
+/** What the recorder and the clip export know about the files they write:
+    names, the mark that says who wrote a file and when its first frame was
+    played (a Broadcast WAV bext chunk, or a FLAC file's Vorbis comments),
+    exclusive creation, and the rules for what pruning may delete. */
 namespace retrograb::files
 {
     inline const juce::String originator = "Retrograb";
     inline const juce::String autoSaveDescription = "Retrograb auto-save";
     inline const juce::String clipDescription = "Retrograb clip";
 
-    /** Name of an auto-save file opened at a local time, e.g. Retrograb_20250314_093005.wav. */
-    juce::String autoSaveName (juce::Time openedAt);
+    /** The file format of the rolling auto-save. */
+    enum class AutoSaveFormat
+    {
+        wav,
+        flac
+    };
 
-    /** True for exactly an auto-save name, with or without the "(n)" a clash adds. */
+    /** Name of an auto-save file opened at a local time, e.g. Retrograb_20250314_093005.wav. */
+    juce::String autoSaveName (juce::Time openedAt, AutoSaveFormat format = AutoSaveFormat::wav);
+
+    /** True for exactly an auto-save name (.wav or .flac), with or without the "(n)" a clash adds. */
     bool isAutoSaveName (const juce::String& fileName);
 
     /** Frames since local midnight at a moment, at a rate: the BWAV time reference. */
@@ -36,7 +43,9 @@ namespace retrograb::files
         tells other instances how long the file is wanted. */
     juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes);
 
-    /** The bext fields pruning looks at. */
+    /** The mark fields pruning looks at, named after the bext chunk's. A FLAC
+        file's Vorbis comments give the same values, its writer's Keep in the
+        coding history's "keep-minutes=N" form. */
     struct BextFields
     {
         bool present = false;
@@ -47,13 +56,16 @@ namespace retrograb::files
         the file decide nothing about how much is read or allocated. */
     BextFields readBext (const FileHandle& file);
 
+    /** The mark of a WAV or a FLAC file, whichever the file is; bounded reads. */
+    BextFields readMark (const FileHandle& file);
+
     /** True when the fields say our auto-save wrote the file. */
     bool isAutoSaveMark (const BextFields& bext);
 
     /** The Keep, in minutes, that the file's writer recorded in it. */
     std::optional<double> recordedKeepMinutes (const BextFields& bext);
 
-    /** True when the file's bext chunk says our auto-save wrote it. */
+    /** True when the file's mark says our auto-save wrote it. */
     bool hasAutoSaveMark (const juce::File& file);
 
     /** A fresh random id for an instance's auto-save files (fits the 31

@@ -36,6 +36,7 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     p.diskRecorder.setFolder (temp.dir.getFullPathName());
     p.diskRecorder.keepMinutes = 60.0;
     p.diskRecorder.bitDepth = 16;
+    p.diskRecorder.format = DiskRecorder::Format::flac;
     p.viewSeconds = 2.5;
     p.uiW = 900;
     p.uiH = 300;
@@ -69,7 +70,7 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
                          { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' },
                          { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' },
                          { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' },
-                         { "instanceId", 's' }, { "saveLastSeconds", 'd' }, { "midiSaveTrigger", 'i' }, { "midiMarkTrigger", 'i' } };
+                         { "instanceId", 's' }, { "saveLastSeconds", 'd' }, { "midiSaveTrigger", 'i' }, { "midiMarkTrigger", 'i' }, { "autoSaveFormat", 's' } };
     ASSERT_EQ (tree.getNumProperties(), (int) std::size (keys));
     for (int i = 0; i < (int) std::size (keys); ++i)
     {
@@ -86,6 +87,8 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     EXPECT_EQ (q.diskRecorder.getFolder(), temp.dir.getFullPathName());
     EXPECT_EQ (q.diskRecorder.keepMinutes.load(), 60.0);
     EXPECT_EQ (q.diskRecorder.bitDepth.load(), 16);
+    EXPECT_EQ (tree.getProperty ("autoSaveFormat").toString(), "flac");
+    EXPECT_EQ (q.diskRecorder.format.load(), DiskRecorder::Format::flac);
     EXPECT_EQ (q.viewSeconds.load(), 2.5);
     EXPECT_EQ (q.uiW.load(), 900);
     EXPECT_EQ (q.uiH.load(), 300);
@@ -112,6 +115,7 @@ TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
     auto& p = rig.proc;
     p.diskRecorder.setFolder ("/somewhere");
     p.diskRecorder.bitDepth = 32;
+    p.diskRecorder.format = DiskRecorder::Format::flac;
     p.theme = 5;
     p.fps = 5;
     p.autoTrim = false;
@@ -124,6 +128,7 @@ TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
     EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // auto-save off, unlike a fresh processor
     EXPECT_EQ (p.diskRecorder.keepMinutes.load(), 10.0);
     EXPECT_EQ (p.diskRecorder.bitDepth.load(), 24);
+    EXPECT_EQ (p.diskRecorder.format.load(), DiskRecorder::Format::wav);
     EXPECT_EQ (p.duration.load(), 30.0);
     EXPECT_EQ (p.theme.load(), 0);
     EXPECT_EQ (p.fps.load(), 30);
@@ -242,6 +247,8 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     tree.setProperty ("theme", "-2147483648", nullptr);
     tree.setProperty ("displayGain", 1.0e300, nullptr);
     tree.setProperty ("muteOutput", "yes", nullptr);
+    tree.setProperty ("autoSaveFormat", "FLAC; rm -rf", nullptr);
+    rig.proc.diskRecorder.format = DiskRecorder::Format::flac;
     load (rig.proc, treeBlock (tree));
     pumpMessages();
     runUntil ([&] { return editor->getWidth() != 1600; }, 3000); // the editor's next tick takes the state
@@ -249,6 +256,7 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     auto& p = rig.proc;
     EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // a relative folder turns auto-save off
     EXPECT_EQ (p.diskRecorder.bitDepth.load(), std::numeric_limits<int>::max());
+    EXPECT_EQ (p.diskRecorder.format.load(), DiskRecorder::Format::wav); // only "flac" is FLAC
     EXPECT_EQ (p.uiW.load(), 6000); // stored saturated, then bounded by the editor
     EXPECT_EQ (editor->getWidth(), 6000);
     EXPECT_EQ (editor->getHeight(), 800);

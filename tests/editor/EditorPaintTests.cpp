@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "capture/HandsFree.h"
 #include "ReferenceStrip.h"
 #include "editor/Themes.h"
 

@@ -94,6 +94,8 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "  Set Recording Path...",
         "  Format >",
         "    WAV 16-bit", "    WAV 24-bit [x]", "    WAV 32-bit float",
+        "  Auto-save format >",
+        "    WAV [x]", "    FLAC",
         "  Various >",
         "    Auto Trim silence [x]",
         "    Auto-save to folder",
@@ -161,6 +163,10 @@ TEST (OptionsMenu, TicksFollowExactValues)
         { [] (auto& p) { p.theme = 12; }, "Themes|Light Studio", false },
         { [] (auto& p) { p.theme = 9; }, "Themes|Light Studio", true },
         { [] (auto& p) { p.diskRecorder.bitDepth = 32; }, "Settings|Format|WAV 32-bit float", true },
+        { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; }, "Settings|Auto-save format|FLAC", true },
+        { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; }, "Settings|Auto-save format|WAV", false },
+        { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; p.diskRecorder.bitDepth = 32; },
+          "Settings|Auto-save format|FLAC (24-bit: FLAC has no float)", true },
         { [] (auto& p) { p.muteOutput = true; }, "Mute Output", true },
         { [] (auto& p) { p.muteOutput = true; }, "Settings|Mute Output", true },
         { [] (auto& p) { p.paused = true; }, "Pause Capture", true },
@@ -181,6 +187,10 @@ TEST (OptionsMenu, ChoicesStoreTheirValues)
     MenuRig rig;
     rig.pick ("Settings|Format|WAV 16-bit");
     EXPECT_EQ (rig.proc.diskRecorder.bitDepth.load(), 16);
+    rig.pick ("Settings|Auto-save format|FLAC");
+    EXPECT_EQ (rig.proc.diskRecorder.format.load(), DiskRecorder::Format::flac);
+    rig.pick ("Settings|Auto-save format|WAV");
+    EXPECT_EQ (rig.proc.diskRecorder.format.load(), DiskRecorder::Format::wav);
     rig.pick ("Settings|Various|Keep files|12 h");
     EXPECT_EQ (rig.proc.diskRecorder.keepMinutes.load(), 720.0);
     rig.pick ("Settings|Display Gain|+18 dB");
@@ -333,4 +343,8 @@ TEST (MenuLabels, FollowTheirRules)
     EXPECT_EQ (l::format (16), "WAV 16-bit");
     EXPECT_EQ (l::format (24), "WAV 24-bit");
     EXPECT_EQ (l::format (32), "WAV 32-bit float");
+    EXPECT_EQ (l::autoSaveFormat (false, 32), "WAV");
+    EXPECT_EQ (l::autoSaveFormat (true, 24), "FLAC");
+    EXPECT_EQ (l::autoSaveFormat (true, 16), "FLAC");
+    EXPECT_EQ (l::autoSaveFormat (true, 32), "FLAC (24-bit: FLAC has no float)");
 }

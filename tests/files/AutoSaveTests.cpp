@@ -97,6 +97,24 @@ namespace
                 ASSERT_NEAR (wav.audio.getSample (ch, i), signalValue (first + i, ch), 1.0e-6f) << f.getFileName() << " frame " << i;
     }
 
+    /** The size of a FLAC auto-save file of the recorder's, written from
+        the test signal's start, once the encoder has put out whole frames. */
+    juce::int64 flacBytesAfterFrames (const DiskRecorder& rec, int wholeFrames)
+    {
+        auto* memory = new juce::MemoryOutputStream();
+        int error = 0;
+        const auto writer = files::createAutoSaveWriter (std::unique_ptr<juce::OutputStream> (memory),
+                                                         { files::AutoSaveFormat::flac, rate, rec.bitDepth.load(), juce::Time::getCurrentTime(),
+                                                           rec.getInstanceId(), rec.keepMinutes.load() },
+                                                         error);
+        // The encoder puts a block out once the first frame of the next one arrives.
+        const int frames = wholeFrames * 4096 + 1;
+        const auto audio = signalBlock (0, frames);
+        if (writer == nullptr || ! writer->write (audio.getArrayOfReadPointers(), frames))
+            return -1;
+        return (juce::int64) memory->getDataSize();
+    }
+
     /** The bext fields of a file as JUCE reads them. */
     juce::StringPairArray bextOf (const juce::File& f)
     {
@@ -148,6 +166,12 @@ TEST (AutoSave, NameRulesForPruning)
         { "retrograb_20250314_093005.wav", false },
         { "Retrograb mix final.wav", false },
         { "Retrograb_2025031a_093005.wav", false },
+        { "Retrograb_20250314_093005.flac", true },
+        { "Retrograb_20250314_093005(3).flac", true },
+        { "Retrograb_20250314_093005.FLAC", false },
+        { "Retrograb_20250314_093005.fla", false },
+        { "Retrograb_20250314_093005.flac.wav.flac", false },
+        { "Retrograb_20250314_093005.", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (files::isAutoSaveName (c.name), c.ours) << c.name;
@@ -159,39 +183,61 @@ TEST (AutoSave, FullDiskIsShownLeavesValidFilesAndNoTrailOfEmptyOnes)
     {
         const char* name;
         juce::int64 bytes; // budget of the quota stream; -1: /dev/full
+        DiskRecorder::Format format = DiskRecorder::Format::wav;
     };
-    for (const auto& disk : { Disk { "room for a second of audio", 6000 }, Disk { "/dev/full", -1 } })
+    // 0: room for two FLAC frames and half the third, measured below.
+    for (const auto& disk : { Disk { "room for a second of audio", 6000 }, Disk { "/dev/full", -1 },
+                              Disk { "FLAC: room for two and a half frames", 0, DiskRecorder::Format::flac },
+                              Disk { "FLAC: /dev/full", -1, DiskRecorder::Format::flac } })
     {
         SCOPED_TRACE (disk.name);
         TempFolder temp;
         Recorder r (temp.dir);
-        auto budget = std::make_shared<std::atomic<juce::int64>> (disk.bytes);
-        r.rec->openStream = [budget, disk] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+        r.rec->format = disk.format;
+        const bool flac = disk.format == DiskRecorder::Format::flac;
+        const auto bytes = disk.bytes != 0 ? disk.bytes : (flacBytesAfterFrames (*r.rec, 2) + flacBytesAfterFrames (*r.rec, 3)) / 2;
+        auto budget = std::make_shared<std::atomic<juce::int64>> (bytes);
+        r.rec->openStream = [budget, bytes] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
         {
-            if (disk.bytes < 0)
+            if (bytes < 0)
                 return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0);
             return std::make_unique<QuotaStream> (f, budget);
         };
 
-        // Several seconds of audio against the full disk.
+        // Several seconds of audio against the full disk (FLAC: four frames).
         juce::int64 pushed = 0;
+        const int piece = flac ? 600 : 200;
         for (int i = 0; i < 30; ++i)
         {
-            r.push (pushed, 200);
-            pushed += 200;
+            r.push (pushed, piece);
+            pushed += piece;
             juce::Thread::sleep (20);
         }
         ASSERT_TRUE (runUntil ([&] { return r.status().isNotEmpty(); }, 3000));
         EXPECT_EQ (r.status(), "Auto-save failed: disk full");
 
-        const auto found = recordedFiles (temp.dir);
+        const auto found = recordedFiles (temp.dir, flac ? "flac" : "wav");
         EXPECT_LE (found.size(), 1) << "a retry on a full disk makes no new file";
         for (const auto& f : found)
         {
+            if (flac)
+            {
+                // Cut back to whole frames: every frame left decodes.
+                const auto decoded = readFlac (f);
+                ASSERT_TRUE (decoded.valid) << decoded.errors << " bad frames";
+                ASSERT_EQ (decoded.audio.getNumSamples(), 2 * 4096);
+                for (int i = 0; i < decoded.audio.getNumSamples(); i += 13)
+                    ASSERT_NEAR (decoded.audio.getSample (0, i), signalValue (i, 0), 1.0e-6f) << "frame " << i;
+                continue;
+            }
             const auto wav = readWav (f);
             ASSERT_TRUE (wav.valid);
             EXPECT_GT (wav.audio.getNumSamples(), 0);
             expectSignalFrom (f, 0);
+        }
+        if (flac && bytes > 0)
+        {
+            EXPECT_EQ (found.size(), 1) << "the whole frames written before the disk filled are kept";
         }
 
         // Space comes back: within the slow retry a file is written and the message goes.
@@ -205,7 +251,7 @@ TEST (AutoSave, FullDiskIsShownLeavesValidFilesAndNoTrailOfEmptyOnes)
                                    return r.status().isEmpty();
                                },
                                12000));
-        EXPECT_EQ (recordedFiles (temp.dir).size(), found.size() + 1);
+        EXPECT_EQ (recordedFiles (temp.dir, flac ? "flac" : "wav").size(), found.size() + 1);
     }
 }
 

@@ -76,6 +76,7 @@ TEST (DiskRecorderNames, LocalTimeStamp)
 {
     const juce::Time t (2025, 2, 14, 9, 30, 5); // months count from 0
     EXPECT_EQ (DiskRecorder::fileNameFor (t), "Retrograb_20250314_093005.wav");
+    EXPECT_EQ (DiskRecorder::fileNameFor (t, DiskRecorder::Format::flac), "Retrograb_20250314_093005.flac");
 }
 
 class RecorderBitDepths : public RecorderFixture, public ::testing::WithParamInterface<int>
@@ -432,35 +433,59 @@ TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
 // A SIGKILL leaves every auto-saved file a valid WAV holding all but about the last second.
 TEST (RecorderCrashSafety, KilledProcessLeavesReadableFiles)
 {
-    TempFolder temp;
-    const auto progress = temp.dir.getChildFile ("progress");
-    const auto out = temp.dir.getChildFile ("wav");
-
-    juce::ChildProcess child;
-    ASSERT_TRUE (child.start (juce::StringArray { RECORDER_KILL_HELPER, out.getFullPathName(), progress.getFullPathName() }));
-
-    constexpr juce::int64 rate = 48000;
-    juce::int64 pushed = 0;
-    const bool ran = runUntil ([&]
-                               {
-                                   pushed = progress.loadFileAsString().getLargeIntValue();
-                                   return pushed >= rate * 5 / 2;
-                               },
-                               20000);
-    ASSERT_TRUE (ran);
-    ASSERT_TRUE (child.kill()); // SIGKILL: no destructor, no closing of the file
-    child.waitForProcessToFinish (5000);
-
-    juce::int64 total = 0;
-    for (const auto& f : recordedFiles (out))
+    // A WAV header is refreshed every second; FLAC frames reach the disk as
+    // they are encoded, pushed at least every half second.
+    for (const juce::String format : { "wav", "flac" })
     {
-        const auto wav = readWav (f);
-        ASSERT_TRUE (wav.valid) << f.getFileName();
-        for (int i = 0; i < wav.audio.getNumSamples(); i += 101)
-            ASSERT_NEAR (wav.audio.getSample (0, i), signalValue (total + i, 0), 1.0e-6f) << f.getFileName() << " frame " << i;
-        total += wav.audio.getNumSamples();
-    }
+        SCOPED_TRACE (format);
+        TempFolder temp;
+        const auto progress = temp.dir.getChildFile ("progress");
+        const auto out = temp.dir.getChildFile ("files");
 
-    EXPECT_GE (total, pushed - rate * 13 / 10); // the header is at most about a second behind
-    EXPECT_LE (total, pushed + rate / 5);
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start (juce::StringArray { RECORDER_KILL_HELPER, out.getFullPathName(), progress.getFullPathName(), format }));
+
+        constexpr juce::int64 rate = 48000;
+        juce::int64 pushed = 0;
+        const bool ran = runUntil ([&]
+                                   {
+                                       pushed = progress.loadFileAsString().getLargeIntValue();
+                                       return pushed >= rate * 5 / 2;
+                                   },
+                                   20000);
+        ASSERT_TRUE (ran);
+        ASSERT_TRUE (child.kill()); // SIGKILL: no destructor, no closing of the file
+        child.waitForProcessToFinish (5000);
+
+        juce::int64 total = 0;
+        const auto found = recordedFiles (out, format);
+        ASSERT_FALSE (found.isEmpty());
+        for (const auto& f : found)
+        {
+            juce::AudioBuffer<float> audio;
+            if (format == "wav")
+            {
+                const auto wav = readWav (f);
+                ASSERT_TRUE (wav.valid) << f.getFileName();
+                audio = wav.audio;
+            }
+            else
+            {
+                // Every complete frame decodes; the one the kill cut short is
+                // simply where the stream ends.
+                const auto flac = readFlac (f);
+                ASSERT_TRUE (flac.valid) << f.getFileName() << ": " << flac.errors << " bad frames";
+                audio = flac.audio;
+                // STREAMINFO counts the frames of the last push, for readers that go by it.
+                EXPECT_LE (flac.totalFrames, audio.getNumSamples());
+                EXPECT_GE (flac.totalFrames, audio.getNumSamples() - rate / 2);
+            }
+            for (int i = 0; i < audio.getNumSamples(); i += 101)
+                ASSERT_NEAR (audio.getSample (0, i), signalValue (total + i, 0), 1.0e-6f) << f.getFileName() << " frame " << i;
+            total += audio.getNumSamples();
+        }
+
+        EXPECT_GE (total, pushed - rate * 13 / 10); // the file is at most about a second behind
+        EXPECT_LE (total, pushed + rate / 5);
+    }
 }

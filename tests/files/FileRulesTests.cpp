@@ -3,6 +3,7 @@
 // files, and whose Keep applies to which file.
 #include "files/ClipExport.h"
 #include "capture/PluginProcessor.h"
+#include "files/FlacWriter.h"
 #include "files/RecordingFiles.h"
 #include "TestHelpers.h"
 
@@ -48,6 +49,18 @@ namespace
         ASSERT_NE (w, nullptr) << f.getFullPathName();
         auto block = signalBlock (0, frames);
         w->writeFromAudioSampleBuffer (block, 0, frames);
+    }
+
+    /** A short 24-bit stereo FLAC of the test signal with the given comments. */
+    void writeFlac (const juce::File& f, const files::FlacComments& comments, int frames = 10)
+    {
+        f.deleteFile();
+        int error = 0;
+        auto writer = files::FlacWriter::create (std::make_unique<juce::FileOutputStream> (f), rate, 24, comments, error);
+        ASSERT_NE (writer, nullptr) << f.getFullPathName();
+        auto block = signalBlock (0, frames);
+        ASSERT_TRUE (writer->write (block.getArrayOfReadPointers(), frames));
+        ASSERT_TRUE (writer->finish());
     }
 
     void appendBytes (const juce::File& f, const void* data, size_t bytes)
@@ -213,6 +226,104 @@ TEST (FileRules, EachInstanceKeepsOthersFilesForTheirOwnKeep)
 
         EXPECT_EQ (files::mayPrune (f, {}, files::PruneRules { "me", 1.0, now.toMilliseconds() }), c.pruned);
     }
+}
+
+TEST (FileRules, PruningReadsFlacFilesByTheSameRulesAsWavs)
+{
+    enum Mark { ownMark, otherMark, otherWithoutKeep, noMark };
+    struct Case
+    {
+        const char* name;
+        Mark mark;
+        int ageMinutes;
+        /** Cut the file to this many bytes past the start of its mark; 0: leave it whole. */
+        int cutInsideMark;
+        bool cutAudio;
+        bool pruned;
+    };
+    // This instance is "me" and keeps files for 1 minute; the other keeps its own for 60.
+    const Case cases[] = {
+        { "own marked file past my Keep", ownMark, 5, 0, false, true },
+        { "own marked file within my Keep", ownMark, 0, 0, false, false },
+        { "unmarked file", noMark, 60 * 24, 0, false, false },
+        { "another's file within its Keep", otherMark, 20, 0, false, false },
+        { "another's file past its Keep", otherMark, 90, 0, false, true },
+        { "another's file that recorded no Keep", otherWithoutKeep, 60 * 24 * 30, 0, false, false },
+        { "own file whose audio a kill cut short", ownMark, 5, 0, true, true },
+        { "own file cut inside its mark", ownMark, 5, 60, false, false },
+    };
+
+    const auto now = juce::Time::getCurrentTime();
+    for (const bool flac : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (flac ? "FLAC: " : "WAV: ") + c.name);
+            TempFolder temp;
+            const auto f = temp.dir.getChildFile (flac ? "Retrograb_20250314_093005.flac" : "Retrograb_20250314_093005.wav");
+            const juce::String writer = c.mark == ownMark ? "me" : "other";
+            const double keep = c.mark == ownMark ? 1.0 : 60.0;
+            juce::int64 markStart = 0;
+
+            if (flac)
+            {
+                auto comments = files::autoSaveFlacComments (now, rate, writer, keep);
+                if (c.mark == noMark)
+                    comments.clear();
+                if (c.mark == otherWithoutKeep)
+                    comments.erase (std::remove_if (comments.begin(), comments.end(),
+                                                    [] (const auto& kv) { return kv.first == files::flacComment::keepMinutes; }),
+                                    comments.end());
+                writeFlac (f, comments, 9000);
+                markStart = 4 + 4 + 34; // signature, STREAMINFO
+            }
+            else
+            {
+                auto mark = c.mark == otherWithoutKeep ? files::markFor (files::autoSaveDescription, now, rate)
+                                                       : files::autoSaveMarkFor (now, rate, writer, keep);
+                mark.set (juce::WavAudioFormat::bwavOriginatorRef, writer);
+                writeWav (f, c.mark == noMark ? juce::StringPairArray() : mark, 9000);
+                markStart = 12 + 8; // RIFF header, bext chunk header
+            }
+
+            const auto cutTo = c.cutInsideMark > 0 ? markStart + c.cutInsideMark : c.cutAudio ? f.getSize() - 1001 : f.getSize();
+            ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) cutTo), 0);
+            setModified (f, now - juce::RelativeTime::minutes (c.ageMinutes));
+
+            EXPECT_EQ (files::mayPrune (f, {}, files::PruneRules { "me", 1.0, now.toMilliseconds() }), c.pruned);
+        }
+    }
+}
+
+TEST (FileRules, AFlacCommentClaimingGigabytesIsReadWithinBounds)
+{
+    TempFolder temp;
+    const auto f = temp.dir.getChildFile ("Retrograb_20200101_000000.flac");
+
+    // A comment block whose one comment claims almost 4 GB and holds the
+    // mark: a reader that trusts the length reads or allocates far past it.
+    auto le32 = [] (juce::uint32 v) { return std::string { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; };
+    const std::string comment = "DESCRIPTION=Retrograb auto-save";
+    std::string block = le32 (0) + le32 (2) + le32 (0xfffffff0u) + comment;
+    const std::string header = std::string ("fLaC") + std::string ("\x84", 1) + std::string { 0, (char) (block.size() >> 8), (char) block.size() };
+    f.deleteFile();
+    appendBytes (f, header.data(), header.size());
+    appendBytes (f, block.data(), block.size());
+    setModified (f, juce::Time::getCurrentTime() - juce::RelativeTime::days (2));
+
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+
+    // Under a memory limit, as a host may run: the process must survive and keep the file.
+    const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
+    auto decideUnderALimit = [&]
+    {
+        const struct rlimit limit { 512u << 20, 512u << 20 };
+        ::setrlimit (RLIMIT_AS, &limit);
+        std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
+    };
+    EXPECT_EXIT (decideUnderALimit(), ::testing::ExitedWithCode (0), "");
+    EXPECT_TRUE (f.existsAsFile());
 }
 
 TEST (FileRules, AutoSaveMarkNamesTheWriterAndItsKeep)

@@ -1,5 +1,6 @@
 // Runs a disk recorder fed in real time with the test signal until it is killed,
 // writing how many frames it has pushed so far into a progress file.
+//   recorder_kill_helper FOLDER PROGRESS [wav|flac]
 #include "files/DiskRecorder.h"
 #include "TestHelpers.h"
 
@@ -16,6 +17,8 @@ int main (int argc, char** argv)
 
     DiskRecorder recorder;
     recorder.sampleRate = rate;
+    if (argc > 3 && juce::String (argv[3]) == "flac")
+        recorder.format = DiskRecorder::Format::flac;
     recorder.setFolder (juce::String (argv[1]));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();

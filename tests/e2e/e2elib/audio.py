@@ -115,15 +115,17 @@ def compare(segments, ref, start):
     return result
 
 
-_NAME = re.compile(r"^Retrograb_(\d{8}_\d{6})(?: ?\((\d+)\))?\.wav$")
+_NAME = re.compile(r"^Retrograb_(\d{8}_\d{6})(?: ?\((\d+)\))?\.(wav|flac)$")
 
 
-def autosave_files(folder):
+def autosave_files(folder, extension="wav"):
     """The recorder's files in the order they were opened: by time stamp, then
     by the bracketed number a same-second sibling carries."""
     found = []
     for name in os.listdir(folder) if os.path.isdir(folder) else []:
         m = _NAME.match(name)
+        if m and m.group(3) != extension:
+            continue
         if m:
             found.append(((m.group(1), int(m.group(2) or 1)), os.path.join(folder, name)))
     return [path for _, path in sorted(found)]

@@ -19,7 +19,7 @@ SHORT_TONES = 3
 MAX_LOST_SECONDS = 1.25
 
 
-def prepared_state(folder):
+def prepared_state(folder, autosave_format="wav"):
     """The plug-in state written into the settings file, in saved order. Values
     differ from the defaults where the app still works normally, so a
     setting that is lost on the way shows; the editor steps may retune the
@@ -29,7 +29,8 @@ def prepared_state(folder):
             ("capturePlayback", False), ("autoTrim", True), ("inputMode", 0), ("fps", 20),
             ("openGL", False), ("theme", 1), ("visualMode", 0), ("displayGain", 6.0),
             ("instanceId", "e2e-standalone-0001"), ("saveLastSeconds", 60.0),
-            ("midiSaveTrigger", (2 << 16) | (1 << 8) | 64), ("midiMarkTrigger", (1 << 16) | (1 << 8) | 60)]
+            ("midiSaveTrigger", (2 << 16) | (1 << 8) | 64), ("midiMarkTrigger", (1 << 16) | (1 << 8) | 60),
+            ("autoSaveFormat", autosave_format)]
 
 
 def typed(props):

@@ -2,10 +2,12 @@
 // ports and records its two input ports, driven line by line from stdin.
 //
 //   retrograb_jack_probe signal RATE TONES PATH   writes the signal as raw float32 (L R L R ...)
+//   retrograb_jack_probe noise RATE SECONDS PATH  writes the noise as raw signed 24-bit little-endian
 //   retrograb_jack_probe run NAME                 registers NAME:out_1/out_2 and NAME:in_1/in_2
 //
 // Commands of "run", one reply line each ("ok ..." or "error ..."):
 //   play TONES           start playing the signal; replies with the frame it starts at
+//   play-noise SECONDS   the same with the noise
 //   wait-played SECONDS  block until it has been played out
 //   record SECONDS       start recording (at most SECONDS); replies with its first frame
 //   stop PATH            stop recording, write raw float32 to PATH
@@ -161,13 +163,14 @@ namespace
             std::string cmd;
             in >> cmd;
 
-            if (cmd == "play")
+            if (cmd == "play" || cmd == "play-noise")
             {
-                int tones = 0;
-                in >> tones;
+                double amount = 0;
+                in >> amount;
                 if (playing || playRequested)
                     return "error already playing";
-                signal = e2e::makeSignal ((int) jack_get_sample_rate (client), tones);
+                const int rate = (int) jack_get_sample_rate (client);
+                signal = cmd == "play" ? e2e::makeSignal (rate, (int) amount) : e2e::makeNoise (rate, amount);
                 playRequested = true;
                 if (! waitFor ([this] { return ! playRequested.load(); }, 5.0))
                     return "error the process callback did not run";
@@ -292,12 +295,34 @@ int main (int argc, char** argv)
         return writeRaw (argv[4], s.left.data(), s.right.data(), s.frames()) ? 0 : 1;
     }
 
+    if (mode == "noise" && argc == 5)
+    {
+        const auto s = e2e::makeNoise (std::stoi (argv[2]), std::stod (argv[3]));
+        FILE* f = std::fopen (argv[4], "wb");
+        if (f == nullptr)
+            return 1;
+        bool ok = true;
+        for (int64_t i = 0; i < s.frames() && ok; ++i)
+        {
+            unsigned char frame[6];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto k = (int32_t) ((ch == 0 ? s.left : s.right)[(size_t) i] * 8388608.0f);
+                frame[ch * 3] = (unsigned char) k;
+                frame[ch * 3 + 1] = (unsigned char) (k >> 8);
+                frame[ch * 3 + 2] = (unsigned char) (k >> 16);
+            }
+            ok = std::fwrite (frame, 1, 6, f) == 6;
+        }
+        return std::fclose (f) == 0 && ok ? 0 : 1;
+    }
+
     if (mode == "run" && argc == 3)
     {
         static Probe probe; // lives past main's return so a late callback finds it intact
         return probe.run (argv[2]);
     }
 
-    std::fprintf (stderr, "usage: %s signal RATE TONES PATH | run NAME\n", argv[0]);
+    std::fprintf (stderr, "usage: %s signal RATE TONES PATH | noise RATE SECONDS PATH | run NAME\n", argv[0]);
     return 2;
 }

@@ -75,4 +75,35 @@ namespace e2e
 
         return s;
     }
+
+    /**
+        White noise for the compact formats: every sample is an exact 24-bit
+        value k / 2^23 with 0 < |k| <= 2^22 (half full scale, never zero, so
+        the first frame marks where the noise starts), left and right
+        independent, from a fixed xorshift seed. A lossless 24-bit file must
+        give back exactly these k.
+    */
+    inline StereoSignal makeNoise (int sampleRate, double seconds)
+    {
+        const auto frames = (size_t) (seconds * sampleRate);
+        StereoSignal s;
+        s.left.resize (frames);
+        s.right.resize (frames);
+
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        auto next = [&x]
+        {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            const auto k = (int32_t) ((x >> 40) & 0x7fffff) - (1 << 22); // -2^22 .. 2^22 - 1
+            return (float) (k >= 0 ? k + 1 : k) / 8388608.0f;
+        };
+        for (size_t i = 0; i < frames; ++i)
+        {
+            s.left[i] = next();
+            s.right[i] = next();
+        }
+        return s;
+    }
 }
