@@ -107,6 +107,7 @@ void RetrograbEditor::markOverlay (const retrograb::StripOverlay& overlay, juce:
 
     shownOverlay = overlay;
     overlayKnown = true;
+    retrograb::keepShapesWhole (areas, overlay, getWidth(), getHeight());
 }
 
 void RetrograbEditor::requestFrame()

@@ -27,6 +27,34 @@ namespace retrograb
         }
     }
 
+    void keepShapesWhole (juce::RectangleList<int>& areas, const StripOverlay& overlay, int width, int height)
+    {
+        juce::Array<juce::Rectangle<int>> shapes;
+        shapes.add (covering (recordLineArea (overlay.recordX, height)));
+        if (overlay.previewShown)
+            shapes.add (fullHeight (overlay.previewX, overlay.previewX + 1.0f, height));
+        for (const float x : overlay.marks)
+            shapes.add (covering (markArea (x, height)));
+        shapes.add (badgeArea (overlay.badge, width, height));
+        if (overlay.message.isNotEmpty())
+            shapes.add (messagePlate (overlay.message, width, height).expanded (1));
+
+        // A shape taken in may reach another: go round until nothing changes.
+        for (bool grew = true; grew;)
+        {
+            grew = false;
+            for (const auto& whole : shapes)
+            {
+                const auto shape = whole.getIntersection ({ 0, 0, width, height });
+                if (! shape.isEmpty() && areas.intersectsRectangle (shape) && ! areas.containsRectangle (shape))
+                {
+                    areas.add (shape);
+                    grew = true;
+                }
+            }
+        }
+    }
+
     juce::Rectangle<float> recordLineArea (float x, int height)
     {
         return { x - 10.0f, 0.0f, 20.0f, (float) height };

@@ -30,6 +30,11 @@ namespace retrograb
     /** Areas of a width x height strip whose pixels may differ between two overlays. */
     juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height);
 
+    /** Grows areas so that no shape of the overlay is cut by their edge: an
+        anti-aliased edge drawn through a clip's edge may round a step
+        differently from the same edge drawn whole, and the pixel would stay so. */
+    void keepShapesWhole (juce::RectangleList<int>& areas, const StripOverlay& overlay, int width, int height);
+
     /** Where the record line and its shadow are drawn. */
     juce::Rectangle<float> recordLineArea (float x, int height);
 

@@ -251,14 +251,16 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     rig.proc.diskRecorder.format = DiskRecorder::Format::flac;
     load (rig.proc, treeBlock (tree));
     pumpMessages();
-    runUntil ([&] { return editor->getWidth() != 1600; }, 3000); // the editor's next tick takes the state
+    runUntil ([&] { return editor->getHeight() != 120; }, 3000); // the editor's next tick takes the state
 
     auto& p = rig.proc;
     EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // a relative folder turns auto-save off
     EXPECT_EQ (p.diskRecorder.bitDepth.load(), std::numeric_limits<int>::max());
     EXPECT_EQ (p.diskRecorder.format.load(), DiskRecorder::Format::wav); // only "flac" is FLAC
-    EXPECT_EQ (p.uiW.load(), 6000); // stored saturated, then bounded by the editor
-    EXPECT_EQ (editor->getWidth(), 6000);
+    // Stored saturated, then bounded by the editor and narrowed to the display.
+    const int widest = juce::jmin (6000, juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth());
+    EXPECT_EQ (p.uiW.load(), widest);
+    EXPECT_EQ (editor->getWidth(), widest);
     EXPECT_EQ (editor->getHeight(), 800);
     EXPECT_TRUE (p.muteOutput.load());
     EXPECT_EQ (p.getRingLength(), 900 * 1000); // never more than the longest loop
