@@ -26,8 +26,23 @@ OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int fr
 OscServer::~OscServer()
 {
     signalThreadShouldExit();
-    socket.shutdown(); // wakes the thread's wait
+
+    // A datagram of our own ends the thread's wait. Shutting the socket down
+    // does not always: a thread between its check of the handle and its poll
+    // would then poll no handle at all, for ever.
+    if (boundPort != 0)
+    {
+        juce::DatagramSocket waker (false);
+        const char wake = 0;
+        for (int tries = 0; isThreadRunning() && tries < 40; ++tries)
+        {
+            waker.write ("127.0.0.1", boundPort, &wake, 1);
+            waitForThreadToExit (50);
+        }
+    }
+
     stopThread (2000);
+    socket.shutdown();
 }
 
 void OscServer::run()
