@@ -75,7 +75,7 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
 
     if (length > 0)
     {
-        overlay.recordX = xOfFrame ((double) (frame.writeCounter % length));
+        overlay.recordX = retrograb::onStrip (xOfFrame ((double) (frame.writeCounter % length)), getWidth());
         for (const auto mark : frame.marks)
         {
             const float x = xOfFrame ((double) (mark % length));
@@ -84,7 +84,7 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
         }
         overlay.previewShown = frame.previewPos >= 0;
         if (overlay.previewShown)
-            overlay.previewX = xOfFrame ((double) (frame.previewPos % length));
+            overlay.previewX = retrograb::onStrip (xOfFrame ((double) (frame.previewPos % length)), getWidth());
     }
 
     const auto sweep = retrograb::SweepBand::at (frame.sweepMs, getWidth(), juce::Colour (theme.wave));

@@ -27,6 +27,15 @@ namespace retrograb
         std::vector<float> marks;
     };
 
+    /** An x for a line or flag drawn at x: the same where it can show, and
+        a little off the strip where it cannot (a wild zoom puts frames at
+        huge or infinite x, which no pixel arithmetic may take). */
+    inline float onStrip (float x, int width)
+    {
+        constexpr float margin = 32.0f;
+        return x >= -margin && x <= (float) width + margin ? x : (x > 0.0f ? (float) width + margin : -margin);
+    }
+
     /** Areas of a width x height strip whose pixels may differ between two overlays. */
     juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height);
 
