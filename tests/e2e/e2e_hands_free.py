@@ -216,9 +216,7 @@ def main():
     session = Session(parse_args(__doc__))
     run = Runner()
     try:
-        if not run.step("X display, JACK server (dummy, 48 kHz) and probe", lambda: (
-                session.start_display(), session.start_jack())):
-            run.skip("every other step", "no audio server or display")
+        if not session.start_with_audio(run):
             return run.summary()
 
         hands = HandsFreeRun(session)

@@ -71,6 +71,27 @@ namespace
     }
 }
 
+namespace
+{
+    /** Under a memory limit, as a host may run: deciding whether a file claiming
+        a huge chunk may be pruned must survive and keep the file. */
+    void expectKeptUnderAMemoryLimit (const juce::File& f)
+    {
+        if (underAddressSanitizer)
+            GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+
+        const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
+        auto decideUnderALimit = [&]
+        {
+            const struct rlimit limit { 512u << 20, 512u << 20 };
+            ::setrlimit (RLIMIT_AS, &limit);
+            std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
+        };
+        EXPECT_EXIT (decideUnderALimit(), ::testing::ExitedWithCode (0), "");
+        EXPECT_TRUE (f.existsAsFile());
+    }
+}
+
 TEST (FileRules, ExclusiveCreatesOfOneNameCountFromTwo)
 {
     TempFolder temp;
@@ -139,19 +160,7 @@ TEST (FileRules, ABextChunkClaimingGigabytesIsReadWithinBounds)
     appendBytes (f, description.data(), description.size());
     setModified (f, juce::Time::getCurrentTime() - juce::RelativeTime::days (2));
 
-    if (underAddressSanitizer)
-        GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
-
-    // Under a memory limit, as a host may run: the process must survive and keep the file.
-    const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
-    auto decideUnderALimit = [&]
-    {
-        const struct rlimit limit { 512u << 20, 512u << 20 };
-        ::setrlimit (RLIMIT_AS, &limit);
-        std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
-    };
-    EXPECT_EXIT (decideUnderALimit(), ::testing::ExitedWithCode (0), "");
-    EXPECT_TRUE (f.existsAsFile());
+    expectKeptUnderAMemoryLimit (f);
 }
 
 TEST (FileRules, AFileSwappedAfterTheDecisionIsNotDeleted)
@@ -311,19 +320,7 @@ TEST (FileRules, AFlacCommentClaimingGigabytesIsReadWithinBounds)
     appendBytes (f, block.data(), block.size());
     setModified (f, juce::Time::getCurrentTime() - juce::RelativeTime::days (2));
 
-    if (underAddressSanitizer)
-        GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
-
-    // Under a memory limit, as a host may run: the process must survive and keep the file.
-    const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
-    auto decideUnderALimit = [&]
-    {
-        const struct rlimit limit { 512u << 20, 512u << 20 };
-        ::setrlimit (RLIMIT_AS, &limit);
-        std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
-    };
-    EXPECT_EXIT (decideUnderALimit(), ::testing::ExitedWithCode (0), "");
-    EXPECT_TRUE (f.existsAsFile());
+    expectKeptUnderAMemoryLimit (f);
 }
 
 TEST (FileRules, AutoSaveMarkNamesTheWriterAndItsKeep)

@@ -81,6 +81,15 @@ class Session:
             raise RuntimeError(f"JACK runs at {status['rate']} Hz")
         return status
 
+    def start_with_audio(self, run):
+        """The first step of a whole-app run: display, JACK server and probe.
+        False, with every other step marked skipped, when they cannot start."""
+        if run.step("X display, JACK server (dummy, 48 kHz) and probe",
+                    lambda: (self.start_display(), self.start_jack())):
+            return True
+        run.skip("every other step", "no audio server or display")
+        return False
+
     def env_with(self, **extra):
         return dict(self.env, **extra)
 
