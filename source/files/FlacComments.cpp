@@ -31,6 +31,14 @@ namespace retrograb::files
             return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
         }
 
+        /** A plain decimal count (digits only, at most 18 of them), none otherwise. */
+        std::optional<juce::int64> decimalValue (const juce::String& text)
+        {
+            if (text.isEmpty() || text.length() > 18 || ! text.containsOnly ("0123456789"))
+                return std::nullopt;
+            return text.getLargeIntValue();
+        }
+
         /** Takes the comment fields out of a (possibly cut short) comment block. */
         BextFields parseComments (const unsigned char* body, juce::int64 size)
         {
@@ -75,6 +83,10 @@ namespace retrograb::files
                 take (flacComment::writer, result.originator);
                 take (flacComment::instance, result.originatorReference);
                 take (flacComment::keepMinutes, result.codingHistory, "keep-minutes=");
+                take (flacComment::date, result.originationDate);
+                take (flacComment::time, result.originationTime);
+                if (name.equalsIgnoreCase (flacComment::timeReference) && ! result.timeReference.has_value())
+                    result.timeReference = decimalValue (value);
             }
             return result;
         }

@@ -137,6 +137,10 @@ namespace retrograb::files
                 result.description = textField (body.data(), 256);
                 result.originator = textField (body.data() + 256, 32);
                 result.originatorReference = textField (body.data() + 288, 32);
+                result.originationDate = textField (body.data() + 320, 10);
+                result.originationTime = textField (body.data() + 330, 8);
+                result.timeReference = (juce::int64) ((juce::uint64) littleEndian32 (body.data() + 338)
+                                                      | ((juce::uint64) (littleEndian32 (body.data() + 342) & 0x7fffffffu) << 32));
                 result.codingHistory = textField (body.data() + bextFixedBytes, (size_t) got - bextFixedBytes);
                 return result;
             }

@@ -50,6 +50,10 @@ namespace retrograb::files
     {
         bool present = false;
         juce::String description, originator, originatorReference, codingHistory;
+        /** Local date and time of the first frame, as written ("2025-03-14", "09:30:05"). */
+        juce::String originationDate, originationTime;
+        /** The first frame in frames since local midnight; none when the file has no readable one. */
+        std::optional<juce::int64> timeReference;
     };
 
     /** Reads a WAV file's bext chunk with bounded reads: sizes claimed by

@@ -1,0 +1,320 @@
+#include "FileFrames.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <cstring>
+#include <vector>
+
+namespace retrograb::history
+{
+    namespace
+    {
+        /** JUCE's scale from its left-aligned integers to float, so every
+            reader in the product gives the same values for the same file. */
+        constexpr float fixedToFloat = 1.0f / static_cast<float> (0x7fffffff);
+
+        /**
+            Reads a checked descriptor with positioned reads, no further than
+            length, and remembers a read that came back short inside it: the
+            file shrank under the reader, which JUCE's reader would turn into
+            silence.
+        */
+        class CheckedStream final : public juce::InputStream
+        {
+        public:
+            CheckedStream (const files::FileHandle& h, juce::int64 viewLength) : handle (h), length (viewLength) {}
+
+            juce::int64 getTotalLength() override { return length; }
+            bool isExhausted() override { return position >= length; }
+            juce::int64 getPosition() override { return position; }
+
+            bool setPosition (juce::int64 newPosition) override
+            {
+                position = juce::jlimit<juce::int64> (0, length, newPosition);
+                return true;
+            }
+
+            int read (void* dest, int bytes) override
+            {
+                const auto wanted = (juce::int64) juce::jlimit (0, juce::jmax (0, bytes), (int) juce::jmin<juce::int64> (bytes, length - position));
+                const auto got = wanted > 0 ? handle.readAt (position, dest, (size_t) wanted) : 0;
+                if (got < wanted)
+                    shortRead = true;
+                if (got <= 0)
+                    return 0;
+                position += got;
+                return (int) got;
+            }
+
+            bool shortRead = false;
+
+        private:
+            const files::FileHandle& handle;
+            juce::int64 length, position = 0;
+        };
+    }
+
+    /** Delivers left-aligned 32-bit integers (float bits for a float WAV). */
+    struct FileFrames::Source
+    {
+        virtual ~Source() = default;
+        virtual bool read (juce::int64 from, int n, int* left, int* right, juce::String& why) = 0;
+        virtual bool isFloat() const = 0;
+    };
+
+    namespace
+    {
+        class WavSource final : public FileFrames::Source
+        {
+        public:
+            static std::unique_ptr<WavSource> create (const files::FileHandle& handle, const FileEntry& entry)
+            {
+                const auto layout = readWavLayout (handle);
+                if (! layout.has_value() || layout->rate != entry.rate || layout->frames < entry.frames)
+                    return nullptr;
+
+                // The stream ends where the entry's frames end, so JUCE's reader
+                // never parses what follows as chunks nor reads past them.
+                auto* stream = new CheckedStream (handle, layout->dataStart + entry.frames * layout->blockAlign);
+                std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
+                if (reader == nullptr)
+                    return nullptr;
+                reader->lengthInSamples = entry.frames; // a killed writer's header may claim otherwise
+                return std::unique_ptr<WavSource> (new WavSource (std::move (reader), stream, layout->isFloat));
+            }
+
+            bool read (juce::int64 from, int n, int* left, int* right, juce::String& why) override
+            {
+                stream->shortRead = false;
+                int* dest[2] = { left, right };
+                if (! reader->read (dest, 2, from, n, true) || stream->shortRead)
+                {
+                    why = readFailure::shorter;
+                    return false;
+                }
+                return true;
+            }
+
+            bool isFloat() const override { return floatData; }
+
+        private:
+            WavSource (std::unique_ptr<juce::AudioFormatReader> r, CheckedStream* s, bool f) : reader (std::move (r)), stream (s), floatData (f) {}
+
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            CheckedStream* stream; // owned by reader
+            bool floatData;
+        };
+
+        /**
+            libFLAC's decoder reading the checked descriptor. Decoded frames
+            land in a reservoir; a read takes them from there, decodes on, or
+            seeks, and fails on any decoding error or an early end.
+        */
+        class FlacSource final : public FileFrames::Source
+        {
+        public:
+            static std::unique_ptr<FlacSource> create (const files::FileHandle& handle, const FileEntry& entry)
+            {
+                const auto info = readFlacInfo (handle);
+                if (! info.has_value() || info->rate != entry.rate || info->totalFrames < entry.frames)
+                    return nullptr;
+
+                std::unique_ptr<FlacSource> source (new FlacSource (handle, info->bits));
+                if (source->decoder == nullptr
+                    || FLAC__stream_decoder_init_stream (source->decoder, readCallback, seekCallback, tellCallback, lengthCallback,
+                                                         eofCallback, writeCallback, nullptr, errorCallback, source.get())
+                           != FLAC__STREAM_DECODER_INIT_STATUS_OK
+                    || ! FLAC__stream_decoder_process_until_end_of_metadata (source->decoder) || source->decodeError)
+                    return nullptr;
+                return source;
+            }
+
+            ~FlacSource() override
+            {
+                if (decoder != nullptr)
+                    FLAC__stream_decoder_delete (decoder);
+            }
+
+            bool read (juce::int64 from, int n, int* left, int* right, juce::String& why) override
+            {
+                while (n > 0)
+                {
+                    if (from >= start && from < start + held)
+                    {
+                        const auto offset = (size_t) (from - start);
+                        const int count = (int) juce::jmin<juce::int64> (n, start + held - from);
+                        for (int i = 0; i < count; ++i)
+                        {
+                            left[i] = (int) ((juce::uint32) reservoir[0][offset + (size_t) i] << shift);
+                            right[i] = (int) ((juce::uint32) reservoir[1][offset + (size_t) i] << shift);
+                        }
+                        left += count;
+                        right += count;
+                        from += count;
+                        n -= count;
+                        continue;
+                    }
+
+                    const auto before = start + held;
+                    const bool ok = from == before && held > 0 ? FLAC__stream_decoder_process_single (decoder)
+                                                               : FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) from);
+                    if (! ok || decodeError || ! (from >= start && from < start + held))
+                    {
+                        // A failed seek leaves the decoder needing a flush before it can be used again.
+                        FLAC__stream_decoder_flush (decoder);
+                        held = 0;
+                        decodeError = false;
+                        why = readFailure::shorter;
+                        return false;
+                    }
+                }
+                return true;
+            }
+
+            bool isFloat() const override { return false; }
+
+        private:
+            FlacSource (const files::FileHandle& h, int bits) : handle (h), shift (32 - bits), decoder (FLAC__stream_decoder_new()) {}
+
+            static FlacSource& self (void* data) { return *static_cast<FlacSource*> (data); }
+
+            static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
+            {
+                auto& s = self (data);
+                const auto got = s.handle.readAt (s.position, buffer, *bytes);
+                if (got < 0)
+                    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+                s.position += got;
+                *bytes = (size_t) got;
+                return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+            }
+
+            static FLAC__StreamDecoderSeekStatus seekCallback (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+            {
+                self (data).position = (juce::int64) offset;
+                return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+            }
+
+            static FLAC__StreamDecoderTellStatus tellCallback (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+            {
+                *offset = (FLAC__uint64) self (data).position;
+                return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+            }
+
+            static FLAC__StreamDecoderLengthStatus lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
+            {
+                const auto info = self (data).handle.info();
+                if (! info.has_value())
+                    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+                *length = (FLAC__uint64) info->size;
+                return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+            }
+
+            static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* data)
+            {
+                const auto info = self (data).handle.info();
+                return ! info.has_value() || self (data).position >= info->size;
+            }
+
+            static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                                 const FLAC__int32* const buffer[], void* data)
+            {
+                auto& s = self (data);
+                const auto n = (size_t) frame->header.blocksize;
+                const auto channels = frame->header.channels;
+                if (channels < 1 || channels > 2 || frame->header.number_type != FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
+                {
+                    s.decodeError = true;
+                    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+                }
+                // A block holds at most 65535 frames, so this stays bounded.
+                for (unsigned c = 0; c < 2; ++c)
+                    s.reservoir[c].assign (buffer[juce::jmin (c, channels - 1)], buffer[juce::jmin (c, channels - 1)] + n);
+                s.start = (juce::int64) frame->header.number.sample_number;
+                s.held = (juce::int64) n;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+
+            static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* data)
+            {
+                self (data).decodeError = true;
+            }
+
+            const files::FileHandle& handle;
+            const int shift;
+            FLAC__StreamDecoder* decoder;
+            juce::int64 position = 0;
+            std::vector<FLAC__int32> reservoir[2];
+            juce::int64 start = 0, held = 0;
+            bool decodeError = false;
+        };
+    }
+
+    FileFrames::FileFrames (const FileEntry& entry, files::FileHandle h, std::unique_ptr<Source> s)
+        : fileEntry (entry), handle (std::move (h)), source (std::move (s)) {}
+
+    FileFrames::~FileFrames() = default;
+
+    std::unique_ptr<FileFrames> FileFrames::open (const FileEntry& entry, juce::String& why)
+    {
+        int error = 0;
+        const auto folder = files::FileHandle::openFolder (entry.file.getParentDirectory(), error);
+        auto handle = folder.openForReading (entry.file.getFileName(), error);
+        const auto info = handle.info();
+        if (! info.has_value())
+        {
+            why = readFailure::gone;
+            return nullptr;
+        }
+        // The one being written grows; any other change makes it another file.
+        if (! info->regular || info->device != entry.device || info->inode != entry.inode || info->size < entry.size)
+        {
+            why = readFailure::replaced;
+            return nullptr;
+        }
+
+        std::unique_ptr<FileFrames> frames (new FileFrames (entry, std::move (handle), nullptr));
+        if (entry.format == files::AutoSaveFormat::flac)
+            frames->source = FlacSource::create (frames->handle, entry);
+        else
+            frames->source = WavSource::create (frames->handle, entry);
+
+        if (frames->source == nullptr)
+        {
+            why = readFailure::unreadable;
+            return nullptr;
+        }
+        return frames;
+    }
+
+    bool FileFrames::fail (const juce::String& reason)
+    {
+        why = reason;
+        return false;
+    }
+
+    bool FileFrames::read (juce::int64 from, int n, float* left, float* right)
+    {
+        if (n < 0 || from < 0 || from > fileEntry.frames - n)
+            return fail (readFailure::shorter);
+        if (n == 0)
+            return true;
+
+        const auto info = handle.info();
+        if (! info.has_value() || info->size < fileEntry.size)
+            return fail (readFailure::shorter);
+
+        // Decoded in place: the integers take the floats' room.
+        auto* l = reinterpret_cast<int*> (left);
+        auto* r = reinterpret_cast<int*> (right);
+        if (! source->read (from, n, l, r, why))
+            return false;
+
+        if (! source->isFloat())
+        {
+            juce::FloatVectorOperations::convertFixedToFloat (left, l, fixedToFloat, n);
+            juce::FloatVectorOperations::convertFixedToFloat (right, r, fixedToFloat, n);
+        }
+        return true;
+    }
+}

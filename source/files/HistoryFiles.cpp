@@ -1,0 +1,272 @@
+#include "HistoryFiles.h"
+#include "FlacComments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace retrograb::history
+{
+    namespace
+    {
+        constexpr int maxChunksWalked = 64;
+        /** Far more than any chunk a writer puts before the samples; JUCE's
+            reader allocates what a chunk claims, so nothing bigger reaches it. */
+        constexpr juce::int64 maxHeaderChunkBytes = 1 << 20;
+        constexpr double minRate = 1000.0, maxRate = 768000.0;
+        /** A time reference further than this from the written time of day is
+            not the same moment (a DST change, a hand-edited file). */
+        constexpr double maxFractionSeconds = 2.0;
+
+        juce::uint32 le32 (const unsigned char* p)
+        {
+            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+        }
+
+        int le16 (const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+        bool isChunkId (const unsigned char* p)
+        {
+            for (int i = 0; i < 4; ++i)
+                if (! (juce::CharacterFunctions::isLetterOrDigit ((char) p[i]) || p[i] == ' '))
+                    return false;
+            return true;
+        }
+
+        /** Three numbers separated by single non-digits, as in 2025-03-14 or 09:30:05. */
+        bool threeNumbers (const juce::String& text, int& a, int& b, int& c)
+        {
+            const auto parts = juce::StringArray::fromTokens (text.trim(), "-:/.", {});
+            if (parts.size() != 3)
+                return false;
+            for (auto& p : parts)
+                if (p.isEmpty() || p.length() > 4 || ! p.containsOnly ("0123456789"))
+                    return false;
+            a = parts[0].getIntValue();
+            b = parts[1].getIntValue();
+            c = parts[2].getIntValue();
+            return true;
+        }
+    }
+
+    std::optional<WavLayout> readWavLayout (const files::FileHandle& file)
+    {
+        const auto info = file.info();
+        if (! info.has_value() || ! info->regular)
+            return std::nullopt;
+
+        unsigned char header[12];
+        if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
+            return std::nullopt;
+
+        WavLayout layout;
+        bool haveFormat = false;
+        juce::int64 claimed = -1;
+        juce::int64 position = 12;
+        for (int i = 0; i < maxChunksWalked && position + 8 <= info->size; ++i)
+        {
+            unsigned char chunk[8];
+            if (file.readAt (position, chunk, 8) != 8)
+                return std::nullopt;
+            const auto size = (juce::int64) le32 (chunk + 4);
+            const auto body = position + 8;
+
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                layout.dataStart = body;
+                claimed = size;
+                break;
+            }
+
+            if (size > maxHeaderChunkBytes || body + size > info->size)
+                return std::nullopt;
+
+            if (std::memcmp (chunk, "fmt ", 4) == 0)
+            {
+                unsigned char fmt[16];
+                if (size < 16 || file.readAt (body, fmt, 16) != 16)
+                    return std::nullopt;
+                int tag = le16 (fmt);
+                if (tag == 0xfffe)
+                {
+                    // The sub-format's first two bytes say PCM (1) or float (3).
+                    unsigned char sub[2];
+                    if (size < 26 || file.readAt (body + 24, sub, 2) != 2)
+                        return std::nullopt;
+                    tag = le16 (sub);
+                }
+                layout.channels = le16 (fmt + 2);
+                layout.rate = (double) le32 (fmt + 4);
+                layout.blockAlign = le16 (fmt + 12);
+                layout.bits = le16 (fmt + 14);
+                layout.isFloat = tag == 3;
+                haveFormat = (tag == 1 && (layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+                             || (tag == 3 && layout.bits == 32);
+            }
+
+            position = body + size + (size & 1);
+        }
+
+        if (! haveFormat || claimed < 0 || layout.channels < 1 || layout.channels > 2
+            || layout.rate < minRate || layout.rate > maxRate || layout.blockAlign != layout.channels * layout.bits / 8)
+            return std::nullopt;
+
+        const auto present = juce::jmax<juce::int64> (0, info->size - layout.dataStart);
+        auto bytes = juce::jmin (claimed, present);
+        if (claimed < present)
+        {
+            // A killed writer's header lags the samples that reached the disk
+            // (it is refreshed once a second), and ours write nothing after the
+            // samples: what follows the claimed end is audio unless it is a chunk.
+            const auto end = layout.dataStart + claimed + (claimed & 1);
+            unsigned char next[8];
+            const bool chunkFollows = end + 8 <= info->size && file.readAt (end, next, 8) == 8 && isChunkId (next)
+                                      && end + 8 + (juce::int64) le32 (next + 4) <= info->size;
+            if (! chunkFollows)
+                bytes = present;
+        }
+
+        layout.frames = bytes / layout.blockAlign;
+        return layout;
+    }
+
+    std::optional<FlacInfo> readFlacInfo (const files::FileHandle& file)
+    {
+        // STREAMINFO is always the first block, 34 bytes long.
+        unsigned char head[8 + 34];
+        if (! files::isFlac (file) || file.readAt (0, head, sizeof (head)) != (juce::int64) sizeof (head)
+            || (head[4] & 0x7f) != 0 || head[5] != 0 || head[6] != 0 || head[7] != 34)
+            return std::nullopt;
+
+        const unsigned char* s = head + 8;
+        FlacInfo info;
+        info.rate = (double) (((juce::uint32) s[10] << 12) | ((juce::uint32) s[11] << 4) | (s[12] >> 4));
+        info.channels = ((s[12] >> 1) & 0x07) + 1;
+        info.bits = (((s[12] & 0x01) << 4) | (s[13] >> 4)) + 1;
+        info.totalFrames = (juce::int64) (((juce::uint64) (s[13] & 0x0f) << 32) | ((juce::uint64) s[14] << 24)
+                                          | ((juce::uint64) s[15] << 16) | ((juce::uint64) s[16] << 8) | s[17]);
+
+        if (info.rate < minRate || info.rate > maxRate || info.channels > 2 || info.bits < 8 || info.bits > 24)
+            return std::nullopt;
+        return info;
+    }
+
+    std::optional<double> captureSeconds (const files::BextFields& mark, double rate)
+    {
+        int year, month, day, h, m, s;
+        if (! threeNumbers (mark.originationDate, year, month, day) || ! threeNumbers (mark.originationTime, h, m, s)
+            || year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || h > 23 || m > 59 || s > 60)
+            return std::nullopt;
+
+        const auto second = (double) juce::Time (year, month - 1, day, h, m, s, 0, true).toMilliseconds() / 1000.0;
+        if (! mark.timeReference.has_value() || rate <= 0.0)
+            return second;
+
+        // The time reference counts from local midnight too; only the part
+        // below the second is taken from it, and only when the two agree.
+        auto fraction = (double) *mark.timeReference / rate - (double) (h * 3600 + m * 60 + s);
+        fraction -= 86400.0 * std::round (fraction / 86400.0); // a reference carried on past midnight
+        if (fraction < -maxFractionSeconds || fraction > 1.0 + maxFractionSeconds)
+            return second;
+        return second + fraction;
+    }
+
+    std::optional<FileEntry> readEntry (const files::FileHandle& folder, const juce::File& file)
+    {
+        const auto name = file.getFileName();
+        if (! files::isAutoSaveName (name))
+            return std::nullopt;
+
+        int error = 0;
+        const auto handle = folder.openForReading (name, error);
+        const auto info = handle.info();
+        if (! info.has_value() || ! info->regular)
+            return std::nullopt;
+
+        const auto mark = files::readMark (handle);
+        if (! files::isAutoSaveMark (mark))
+            return std::nullopt;
+
+        FileEntry entry;
+        entry.file = file;
+        entry.size = info->size;
+        entry.modifiedMs = info->modifiedMs;
+        entry.device = info->device;
+        entry.inode = info->inode;
+        entry.instanceId = mark.originatorReference;
+
+        if (files::isFlac (handle))
+        {
+            const auto flac = readFlacInfo (handle);
+            // A writer killed before its first refresh left no count: what it
+            // holds is less than a second, and not worth decoding the file for.
+            if (! flac.has_value() || flac->totalFrames <= 0)
+                return std::nullopt;
+            entry.format = files::AutoSaveFormat::flac;
+            entry.rate = flac->rate;
+            entry.frames = flac->totalFrames;
+        }
+        else
+        {
+            const auto wav = readWavLayout (handle);
+            if (! wav.has_value())
+                return std::nullopt;
+            entry.format = files::AutoSaveFormat::wav;
+            entry.rate = wav->rate;
+            entry.frames = wav->frames;
+        }
+
+        const auto start = captureSeconds (mark, entry.rate);
+        if (! start.has_value())
+            return std::nullopt;
+        entry.startSeconds = *start;
+        entry.timeReference = mark.timeReference.value_or (-1);
+        return entry;
+    }
+
+    std::optional<FileEntry> readEntry (const juce::File& file)
+    {
+        int error = 0;
+        const auto folder = files::FileHandle::openFolder (file.getParentDirectory(), error);
+        if (! folder.isOpen())
+            return std::nullopt;
+        return readEntry (folder, file);
+    }
+
+    bool startsBefore (const FileEntry& a, const FileEntry& b)
+    {
+        if (a.startSeconds != b.startSeconds)
+            return a.startSeconds < b.startSeconds;
+        return a.file.getFileName() < b.file.getFileName();
+    }
+
+    std::vector<FileEntry> scanFolder (const juce::File& folder, const juce::String& instanceId)
+    {
+        std::vector<FileEntry> result;
+        int error = 0;
+        const auto dir = files::FileHandle::openFolder (folder, error);
+        if (instanceId.isEmpty() || ! dir.isOpen())
+            return result;
+
+        for (const auto& name : dir.names())
+            if (files::isAutoSaveName (name))
+                if (auto entry = readEntry (dir, folder.getChildFile (name)); entry.has_value() && entry->instanceId == instanceId)
+                    result.push_back (std::move (*entry));
+
+        std::sort (result.begin(), result.end(), startsBefore);
+        return result;
+    }
+
+    bool continues (const FileEntry& a, const FileEntry& b)
+    {
+        if (a.rate != b.rate || a.rate <= 0.0 || a.frames <= 0 || a.timeReference < 0 || b.timeReference < 0)
+            return false;
+
+        const auto day = (juce::int64) std::llround (86400.0 * a.rate);
+        const auto expected = (a.timeReference % day + a.frames % day) % day;
+        if (b.timeReference % day != expected)
+            return false;
+
+        return std::abs (b.startSeconds - a.endSeconds()) <= maxFractionSeconds;
+    }
+}

@@ -1,0 +1,147 @@
+#include "HistoryPeaks.h"
+#include "FileFrames.h"
+#include "ring/PeakFold.h"
+
+#include <cstring>
+
+namespace retrograb::history
+{
+    namespace
+    {
+        constexpr int blocksPerRead = 64;
+
+        /** Peak files carry their own layout version in the magic. */
+        constexpr char peakMagic[8] = { 'R', 'G', 'P', 'E', 'A', 'K', 'S', '1' };
+
+        struct PeakHeader
+        {
+            char magic[8];
+            juce::int64 audioSize, audioModifiedMs;
+            double rate;
+            juce::int64 frames, blocks;
+        };
+        static_assert (sizeof (PeakHeader) == 48, "peak file header is packed by layout");
+
+        /** Beyond any history a peak file could describe (hours at 768 kHz). */
+        constexpr juce::int64 maxPeakFileBytes = 256ll << 20;
+
+        PeakHeader headerFor (const FileEntry& entry)
+        {
+            PeakHeader h {};
+            std::memcpy (h.magic, peakMagic, sizeof (peakMagic));
+            h.audioSize = entry.size;
+            h.audioModifiedMs = entry.modifiedMs;
+            h.rate = entry.rate;
+            h.frames = entry.frames;
+            h.blocks = peakBlocksFor (entry.frames);
+            return h;
+        }
+    }
+
+    std::optional<PeakData> computePeaks (const FileEntry& entry, juce::String& why, const PeakData* earlier, juce::int64 earlierFrames)
+    {
+        auto reader = FileFrames::open (entry, why);
+        if (reader == nullptr)
+            return std::nullopt;
+
+        const auto blocks = peakBlocksFor (entry.frames);
+        // Whole blocks of the earlier peaks stay as they were; the last, maybe partial one is folded again.
+        auto firstBlock = earlier != nullptr ? juce::jmin (earlierFrames / peakBlockFrames, (juce::int64) earlier->size() / 4) : 0;
+        firstBlock = juce::jlimit<juce::int64> (0, blocks, firstBlock);
+
+        PeakData peaks;
+        // A FLAC file's claimed length is not proof of its content: grow with what was read.
+        peaks.reserve ((size_t) juce::jmin<juce::int64> (blocks, entry.format == files::AutoSaveFormat::wav ? blocks : 1 << 16) * 4);
+        if (firstBlock > 0)
+            peaks.assign (earlier->begin(), earlier->begin() + (ptrdiff_t) firstBlock * 4);
+
+        std::vector<float> left ((size_t) blocksPerRead * peakBlockFrames), right (left.size());
+        for (auto frame = firstBlock * peakBlockFrames; frame < entry.frames;)
+        {
+            const int n = (int) juce::jmin<juce::int64> ((juce::int64) left.size(), entry.frames - frame);
+            if (! reader->read (frame, n, left.data(), right.data()))
+            {
+                why = reader->error();
+                return std::nullopt;
+            }
+
+            for (int done = 0; done < n; done += peakBlockFrames)
+            {
+                const int count = juce::jmin (peakBlockFrames, n - done);
+                // The ring's blocks start from zero too.
+                float acc[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+                retrograb::foldMinMax<false> (left.data() + done, nullptr, count, acc[0], acc[1]);
+                retrograb::foldMinMax<false> (right.data() + done, nullptr, count, acc[2], acc[3]);
+                peaks.insert (peaks.end(), acc, acc + 4);
+            }
+            frame += n;
+        }
+        return peaks;
+    }
+
+    PeakCache::PeakCache (juce::File folder) : cacheFolder (std::move (folder)) {}
+
+    juce::File PeakCache::defaultFolder()
+    {
+        const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+        const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
+                                                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+        return base.getChildFile ("Retrograb");
+    }
+
+    juce::String PeakCache::nameFor (const juce::File& audioFile)
+    {
+        return juce::String::toHexString (audioFile.getFullPathName().hashCode64()).paddedLeft ('0', 16) + ".peaks";
+    }
+
+    std::optional<PeakData> PeakCache::load (const FileEntry& entry) const
+    {
+        int error = 0;
+        const auto dir = files::FileHandle::openFolder (cacheFolder, error);
+        const auto file = dir.openForReading (nameFor (entry.file), error);
+        const auto info = file.info();
+        const auto expected = headerFor (entry);
+        const auto bodyBytes = expected.blocks * 4 * (juce::int64) sizeof (float);
+        if (! info.has_value() || ! info->regular || ! info->ownedByUser || bodyBytes > maxPeakFileBytes
+            || info->size != (juce::int64) sizeof (PeakHeader) + bodyBytes)
+            return std::nullopt;
+
+        PeakHeader header {};
+        if (file.readAt (0, &header, sizeof (header)) != (juce::int64) sizeof (header) || std::memcmp (&header, &expected, sizeof (header)) != 0)
+            return std::nullopt;
+
+        PeakData peaks ((size_t) expected.blocks * 4);
+        if (file.readAt ((juce::int64) sizeof (header), peaks.data(), (size_t) bodyBytes) != bodyBytes)
+            return std::nullopt;
+        return peaks;
+    }
+
+    bool PeakCache::store (const FileEntry& entry, const PeakData& peaks) const
+    {
+        const auto header = headerFor (entry);
+        if ((juce::int64) peaks.size() != header.blocks * 4)
+            return false;
+
+        if (! cacheFolder.isDirectory() && ! cacheFolder.createDirectory())
+            return false;
+
+        int error = 0;
+        const auto dir = files::FileHandle::openFolder (cacheFolder, error);
+        if (! dir.isOpen())
+            return false;
+
+        const auto name = nameFor (entry.file);
+        const auto temp = ".tmp-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + "-" + name;
+        const auto file = dir.createExclusive (temp, error);
+        if (! file.isOpen())
+            return false;
+
+        const bool written = file.writeAt (0, &header, sizeof (header), error)
+                             && file.writeAt ((juce::int64) sizeof (header), peaks.data(), peaks.size() * sizeof (float), error);
+        // Renaming replaces whatever is at the name, a planted link included, never its target.
+        if (written && dir.rename (temp, name, error))
+            return true;
+        dir.remove (temp);
+        return false;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "HistoryFiles.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace retrograb::history
+{
+    /** Frames per overview block, the same as the ring's overview. */
+    inline constexpr int peakBlockFrames = 256;
+
+    /** A file's overview: per block of peakBlockFrames frames (the last one
+        may be shorter) min and max of the left, then of the right channel. */
+    using PeakData = std::vector<float>;
+
+    inline juce::int64 peakBlocksFor (juce::int64 frames) noexcept { return (frames + peakBlockFrames - 1) / peakBlockFrames; }
+
+    /** Folds the blocks that start at or after firstBlock (frames [firstBlock *
+        peakBlockFrames, frames)) into out, folded exactly as the ring folds;
+        out keeps the blocks before. None, with why set, when the file cannot
+        be read that far. */
+    std::optional<PeakData> computePeaks (const FileEntry& entry, juce::String& why,
+                                          const PeakData* earlier = nullptr, juce::int64 earlierFrames = 0);
+
+    /**
+        Peak files under a cache folder, one per audio file, each stamped with
+        the audio file's size, modification time, rate and frames and used
+        only while they all still match. Written atomically through checked
+        descriptors; one that is stale, cut short, oversized or a link is
+        ignored (and replaced by the next store).
+    */
+    class PeakCache
+    {
+    public:
+        explicit PeakCache (juce::File folder);
+
+        /** ~/.cache/Retrograb, or $XDG_CACHE_HOME/Retrograb when that is set. */
+        static juce::File defaultFolder();
+
+        const juce::File& folder() const noexcept { return cacheFolder; }
+
+        /** The peaks cached for entry, when they still match it. */
+        std::optional<PeakData> load (const FileEntry& entry) const;
+
+        /** Keeps peaks for entry; false when the cache folder cannot be written. */
+        bool store (const FileEntry& entry, const PeakData& peaks) const;
+
+        /** The peak file's name for an audio file. */
+        static juce::String nameFor (const juce::File& audioFile);
+
+    private:
+        juce::File cacheFolder;
+    };
+}
