@@ -1,5 +1,6 @@
 #include "HandsFree.h"
 #include "PluginProcessor.h"
+#include "history/HistoryClip.h"
 
 namespace
 {
@@ -43,6 +44,14 @@ retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds, in
     }
 
     const double asked = seconds < 0.0 ? retrograb::control::usableSeconds (processor.saveLastSeconds.load()) : seconds;
+
+    // More than the ring holds reaches back into the auto-saved files.
+    const auto rate = processor.sampleRate.load();
+    const auto heldFrames = end - juce::jmax<juce::int64> (0, processor.writeCounter.load() - processor.getRingLength());
+    if (asked > 0.0 && asked * rate > (double) heldFrames + 0.5 && processor.diskRecorder.getFolder().isNotEmpty())
+        if (auto result = saveFromHistory (end, asked); result.has_value())
+            return *result;
+
     const auto span = retrograb::control::lastFrames (end, asked, processor.sampleRate.load(), processor.writeCounter.load(), processor.getRingLength());
     const retrograb::clip::FrameRange range { span.from, span.to };
 
@@ -58,6 +67,28 @@ retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds, in
     if (result.written())
         say ((asked <= 0.0 ? juce::String ("Saved the whole loop: ") : "Saved last " + retrograb::control::lengthLabel (asked) + ": ")
              + result.file.getFileName());
+    else
+        say ("Clip not written: " + (result.failure == retrograb::files::Failure::none ? juce::String ("nothing captured yet")
+                                                                                         : retrograb::files::describe (result.failure)));
+    return result;
+}
+
+std::optional<retrograb::clip::Result> HandsFree::saveFromHistory (juce::int64 end, double seconds)
+{
+    const auto timeline = processor.historyNow();
+    const auto at = timeline.findRingFrame (end);
+    if (! at.has_value())
+        return std::nullopt;
+
+    // Back from the frame asked at, but never across a break in time.
+    const auto& run = timeline.runs[(size_t) at->first];
+    const auto to = at->second;
+    const auto from = juce::jmax<juce::int64> (0, to - (juce::int64) std::llround (seconds * run.rate));
+    const auto result = retrograb::history::writeHistoryClip (timeline, at->first, from, to, processor.clipSource(),
+                                                              processor.diskRecorder.bitDepth.load(), clipsFolder(), {},
+                                                              juce::Time::getCurrentTime(), openClipStream);
+    if (result.written())
+        say ("Saved last " + retrograb::control::lengthLabel ((double) (to - from) / run.rate) + ": " + result.file.getFileName());
     else
         say ("Clip not written: " + (result.failure == retrograb::files::Failure::none ? juce::String ("nothing captured yet")
                                                                                          : retrograb::files::describe (result.failure)));

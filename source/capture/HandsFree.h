@@ -9,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <memory>
+#include <optional>
 
 class RetrograbProcessor;
 
@@ -67,6 +68,10 @@ public:
     retrograb::clip::StreamOpener openClipStream;
 
 private:
+    /** Saves seconds back from end when they reach past the ring into the
+        auto-saved files; none when end is not in the history's newest audio. */
+    std::optional<retrograb::clip::Result> saveFromHistory (juce::int64 end, double seconds);
+
     void timerCallback() override;
     juce::int64 newestFrame() const;
     void say (const juce::String& text);

@@ -191,7 +191,19 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const auto firstFrame = writeCounter.load();
     const bool capturing = ! paused.load();
     if (capturing)
+    {
+        // The block's first frame was played about a block's length ago.
+        const double rate = sampleRate.load();
+        const auto n = buffer.getNumSamples();
+        captureRuns.noteBlock (firstFrame, ringGeneration.load (std::memory_order_relaxed),
+                               (double) juce::Time::currentTimeMillis() - (rate > 0.0 ? n * 1000.0 / rate : 0.0), rate);
         captureBlock (buffer);
+        captureRuns.advance (n);
+    }
+    else
+    {
+        captureRuns.breakRun();
+    }
     queueTriggers (midi, firstFrame, buffer.getNumSamples(), capturing);
 
     if (muteOutput.load())
@@ -287,9 +299,12 @@ void RetrograbProcessor::pushToDisk (juce::int64 firstFrame, int numFrames)
 {
     // A block longer than the ring left only its last ringLength frames there.
     const int count = juce::jmin (numFrames, getRingLength());
-    retrograb::ring::forEachSpan (firstFrame + numFrames - count, count, getRingLength(), count, [this] (int slot, juce::int64, int n)
+    const int generation = ringGeneration.load (std::memory_order_relaxed);
+    auto frame = firstFrame + numFrames - count;
+    retrograb::ring::forEachSpan (frame, count, getRingLength(), count, [&] (int slot, juce::int64, int n)
     {
-        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
+        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation);
+        frame += n;
     });
 }
 
@@ -304,6 +319,28 @@ void RetrograbProcessor::queueTriggers (const juce::MidiBuffer& midi, juce::int6
         const int offset = captured ? juce::jlimit (0, numFrames, metadata.samplePosition) : 0;
         triggerQueue.push ({ firstFrame + offset, (retrograb::control::Action) action, ringGeneration.load (std::memory_order_relaxed) });
     }
+}
+
+retrograb::history::RingState RetrograbProcessor::ringState() const
+{
+    retrograb::history::RingState state;
+    state.generation = ringGeneration.load();
+    state.writeCounter = writeCounter.load();
+    state.length = getRingLength();
+    state.rate = sampleRate.load();
+    state.runStarts = captureRuns.read();
+    state.nowMs = (double) juce::Time::currentTimeMillis();
+    return state;
+}
+
+retrograb::history::Timeline RetrograbProcessor::historyNow() const
+{
+    const auto folder = diskRecorder.getFolder();
+    auto files = folder.isNotEmpty() ? retrograb::history::scanFolder (juce::File (folder), diskRecorder.getInstanceId())
+                                     : std::vector<retrograb::history::FileEntry>();
+    // The files written are read after the folder, so none the scan found is missing from them.
+    const auto written = diskRecorder.writtenFiles();
+    return retrograb::history::buildTimeline (std::move (files), written, ringState());
 }
 
 retrograb::clip::Source RetrograbProcessor::clipSource() const

@@ -4,6 +4,8 @@
 #include "control/TriggerQueue.h"
 #include "files/ClipExport.h"
 #include "files/DiskRecorder.h"
+#include "history/Timeline.h"
+#include "ring/CaptureRuns.h"
 #include "ring/RingView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -102,6 +104,14 @@ public:
     /** What a clip of the ring is written from, with the marks it may hold; message thread. */
     retrograb::clip::Source clipSource() const;
 
+    /** The ring as the history sees it right now: what it holds and where
+        capture began again inside it. */
+    retrograb::history::RingState ringState() const;
+
+    /** This instance's history as it stands: its auto-save files (read from
+        disk now) and the ring. */
+    retrograb::history::Timeline historyNow() const;
+
     juce::AudioBuffer<float> ring;
     std::vector<float> overview;
     /** For each overview block, the host's timeline position (in samples) of
@@ -130,6 +140,10 @@ public:
     /** Counts the audio blocks that reached processBlock, paused or not; the
         editor notices when it stops changing. Wraps around. */
     std::atomic<juce::uint32> blocksArrived { 0 };
+
+    /** Where capture began again after a break in time (pause, stalled
+        device, new ring): what splits the ring's audio into continuous runs. */
+    retrograb::ring::CaptureRuns captureRuns;
 
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };

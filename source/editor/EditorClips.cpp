@@ -34,12 +34,39 @@ retrograb::clip::Source RetrograbEditor::clipSource() const
 
 bool RetrograbEditor::canSaveSelection() const
 {
+    if (historyShown())
+        return historyStrip->hasSelection();
     return hasSelection() && selEnd - selStart >= 64 && processorRef.getRingLength() > 0;
 }
 
 void RetrograbEditor::saveAs (bool wholeLoop)
 {
     auto& p = processorRef;
+    if (! wholeLoop && historyShown())
+    {
+        if (! historyStrip->hasSelection())
+            return;
+        const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+        chooseSaveFile (folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime())),
+                        [safe = juce::Component::SafePointer<RetrograbEditor> (this)] (const juce::File& chosen)
+                        {
+                            if (safe == nullptr || chosen == juce::File() || safe->historyStrip == nullptr)
+                                return;
+                            const auto target = withWavExtension (chosen);
+                            if (target == chosen || ! target.exists())
+                            {
+                                safe->historyStrip->saveSelectionInto (target);
+                                return;
+                            }
+                            safe->confirmOverwrite (target, [safe, target] (bool replace)
+                            {
+                                if (replace && safe != nullptr && safe->historyStrip != nullptr)
+                                    safe->historyStrip->saveSelectionInto (target);
+                            });
+                        });
+        return;
+    }
+
     const int length = p.getRingLength();
     if (length <= 0 || (! wholeLoop && ! canSaveSelection()))
         return;

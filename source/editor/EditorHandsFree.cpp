@@ -18,6 +18,12 @@ bool RetrograbEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    if (key == historyKey())
+    {
+        showHistory (! historyShown());
+        return true;
+    }
+
     return false;
 }
 

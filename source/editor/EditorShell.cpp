@@ -174,6 +174,8 @@ void RetrograbEditor::resized()
 
     if (newsDot != nullptr && newsDot->getParentComponent() != nullptr)
         newsDot->placeInParent();
+    if (historyStrip != nullptr)
+        historyStrip->setBounds (getLocalBounds());
 }
 
 void RetrograbEditor::timerCallback()
@@ -187,7 +189,10 @@ void RetrograbEditor::timerCallback()
     takeRestoredState();
     takeHandsFreeNotice();
     watchAudio();
-    requestFrame();
+    if (historyShown())
+        historyStrip->tick();
+    else
+        requestFrame();
 }
 
 void RetrograbEditor::watchAudio()

@@ -2,6 +2,7 @@
 
 #include "files/ClipExport.h"
 #include "ColumnPeaks.h"
+#include "HistoryStrip.h"
 #include "capture/PluginProcessor.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
@@ -59,6 +60,14 @@ public:
     /** The keys of Save Last and Mark. */
     static juce::KeyPress saveLastKey() { return juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0); }
     static juce::KeyPress markKey() { return juce::KeyPress ('m'); }
+    /** The History view's key. */
+    static juce::KeyPress historyKey() { return juce::KeyPress ('h'); }
+    /** Switches between the loop view and the History view. */
+    void showHistory (bool shown);
+    bool historyShown() const noexcept { return historyStrip != nullptr && historyStrip->isVisible(); }
+    /** The History view, once it was first shown. */
+    std::unique_ptr<HistoryStrip> historyStrip;
+
     /** Save Last and Mark at the newest captured frame, said on the strip. */
     void saveLastNow();
     void markNow();

@@ -30,13 +30,13 @@ namespace retrograb::files
             // FLAC holds integers only: a float choice is written at its 24-bit precision.
             const int bits = wanted.bitDepth == 32 ? 24 : wanted.bitDepth;
             return FlacWriter::create (std::move (out), wanted.rate, bits,
-                                       autoSaveFlacComments (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes), writeError);
+                                       autoSaveFlacComments (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes, wanted.timeReference), writeError);
         }
 
         juce::WavAudioFormat wav;
         auto* stream = out.get();
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, wanted.rate, juce::AudioChannelSet::stereo(), wanted.bitDepth,
-                                                                              autoSaveMarkFor (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes), 0));
+                                                                              autoSaveMarkFor (wanted.firstFrame, wanted.rate, wanted.instanceId, wanted.keepMinutes, wanted.timeReference), 0));
         if (writer == nullptr)
             return nullptr;
 

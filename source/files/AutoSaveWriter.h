@@ -47,6 +47,9 @@ namespace retrograb::files
         juce::Time firstFrame;
         juce::String instanceId;
         double keepMinutes = 10.0;
+        /** The first frame's time reference when it must be exact (a file
+            continuing the previous one); else it follows from firstFrame. */
+        std::optional<juce::int64> timeReference {};
     };
 
     /** A writer for out, which it owns from then on, even when it returns

@@ -148,10 +148,10 @@ namespace retrograb::clip
             return files::Failure::writeError;
         }
 
-        /** Writes range into file (replacing what it held) through its handle;
-            checked through to the size on disk. */
-        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const files::CreatedFile& file,
-                                   const juce::StringPairArray& mark, const StreamOpener& openStream)
+        /** Writes the frames walk hands over into file (replacing what it held)
+            through its handle; checked through to the size on disk. */
+        files::Failure writeFrames (const FrameWalk& walk, juce::int64 frames, double rate, int bitDepth, const files::CreatedFile& file,
+                                    const juce::StringPairArray& mark, const StreamOpener& openStream)
         {
             // A later pass replaces what an earlier one wrote.
             int error = 0;
@@ -165,22 +165,27 @@ namespace retrograb::clip
             juce::WavAudioFormat wav;
             auto* stream = out.get();
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (stream, source.sampleRate, juce::AudioChannelSet::stereo(), bitDepth, mark, 0));
+                wav.createWriterFor (stream, rate, juce::AudioChannelSet::stereo(), bitDepth, mark, 0));
             if (writer == nullptr)
                 return files::Failure::formatRefused;
             out.release(); // owned by the writer now
 
+            juce::int64 handed = 0;
             auto failure = files::Failure::none;
-            forEachSpan (source.ring, range.from, range.length(), writeChunkFrames, [&] (const float* l, const float* r, int n)
+            const auto walked = walk ([&] (const float* l, const float* r, int n)
             {
                 const float* channels[] = { l, r };
                 errno = 0;
+                handed += n;
                 if (writer->writeFromFloatArrays (channels, 2, n))
                     return true;
                 failure = failureOf (files::writeErrorOf (stream), stream);
                 return false;
             });
-
+            if (failure == files::Failure::none && walked != files::Failure::none)
+                failure = walked;
+            if (failure == files::Failure::none && handed != frames)
+                failure = files::Failure::writeError;
             if (failure == files::Failure::none)
             {
                 errno = 0;
@@ -199,13 +204,24 @@ namespace retrograb::clip
             if (in == nullptr)
                 return files::Failure::writeError;
             std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (in.release(), true));
-            const auto dataBytes = range.length() * 2 * (bitDepth / 8);
+            const auto dataBytes = frames * 2 * (bitDepth / 8);
             const auto info = file.handle.info();
-            if (reader == nullptr || reader->lengthInSamples != range.length() || reader->numChannels != 2
+            if (reader == nullptr || reader->lengthInSamples != frames || reader->numChannels != 2
                 || ! info.has_value() || info->size < dataBytes + 44)
                 return files::Failure::writeError;
 
             return files::Failure::none;
+        }
+
+        files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const files::CreatedFile& file,
+                                   const juce::StringPairArray& mark, const StreamOpener& openStream)
+        {
+            const FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
+            {
+                forEachSpan (source.ring, range.from, range.length(), writeChunkFrames, sink);
+                return files::Failure::none;
+            };
+            return writeFrames (walk, range.length(), source.sampleRate, bitDepth, file, mark, openStream);
         }
     }
 
@@ -283,6 +299,33 @@ namespace retrograb::clip
         }
     }
 
+    namespace
+    {
+        /** Puts the part file just written in place of target; the result says what happened. */
+        Result putInPlace (const files::FileHandle& folderHandle, const files::CreatedFile& part, const juce::File& target, Result result)
+        {
+            // Only the file just written is put in place: a name swapped
+            // meanwhile (for a link, say) is left alone and nothing is saved.
+            const auto written = part.handle.info();
+            const auto named = folderHandle.infoOf (part.file.getFileName());
+            if (! written.has_value() || ! named.has_value() || ! named->isSameFileAs (*written))
+                return { {}, files::Failure::writeError, {} };
+
+            // One step: whoever reads the target finds the old file or the
+            // new one, and a crash in between loses neither. A link at the
+            // target is replaced, never followed.
+            int error = 0;
+            if (! folderHandle.rename (part.file.getFileName(), target.getFileName(), error))
+            {
+                if (const auto info = part.handle.info())
+                    folderHandle.removeIfStill (part.file.getFileName(), *info);
+                return { {}, files::failureFromErrno (error), {} };
+            }
+            result.file = target;
+            return result;
+        }
+    }
+
     Result exportClip (const Source& source, FrameRange range, bool trim, int bitDepth,
                        const juce::File& folder, juce::Time now, const StreamOpener& openStream)
     {
@@ -345,26 +388,54 @@ namespace retrograb::clip
 
         result = writePasses (source, range, false, bitDepth, folderHandle, part, now, openStream);
         if (result.written())
-        {
-            // Only the file just written is put in place: a name swapped
-            // meanwhile (for a link, say) is left alone and nothing is saved.
-            const auto written = part.handle.info();
-            const auto named = folderHandle.infoOf (part.file.getFileName());
-            if (! written.has_value() || ! named.has_value() || ! named->isSameFileAs (*written))
-                return { {}, files::Failure::writeError, {} };
-
-            // One step: whoever reads the target finds the old file or the
-            // new one, and a crash in between loses neither. A link at the
-            // target is replaced, never followed.
-            if (! folderHandle.rename (part.file.getFileName(), target.getFileName(), error))
-            {
-                if (const auto info = part.handle.info())
-                    folderHandle.removeIfStill (part.file.getFileName(), *info);
-                return { {}, files::failureFromErrno (error), {} };
-            }
-            result.file = target;
-        }
+            result = putInPlace (folderHandle, part, target, result);
         return result;
+    }
+
+    Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
+                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream)
+    {
+        Result result;
+        if (frames <= 0 || ! (rate > 0.0))
+            return result;
+
+        const auto dir = target != juce::File() ? target.getParentDirectory() : folder;
+        if (target == juce::File() && ! dir.createDirectory())
+        {
+            result.failure = files::Failure::folderUnavailable;
+            return result;
+        }
+
+        int error = 0;
+        const auto folderHandle = files::FileHandle::openFolder (dir, error);
+        if (! folderHandle.isOpen())
+        {
+            result.failure = target != juce::File() ? files::Failure::folderUnavailable : files::failureFromErrno (error);
+            return result;
+        }
+
+        const auto name = target != juce::File() ? "." + target.getFileName() + ".part" : files::autoSaveName (now);
+        auto failure = files::Failure::none;
+        const auto file = files::createExclusively (folderHandle, dir.getChildFile (name), failure);
+        if (! file.ok())
+        {
+            result.failure = failure;
+            return result;
+        }
+
+        failure = writeFrames (walk, frames, rate, bitDepth, file, files::markFor (clipDescription (false), firstFrame, rate), openStream);
+        if (failure != files::Failure::none)
+        {
+            // Never a partial clip: what could not be written in full goes.
+            if (const auto info = file.handle.info())
+                folderHandle.removeIfStill (file.file.getFileName(), *info);
+            result.failure = failure;
+            return result;
+        }
+
+        result.file = file.file;
+        result.frames = { 0, frames };
+        return target != juce::File() ? putInPlace (folderHandle, file, target, result) : result;
     }
 
     juce::File clipsFolder()

@@ -132,6 +132,17 @@ namespace retrograb::clip
                        const juce::File& target, juce::Time now, const StreamOpener& openStream = {},
                        const std::function<void (const juce::File&)>& afterCreate = {});
 
+    /** Hands a clip's frames to sink in order, in pieces; returns why it
+        stopped early (none when it handed over everything it should). */
+    using FrameWalk = std::function<files::Failure (const std::function<bool (const float* left, const float* right, int n)>& sink)>;
+
+    /** Writes a clip of frames frames, handed over by walk, marked as played
+        at firstFrame: as a new "Retrograb_<local time>.wav" in folder when
+        target is empty, else beside target and put in its place once
+        complete. Nothing is left behind unless every frame was written. */
+    Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
+                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream = {});
+
     /** Every frame the ring holds, oldest first. */
     FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept;
 

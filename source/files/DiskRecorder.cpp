@@ -3,6 +3,8 @@
 #include "ring/SafeMath.h"
 
 #include <cerrno>
+#include <cmath>
+#include <optional>
 
 namespace files = retrograb::files;
 
@@ -20,33 +22,51 @@ DiskRecorder::~DiskRecorder()
 
 void DiskRecorder::push (const float* left, const float* right, int numFrames) noexcept
 {
+    push (left, right, numFrames, nextPushFrame, pushGeneration);
+}
+
+void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation) noexcept
+{
     if (numFrames <= 0)
         return;
+
+    // Frames the ring kept but this queue never got, or a new ring, end the
+    // file as dropped audio does: the file must hold only what follows on.
+    const bool renumbered = pushedAny && (generation != pushGeneration || firstFrame != nextPushFrame);
+    if (renumbered && generation == pushGeneration)
+        gapPending = true;
+    const bool endsFile = gapPending || renumbered;
+    pushGeneration = generation;
+    nextPushFrame = firstFrame + numFrames;
 
     if (fifo.getFreeSpace() < numFrames)
     {
         // Whatever is queued next follows a hole in time: the recorder must
         // not join the two in one file.
         gapPending = true;
+        pushedAny = true;
         status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
         return;
     }
 
-    if (gapPending && gapFifo.getFreeSpace() == 0)
+    if ((endsFile || ! pushedAny) && gapFifo.getFreeSpace() == 0)
     {
         // No room to record the hole: queueing this would join audio across
         // it in one file, so it is dropped too until the writer catches up.
+        gapPending = true;
+        pushedAny = true;
         status.framesDropped.fetch_add (numFrames, std::memory_order_relaxed);
         return;
     }
 
-    if (gapPending)
+    if (endsFile || ! pushedAny)
     {
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
         gapFifo.prepareToWrite (1, s1, n1, s2, n2);
-        gapAt[(size_t) (n1 > 0 ? s1 : s2)] = framesQueued;
+        gapAt[(size_t) (n1 > 0 ? s1 : s2)] = { framesQueued, firstFrame, generation, gapPending, endsFile };
         gapFifo.finishedWrite (1);
         gapPending = false;
+        pushedAny = true;
     }
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
@@ -165,16 +185,38 @@ juce::int64 DiskRecorder::nextGapFrom (juce::int64 position)
     {
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
         gapFifo.prepareToRead (1, s1, n1, s2, n2);
-        const auto at = gapAt[(size_t) (n1 > 0 ? s1 : s2)];
+        const auto& gap = gapAt[(size_t) (n1 > 0 ? s1 : s2)];
 
-        if (at >= position)
-            return at;
+        if (gap.at >= position)
+            return gap.at;
 
+        numbering = gap;
         gapFifo.finishedRead (1);
-        noteDrop();
+        if (gap.dropped)
+            noteDrop();
     }
 
     return -1;
+}
+
+bool DiskRecorder::takeGapAt (juce::int64 position)
+{
+    if (nextGapFrom (position) != position)
+        return false;
+
+    int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+    gapFifo.prepareToRead (1, s1, n1, s2, n2);
+    numbering = gapAt[(size_t) (n1 > 0 ? s1 : s2)];
+    gapFifo.finishedRead (1);
+    if (numbering.dropped)
+        noteDrop();
+    return true;
+}
+
+std::vector<DiskRecorder::WrittenFile> DiskRecorder::writtenFiles() const
+{
+    const juce::SpinLock::ScopedLockType sl (writtenLock);
+    return written;
 }
 
 void DiskRecorder::noteDrop()
@@ -194,21 +236,20 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
     while (done < m)
     {
         const auto position = framesConsumed + done;
-        auto gap = nextGapFrom (position);
-
-        if (gap == position)
-        {
-            // Audio was dropped right here: the file ends before the hole.
-            gapFifo.finishedRead (1);
-            noteDrop();
-            closeFile();
-            gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
-        }
+        if (takeGapAt (position) && numbering.endsFile)
+            closeFile(); // audio was dropped right here, or a new ring began: the file ends before the hole
+        const auto gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
 
         if (writer == nullptr || framesInFile >= seg)
         {
+            // A file that filled up is continued by the next one without a
+            // break, and the next one's mark says so exactly.
+            const bool rolledOver = writer != nullptr;
+            const Continuation next { true, sampleRate.load(), fileFirstMs, fileTimeReference, framesInFile };
             closeFile();
-            openNextFile (ready - done);
+            if (rolledOver && writer == nullptr && ! waitingToRetry)
+                continuation = next;
+            openNextFile (ready - done, position);
         }
 
         if (writer == nullptr)
@@ -234,6 +275,12 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
         framesInFile += k;
         done += k;
         headerStale = true;
+
+        {
+            const juce::SpinLock::ScopedLockType sl (writtenLock);
+            if (! written.empty())
+                written.back().frames = framesInFile;
+        }
     }
 }
 
@@ -248,6 +295,7 @@ void DiskRecorder::closeFile()
 
 files::FileHandle DiskRecorder::dropWriter()
 {
+    continuation = {};
     writer.reset();
     stream = nullptr;
     currentFile = juce::File();
@@ -305,8 +353,11 @@ bool DiskRecorder::openFileIsInPlace() const
     return info.has_value() && info->links > 0 && named.has_value() && named->isSameFileAs (*info);
 }
 
-void DiskRecorder::openNextFile (int framesQueuedAhead)
+void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
 {
+    const auto follows = continuation;
+    continuation = {};
+
     const auto now = juce::Time::getMillisecondCounter();
 
     // A folder, format or disk that keeps failing is retried calmly, not per chunk.
@@ -358,12 +409,20 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
 
     // The first frame of this file was played about as long ago as the audio
     // queued ahead of it, including itself, lasts.
+    // A file continuing the last one starts exactly where that one ended.
     const double rate = sampleRate.load();
     const auto aheadMs = rate > 0.0 ? (juce::int64) ((double) framesQueuedAhead * 1000.0 / rate) : 0;
-    const auto firstFrame = juce::Time (juce::Time::currentTimeMillis() - aheadMs);
+    auto firstFrame = juce::Time (juce::Time::currentTimeMillis() - aheadMs);
+    std::optional<juce::int64> timeReference;
+    if (follows.valid && follows.rate == rate && rate > 0.0)
+    {
+        firstFrame = juce::Time (follows.firstMs + std::llround ((double) follows.frames * 1000.0 / rate));
+        const auto day = std::llround (86400.0 * rate);
+        timeReference = (follows.timeReference + follows.frames) % juce::jmax<juce::int64> (1, day);
+    }
 
     int writeError = 0;
-    writer = files::createAutoSaveWriter (std::move (out), { fileFormat, rate, bitDepth.load(), firstFrame, getInstanceId(), keepMinutes.load() },
+    writer = files::createAutoSaveWriter (std::move (out), { fileFormat, rate, bitDepth.load(), firstFrame, getInstanceId(), keepMinutes.load(), timeReference },
                                           writeError);
 
     if (writer == nullptr)
@@ -380,6 +439,15 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
 
     stream = writer->stream();
     refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
+    fileFirstMs = firstFrame.toMilliseconds();
+    fileTimeReference = timeReference.value_or (files::samplesSinceMidnight (firstFrame, rate));
+
+    {
+        const juce::SpinLock::ScopedLockType sl (writtenLock);
+        written.push_back ({ file, numbering.generation, numbering.frame + (position - numbering.at), 0 });
+        if (written.size() > (size_t) writtenFilesKept)
+            written.erase (written.begin());
+    }
     currentFile = file;
     fileHandle = std::move (handle);
     lastHeaderMs = lastSyncMs = now;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /**
     Background auto-save: drains the frames the audio thread queues and writes
@@ -69,8 +70,27 @@ public:
     ~DiskRecorder() override;
 
     /** Audio thread: queues numFrames of both channels, or drops the whole call
-        when they do not fit. Never blocks or allocates. */
+        when they do not fit. Never blocks or allocates. firstFrame is the
+        capture's number for the first of them in ring generation: a number
+        that does not follow on from the last call's (audio the ring kept but
+        the queue never got) or a new ring also ends the file. */
+    void push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation) noexcept;
+    /** The same for frames that follow on from the last call's. */
     void push (const float* left, const float* right, int numFrames) noexcept;
+
+    /** A file this recorder wrote since it started: which capture frames it
+        holds, so the history can tell where a file and the ring hold the
+        same audio. */
+    struct WrittenFile
+    {
+        juce::File file;
+        int generation = 0;
+        juce::int64 firstFrame = 0;
+        juce::int64 frames = 0;
+    };
+    static constexpr int writtenFilesKept = 64;
+    /** The latest files written, oldest first; any thread. */
+    std::vector<WrittenFile> writtenFiles() const;
 
     /** Replaces the auto-save folder (empty = off) and tells the thread. */
     void setFolder (const juce::String& path);
@@ -122,22 +142,52 @@ private:
     /** True while the open file is still reachable under its name in the folder. */
     bool openFileIsInPlace() const;
     void fail (Failure why, juce::uint32 retryMs);
-    void openNextFile (int framesQueuedAhead);
+    void openNextFile (int framesQueuedAhead, juce::int64 position);
     void writeChunk (const juce::AudioBuffer<float>& scratch, int numFrames, int framesReady);
     /** The queue position of the first pending gap at or after position (older
         ones are forgotten), or -1 for none. */
     juce::int64 nextGapFrom (juce::int64 position);
+    /** Takes the pending gap at position, and what it says; false for none. */
+    bool takeGapAt (juce::int64 position);
     void noteDrop();
     void refreshHeaderIfDue();
     void pruneIfDue();
 
-    // Queue positions (counted in frames pushed) where audio was dropped just
-    // before; a tiny queue of its own, audio thread to recorder thread.
+    /** A queue position (counted in frames pushed) where the capture's frame
+        numbers start anew: after dropped audio, on a new ring, or at the very
+        first frame. */
+    struct Gap
+    {
+        juce::int64 at = 0;
+        juce::int64 frame = 0;
+        int generation = 0;
+        bool dropped = false;
+        bool endsFile = false;
+    };
+    // A tiny queue of its own, audio thread to recorder thread.
     juce::AbstractFifo gapFifo { maxPendingGaps };
-    std::array<juce::int64, maxPendingGaps> gapAt {};
+    std::array<Gap, maxPendingGaps> gapAt {};
     juce::int64 framesQueued = 0; // audio thread
     bool gapPending = false;      // audio thread
+    bool pushedAny = false;       // audio thread
+    juce::int64 nextPushFrame = 0; // audio thread
+    int pushGeneration = 0;        // audio thread
     juce::int64 framesConsumed = 0;
+    /** The last gap taken: queue position `at` holds capture frame `frame`. */
+    Gap numbering;
+
+    /** Where the file just closed ended, when the next one continues it. */
+    struct Continuation
+    {
+        bool valid = false;
+        double rate = 0.0;
+        juce::int64 firstMs = 0, timeReference = 0, frames = 0;
+    };
+    Continuation continuation;
+    juce::int64 fileFirstMs = 0, fileTimeReference = 0;
+
+    mutable juce::SpinLock writtenLock;
+    std::vector<WrittenFile> written;
 
     std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer

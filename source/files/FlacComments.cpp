@@ -6,7 +6,8 @@
 
 namespace retrograb::files
 {
-    FlacComments autoSaveFlacComments (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes)
+    FlacComments autoSaveFlacComments (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes,
+                                       std::optional<juce::int64> timeReference)
     {
         return {
             { flacComment::description, autoSaveDescription },
@@ -15,7 +16,7 @@ namespace retrograb::files
             { flacComment::keepMinutes, juce::String (usableKeepMinutes (keepMinutes)) },
             { flacComment::date, firstFrame.formatted ("%Y-%m-%d") },
             { flacComment::time, firstFrame.formatted ("%H:%M:%S") },
-            { flacComment::timeReference, juce::String (samplesSinceMidnight (firstFrame, rate)) },
+            { flacComment::timeReference, juce::String (timeReference.value_or (samplesSinceMidnight (firstFrame, rate))) },
         };
     }
 

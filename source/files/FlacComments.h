@@ -2,6 +2,7 @@
 
 #include "RecordingFiles.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ namespace retrograb::files
     using FlacComments = std::vector<std::pair<juce::String, juce::String>>;
 
     /** The comments of an auto-save FLAC file whose first frame was played at firstFrame. */
-    FlacComments autoSaveFlacComments (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes);
+    FlacComments autoSaveFlacComments (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes,
+                                       std::optional<juce::int64> timeReference = std::nullopt);
 
     /** True when the file starts with the FLAC signature. */
     bool isFlac (const FileHandle& file);

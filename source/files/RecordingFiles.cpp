@@ -76,11 +76,12 @@ namespace retrograb::files
         return juce::WavAudioFormat::createBWAVMetadata (description, originator, {}, firstFrame, timeReference, {});
     }
 
-    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes)
+    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes,
+                                           std::optional<juce::int64> timeReference)
     {
         const auto history = "T=" + autoSaveDescription + "; keep-minutes=" + juce::String (usableKeepMinutes (keepMinutes)) + "\r\n";
         return juce::WavAudioFormat::createBWAVMetadata (autoSaveDescription, originator, instanceId, firstFrame,
-                                                         samplesSinceMidnight (firstFrame, rate), history);
+                                                         timeReference.value_or (samplesSinceMidnight (firstFrame, rate)), history);
     }
 
     namespace
@@ -197,6 +198,7 @@ namespace retrograb::files
             case Failure::formatRefused: return "format not supported";
             case Failure::overtaken: return "the loop overwrote it";
             case Failure::loopReset: return "the loop was reset";
+            case Failure::sourceGone: return "its auto-save file is gone";
         }
         return {};
     }

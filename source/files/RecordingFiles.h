@@ -41,7 +41,8 @@ namespace retrograb::files
     /** The bext values of an auto-save file: the mark, the instance that
         wrote it (its OriginatorReference) and that writer's Keep, which
         tells other instances how long the file is wanted. */
-    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes);
+    juce::StringPairArray autoSaveMarkFor (juce::Time firstFrame, double rate, const juce::String& instanceId, double keepMinutes,
+                                           std::optional<juce::int64> timeReference = std::nullopt);
 
     /** The mark fields pruning looks at, named after the bext chunk's. A FLAC
         file's Vorbis comments give the same values, its writer's Keep in the
@@ -87,7 +88,8 @@ namespace retrograb::files
         folderRemoved,
         formatRefused,
         overtaken,   // the capture overwrote the audio before it was written
-        loopReset    // the ring was rebuilt since the audio was chosen
+        loopReset,   // the ring was rebuilt since the audio was chosen
+        sourceGone   // an auto-save file the audio was to come from is gone or changed
     };
 
     /** "disk full", "folder not writable", ...; empty for none. */

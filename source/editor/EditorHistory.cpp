@@ -1,0 +1,35 @@
+// The History view: switching to it and back.
+#include "PluginEditor.h"
+
+void RetrograbEditor::showHistory (bool shown)
+{
+    if (shown && historyStrip == nullptr)
+    {
+        HistoryStrip::Host host;
+        host.showMenu = [this] { showMenu(); };
+        host.showNotice = [this] (const juce::String& text) { showNotice (text); };
+        host.message = [this] { return stripMessage(); };
+        host.startExternalDrag = [this] (const juce::String& path) { startExternalDrag (path); };
+        host.clipsFolder = [this] { return clipsFolder(); };
+        host.openClipStream = [this] (const juce::File& f) { return openClipStream != nullptr ? openClipStream (f) : nullptr; };
+        historyStrip = std::make_unique<HistoryStrip> (processorRef, std::move (host));
+        addChildComponent (*historyStrip, 0); // behind the news dot
+        historyStrip->setBounds (getLocalBounds());
+    }
+
+    if (historyStrip == nullptr)
+        return;
+
+    // The loop view's preview and press end with it.
+    if (shown && previewHeld)
+    {
+        previewHeld = false;
+        processorRef.previewPos = -1;
+    }
+
+    historyStrip->setVisible (shown);
+    if (shown)
+        historyStrip->tick();
+    else
+        repaint();
+}

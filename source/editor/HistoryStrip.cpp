@@ -1,0 +1,620 @@
+#include "HistoryStrip.h"
+#include "Themes.h"
+#include "history/HistoryClip.h"
+#include "ring/PeakFold.h"
+#include "ring/RingSpans.h"
+
+#include <cmath>
+
+namespace history = retrograb::history;
+
+namespace
+{
+    /** Peak blocks folded into one coarse block: a column spanning minutes
+        folds a few coarse blocks rather than thousands of fine ones. */
+    constexpr int coarseBlocks = 64;
+
+    void fold (float out[4], const float* p)
+    {
+        out[0] = juce::jmin (out[0], p[0]);
+        out[1] = juce::jmax (out[1], p[1]);
+        out[2] = juce::jmin (out[2], p[2]);
+        out[3] = juce::jmax (out[3], p[3]);
+    }
+
+    std::vector<float> coarsen (const history::PeakData& fine)
+    {
+        const size_t blocks = fine.size() / 4;
+        std::vector<float> result (((blocks + coarseBlocks - 1) / coarseBlocks) * 4);
+        for (size_t c = 0; c * coarseBlocks < blocks; ++c)
+        {
+            float acc[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            for (size_t b = c * coarseBlocks; b < juce::jmin (blocks, (c + 1) * coarseBlocks); ++b)
+                fold (acc, fine.data() + b * 4);
+            std::copy (acc, acc + 4, result.begin() + (ptrdiff_t) (c * 4));
+        }
+        return result;
+    }
+
+    juce::String clockText (double seconds, bool withMs)
+    {
+        const auto t = juce::Time ((juce::int64) std::floor (seconds * 1000.0));
+        return t.formatted ("%H:%M:%S") + (withMs ? "." + juce::String (t.getMilliseconds()).paddedLeft ('0', 3) : juce::String());
+    }
+}
+
+HistoryStrip::HistoryStrip (RetrograbProcessor& p, Host h) : processor (p), host (std::move (h))
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (false);
+    index.watch (juce::File (processor.diskRecorder.getFolder()), processor.diskRecorder.getInstanceId());
+    tick();
+}
+
+HistoryStrip::~HistoryStrip()
+{
+    if (previewHeld)
+        processor.previewPos = -1;
+}
+
+void HistoryStrip::tick()
+{
+    const auto folder = processor.diskRecorder.getFolder();
+    const auto id = processor.diskRecorder.getInstanceId();
+    index.watch (folder.isNotEmpty() ? juce::File (folder) : juce::File(), id);
+
+    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    {
+        previewHeld = false;
+        processor.previewPos = -1;
+    }
+
+    snapshot = index.snapshot();
+    std::vector<history::FileEntry> entries;
+    if (snapshot != nullptr && snapshot->folder == juce::File (folder))
+        for (const auto& f : snapshot->files)
+            entries.push_back (f.entry);
+
+    // Written after the scan's files: every file found has its record, if it is ours.
+    current = history::buildTimeline (std::move (entries), processor.diskRecorder.writtenFiles(), processor.ringState());
+
+    // Coarse peaks of files that went away, or whose peaks were redone, are dropped.
+    for (auto it = coarse.begin(); it != coarse.end();)
+    {
+        bool used = false;
+        if (snapshot != nullptr)
+            for (const auto& f : snapshot->files)
+                used = used || f.peaks.get() == it->first;
+        it = used ? std::next (it) : coarse.erase (it);
+    }
+
+    if (! fitted && getWidth() > 0 && ! current.runs.empty())
+    {
+        // The first look shows all of it, or at least a loop's length.
+        double total = 0.0;
+        for (const auto& run : current.runs)
+            total += (double) run.frames / run.rate;
+        const double loop = processor.getRingLength() / juce::jmax (1.0, processor.sampleRate.load());
+        secondsPerPixel = juce::jmax (total, loop, 1.0) / juce::jmax (1, getWidth() - (int) (history::Layout::gapPixels * (double) (current.runs.size() - 1)) - 8);
+        secondsPerPixel = juce::jmax (secondsPerPixel, 0.25 / juce::jmax (1, getWidth()));
+        fitted = true;
+    }
+    if (secondsPerPixel <= 0.0)
+        secondsPerPixel = 30.0 / juce::jmax (1, getWidth());
+
+    layout = history::Layout::of (current, secondsPerPixel);
+    clampOffset();
+    repaint();
+}
+
+double HistoryStrip::leftContentX() const
+{
+    return layout.width - offsetFromEnd - (double) getWidth();
+}
+
+void HistoryStrip::clampOffset()
+{
+    offsetFromEnd = juce::jlimit (0.0, juce::jmax (0.0, layout.width - (double) getWidth()), offsetFromEnd);
+}
+
+void HistoryStrip::resized()
+{
+    if (! fitted)
+        tick();
+    clampOffset();
+}
+
+std::optional<double> HistoryStrip::secondsAtX (float x) const
+{
+    const auto hit = layout.at (current, leftContentX() + (double) x);
+    if (hit.run < 0 || hit.inGap)
+        return std::nullopt;
+    return current.runs[(size_t) hit.run].secondsAt (hit.frame);
+}
+
+std::optional<float> HistoryStrip::xOfSeconds (double seconds) const
+{
+    const auto at = current.find (seconds);
+    if (! at.has_value())
+        return std::nullopt;
+    return (float) (layout.xOf (current, at->first, (double) at->second) - leftContentX());
+}
+
+bool HistoryStrip::peaksOf (const history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const
+{
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    bool any = false;
+    const auto ring = processor.ringView();
+    const int length = ring.length();
+
+    for (const auto& span : history::spansOf (run, from, to))
+    {
+        if (span.fileIndex < 0)
+        {
+            if (length <= 0)
+                continue;
+            // Ring frames the capture has moved past since the timeline was built show nothing.
+            const auto a = juce::jmax (span.from, ring.writeCounter - length), b = span.from + span.frames;
+            if (b - a <= 0)
+                continue;
+            any = true;
+            if (b - a < RetrograbProcessor::overviewBlockFrames)
+            {
+                retrograb::ring::forEachSpan (a, b - a, length, b - a, [&] (int slot, juce::int64, int n)
+                {
+                    retrograb::foldMinMax<false> (ring.ring.getReadPointer (0, slot), nullptr, n, out[0], out[1]);
+                    retrograb::foldMinMax<false> (ring.ring.getReadPointer (1, slot), nullptr, n, out[2], out[3]);
+                });
+                continue;
+            }
+            for (auto f = a; f < b;)
+            {
+                const int slot = retrograb::ring::slotOf (f, length);
+                const int block = slot / RetrograbProcessor::overviewBlockFrames;
+                if (block < ring.overviewBlocks())
+                    fold (out, ring.overview.data() + (size_t) block * 4);
+                const auto blockEnd = juce::jmin ((juce::int64) (block + 1) * RetrograbProcessor::overviewBlockFrames, (juce::int64) length);
+                f += juce::jmax<juce::int64> (1, blockEnd - slot);
+            }
+            continue;
+        }
+
+        if (snapshot == nullptr || span.fileIndex >= (int) snapshot->files.size())
+            continue;
+        const auto& file = snapshot->files[(size_t) span.fileIndex];
+        if (file.peaks == nullptr)
+            continue;
+        const auto& fine = *file.peaks;
+        const auto blocks = (juce::int64) fine.size() / 4;
+        auto b0 = span.from / history::peakBlockFrames;
+        const auto b1 = juce::jmin (blocks, (span.from + span.frames + history::peakBlockFrames - 1) / history::peakBlockFrames);
+        if (b0 >= b1)
+            continue;
+        any = true;
+
+        // Whole coarse blocks inside, fine blocks at the edges.
+        auto& c = const_cast<HistoryStrip*> (this)->coarse[file.peaks.get()];
+        if (c.empty() && b1 - b0 > 2 * coarseBlocks)
+            c = coarsen (fine);
+        while (b0 < b1)
+        {
+            if (b0 % coarseBlocks == 0 && b0 + coarseBlocks <= b1 && ! c.empty())
+            {
+                fold (out, c.data() + (size_t) (b0 / coarseBlocks) * 4);
+                b0 += coarseBlocks;
+            }
+            else
+            {
+                fold (out, fine.data() + (size_t) b0 * 4);
+                ++b0;
+            }
+        }
+    }
+    return any;
+}
+
+void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectangle<int>& body, juce::Colour wave, float gain, bool twoLanes)
+{
+    const auto& run = current.runs[(size_t) runIndex];
+    const double left = leftContentX();
+    const auto x0 = layout.runX[(size_t) runIndex] - left;
+    const auto x1 = layout.runEndX (current, runIndex) - left;
+    const auto clip = g.getClipBounds();
+    const int c0 = juce::jmax (0, (int) std::floor (x0), clip.getX());
+    const int c1 = juce::jmin (getWidth(), (int) std::ceil (x1), clip.getRight());
+    const double framesPerPixel = secondsPerPixel * run.rate;
+
+    const float laneH = twoLanes ? (float) body.getHeight() / 2.0f : (float) body.getHeight();
+    const float mid0 = (float) body.getY() + laneH / 2.0f;
+    const float mid1 = mid0 + laneH;
+    const float half = laneH / 2.0f - 1.0f;
+
+    g.setColour (wave);
+    for (int c = c0; c < c1; ++c)
+    {
+        const auto from = (juce::int64) std::floor (((double) c - x0) * framesPerPixel);
+        const auto to = juce::jmax (from + 1, (juce::int64) std::floor (((double) c + 1.0 - x0) * framesPerPixel));
+        float p[4];
+        if (! peaksOf (run, from, to, p))
+            continue;
+
+        auto drawLane = [&] (float mid, float lo, float hi)
+        {
+            const float top = mid - juce::jlimit (0.0f, 1.0f, hi * gain) * half;
+            const float bottom = mid - juce::jlimit (-1.0f, 0.0f, lo * gain) * half;
+            g.fillRect ((float) c, top, 1.0f, juce::jmax (1.0f, bottom - top));
+        };
+        if (twoLanes)
+        {
+            drawLane (mid0, p[0], p[1]);
+            drawLane (mid1, p[2], p[3]);
+        }
+        else
+        {
+            drawLane (mid0, juce::jmin (p[0], p[2]), juce::jmax (p[1], p[3]));
+        }
+    }
+}
+
+void HistoryStrip::paintRuler (juce::Graphics& g, juce::Colour text, juce::Colour background)
+{
+    g.setColour (background.contrasting (0.08f));
+    g.fillRect (0, 0, getWidth(), rulerHeight);
+    g.setFont (juce::Font (11.0f));
+
+    const double step = history::rulerStep (secondsPerPixel, 84.0);
+    const double left = leftContentX();
+    int lastDay = -1;
+    for (int i = 0; i < (int) current.runs.size(); ++i)
+    {
+        const auto& run = current.runs[(size_t) i];
+        const double rx = layout.runX[(size_t) i] - left;
+        if (rx > getWidth() || layout.runEndX (current, i) - left < 0)
+            continue;
+
+        // Ticks on whole steps of local time.
+        const auto startLocal = juce::Time ((juce::int64) std::floor (run.startSeconds * 1000.0));
+        const double offset = (double) startLocal.getUTCOffsetSeconds();
+        double t = std::ceil ((run.startSeconds + offset) / step) * step - offset;
+        for (; t <= run.endSeconds(); t += step)
+        {
+            const float x = (float) (rx + (t - run.startSeconds) / secondsPerPixel);
+            if (x < -100.0f)
+                continue;
+            if (x > (float) getWidth())
+                break;
+            const auto when = juce::Time ((juce::int64) std::llround (t * 1000.0));
+            const int day = when.getDayOfYear() + when.getYear() * 400;
+            // The date where the ruler crosses midnight (or a gap crosses it).
+            const bool newDay = lastDay >= 0 && day != lastDay;
+            lastDay = day;
+            g.setColour (text.withAlpha (0.5f));
+            g.fillRect (x, (float) rulerHeight - 5.0f, 1.0f, 5.0f);
+            g.setColour (text.withAlpha (newDay ? 1.0f : 0.75f));
+            const auto label = (newDay ? when.formatted ("%d %b ") : juce::String()) + clockText (t, step < 1.0);
+            g.drawText (label, juce::Rectangle<float> (x + 3.0f, 0.0f, 140.0f, (float) rulerHeight), juce::Justification::centredLeft, false);
+        }
+    }
+
+    // The capture time under the pointer.
+    if (pointerX >= 0.0f)
+    {
+        const auto at = secondsAtX (pointerX);
+        const auto label = at.has_value() ? juce::Time ((juce::int64) std::floor (*at * 1000.0)).formatted ("%Y-%m-%d ") + clockText (*at, true)
+                                          : juce::String ("gap");
+        const float w = (float) juce::Font (11.0f).getStringWidth (label) + 8.0f;
+        const float x = juce::jlimit (0.0f, juce::jmax (0.0f, (float) getWidth() - w), pointerX + 6.0f);
+        g.setColour (background);
+        g.fillRect (x, 0.0f, w, (float) rulerHeight);
+        g.setColour (text);
+        g.drawRect (x, 0.0f, w, (float) rulerHeight, 1.0f);
+        g.drawText (label, juce::Rectangle<float> (x + 4.0f, 0.0f, w - 8.0f, (float) rulerHeight), juce::Justification::centredLeft, false);
+        g.setColour (text.withAlpha (0.5f));
+        g.fillRect (pointerX, (float) rulerHeight, 1.0f, (float) getHeight() - (float) rulerHeight);
+    }
+}
+
+void HistoryStrip::paint (juce::Graphics& g)
+{
+    const auto& theme = themeAt (processor.theme.load());
+    const auto background = juce::Colour (theme.background);
+    const auto wave = juce::Colour (theme.wave);
+    g.fillAll (background);
+
+    const auto body = getLocalBounds().withTrimmedTop (rulerHeight);
+    const bool twoLanes = processor.visualMode.load() == 0;
+    const float gain = juce::Decibels::decibelsToGain (std::isfinite (processor.displayGain.load()) ? processor.displayGain.load() : 0.0f);
+    const double left = leftContentX();
+
+    // Selection under the waveform.
+    if (hasSelection())
+    {
+        const auto a = current.find (selFrom), b = current.find (selTo);
+        if (a.has_value() && b.has_value() && a->first == b->first)
+        {
+            const auto xa = (float) (layout.xOf (current, a->first, (double) a->second) - left);
+            const auto xb = (float) (layout.xOf (current, b->first, (double) b->second) - left);
+            g.setColour (juce::Colour (theme.selection));
+            g.fillRect (juce::Rectangle<float> (xa, (float) body.getY(), juce::jmax (1.0f, xb - xa), (float) body.getHeight()));
+        }
+    }
+
+    for (int i = 0; i < (int) current.runs.size(); ++i)
+    {
+        const double x0 = layout.runX[(size_t) i] - left, x1 = layout.runEndX (current, i) - left;
+        if (x1 >= 0.0 && x0 <= (double) getWidth())
+            paintRun (g, i, body, wave, gain, twoLanes);
+
+        // The break after a run, with how long the gap lasted.
+        if (i + 1 < (int) current.runs.size())
+        {
+            const auto gx = (float) x1;
+            const auto gw = (float) history::Layout::gapPixels;
+            if (gx + gw >= 0.0f && gx <= (float) getWidth())
+            {
+                const auto band = juce::Rectangle<float> (gx, (float) body.getY(), gw, (float) body.getHeight());
+                g.setColour (background.contrasting (0.12f));
+                g.fillRect (band.reduced (4.0f, 0.0f));
+                g.setColour (wave.withAlpha (0.6f));
+                for (float edge : { gx + 4.0f, gx + gw - 4.0f })
+                    for (float y = (float) body.getY(); y < (float) body.getBottom(); y += 8.0f)
+                        g.drawLine (edge - 2.0f, y, edge + 2.0f, y + 4.0f, 1.0f);
+                const auto gap = current.runs[(size_t) i + 1].startSeconds - current.runs[(size_t) i].endSeconds();
+                g.setColour (wave);
+                g.setFont (juce::Font (11.0f));
+                g.drawFittedText (history::gapLabel (gap), band.reduced (6.0f, 0.0f).toNearestInt(), juce::Justification::centred, 3);
+            }
+        }
+    }
+
+    // The newest frame, where the record line would be.
+    if (! current.runs.empty())
+    {
+        const auto x = (float) (layout.width - left);
+        g.setColour (juce::Colour (theme.recordLine));
+        g.fillRect (x - 1.0f, (float) body.getY(), 2.0f, (float) body.getHeight());
+    }
+
+    // Preview position.
+    if (previewHeld)
+        if (const auto pos = processor.previewPos.load(); pos >= 0)
+            if (const auto at = current.findRingFrame (pos))
+            {
+                g.setColour (juce::Colour (theme.recordLine).withAlpha (0.8f));
+                g.fillRect ((float) (layout.xOf (current, at->first, (double) at->second) - left), (float) body.getY(), 1.0f, (float) body.getHeight());
+            }
+
+    paintRuler (g, wave, background);
+
+    if (current.runs.empty())
+    {
+        g.setColour (wave);
+        g.drawText ("No history yet", body, juce::Justification::centred, false);
+    }
+
+    if (host.message != nullptr)
+        if (const auto text = host.message(); text.isNotEmpty())
+        {
+            g.setFont (juce::Font (13.0f));
+            const auto w = juce::Font (13.0f).getStringWidth (text) + 16;
+            const auto box = juce::Rectangle<int> (0, 0, w, 22).withCentre (body.getCentre());
+            g.setColour (background.withAlpha (0.85f));
+            g.fillRect (box);
+            g.setColour (wave);
+            g.drawText (text, box, juce::Justification::centred, false);
+        }
+}
+
+void HistoryStrip::mouseMove (const juce::MouseEvent& e)
+{
+    pointerX = e.position.x;
+    repaint();
+}
+
+void HistoryStrip::mouseExit (const juce::MouseEvent&)
+{
+    pointerX = -1.0f;
+    repaint();
+}
+
+void HistoryStrip::mouseDown (const juce::MouseEvent& e)
+{
+    dragOutStarted = false;
+    drag = Drag::none;
+    const auto& mods = e.mods;
+    const float x = e.position.x;
+
+    if (mods.isCtrlDown() && mods.isShiftDown())
+    {
+        zoomAt (x, mods.isRightButtonDown() ? 2.0 : 0.5);
+        return;
+    }
+    if (mods.isCtrlDown() || mods.isRightButtonDown())
+    {
+        if (host.showMenu != nullptr)
+            host.showMenu();
+        return;
+    }
+    if (mods.isAltDown())
+    {
+        startPreview (x);
+        return;
+    }
+    if (mods.isMiddleButtonDown())
+    {
+        drag = Drag::pan;
+        panStartX = x;
+        panStartOffset = offsetFromEnd;
+        return;
+    }
+
+    const auto at = secondsAtX (x);
+    if (hasSelection() && at.has_value() && selFrom <= *at && *at < selTo)
+    {
+        drag = Drag::dragOut;
+        return;
+    }
+
+    drag = Drag::select;
+    const auto hit = layout.at (current, leftContentX() + (double) x);
+    anchorRun = hit.run;
+    anchorFrame = hit.frame;
+    selFrom = selTo = -1.0;
+    repaint();
+}
+
+void HistoryStrip::mouseDrag (const juce::MouseEvent& e)
+{
+    pointerX = e.position.x;
+    switch (drag)
+    {
+        case Drag::select:
+        {
+            if (anchorRun < 0 || anchorRun >= (int) current.runs.size())
+                break;
+            // A selection stops at the edge of its run: audio across a gap is never joined.
+            const auto& run = current.runs[(size_t) anchorRun];
+            const double f = (leftContentX() + (double) e.position.x - layout.runX[(size_t) anchorRun]) * secondsPerPixel * run.rate;
+            const auto frame = juce::jlimit<juce::int64> (0, run.frames, (juce::int64) std::floor (f));
+            const auto a = juce::jmin (frame, anchorFrame), b = juce::jmax (frame, anchorFrame);
+            selFrom = run.secondsAt (a);
+            selTo = run.secondsAt (b);
+            repaint();
+            break;
+        }
+        case Drag::pan:
+            offsetFromEnd = panStartOffset + (double) (e.position.x - panStartX);
+            clampOffset();
+            repaint();
+            break;
+        case Drag::dragOut:
+            exportSelection (e);
+            break;
+        case Drag::none:
+            break;
+    }
+}
+
+void HistoryStrip::mouseUp (const juce::MouseEvent&)
+{
+    if (previewHeld)
+    {
+        previewHeld = false;
+        processor.previewPos = -1;
+    }
+
+    // A click, or a selection shorter than 64 frames, leaves none.
+    if (drag == Drag::select && hasSelection())
+        if (const auto at = current.find (selFrom); at.has_value() && (selTo - selFrom) * current.runs[(size_t) at->first].rate < 63.5)
+            selFrom = selTo = -1.0;
+    if (drag == Drag::select && ! hasSelection())
+        selFrom = selTo = -1.0;
+
+    drag = Drag::none;
+    repaint();
+}
+
+void HistoryStrip::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (e.mods.isCtrlDown())
+        zoomAt (e.position.x, wheel.deltaY > 0.0f ? 0.8 : 1.25);
+    else if (wheel.deltaX != 0.0f || wheel.deltaY != 0.0f)
+    {
+        // Scrolling moves back and forth through the history.
+        offsetFromEnd += (double) (wheel.deltaX != 0.0f ? -wheel.deltaX : wheel.deltaY) * 200.0;
+        clampOffset();
+        repaint();
+    }
+}
+
+void HistoryStrip::zoomAt (float x, double factor)
+{
+    // Keep the capture time under the pointer in place.
+    const auto anchor = secondsAtX (x);
+    double total = 0.0;
+    for (const auto& run : current.runs)
+        total += (double) run.frames / run.rate;
+    const double w = (double) juce::jmax (1, getWidth());
+    secondsPerPixel = juce::jlimit (0.25 / w, juce::jmax (total, 30.0) / w * 1.5, secondsPerPixel * factor);
+    layout = history::Layout::of (current, secondsPerPixel);
+
+    if (anchor.has_value())
+        if (const auto at = current.find (*anchor))
+            offsetFromEnd = layout.width - (layout.xOf (current, at->first, (double) at->second) - (double) x) - w;
+    clampOffset();
+    repaint();
+}
+
+void HistoryStrip::startPreview (float x)
+{
+    // The ring's audio plays from the ring; older audio is not previewed yet.
+    const auto hit = layout.at (current, leftContentX() + (double) x);
+    if (hit.run < 0 || hit.inGap)
+        return;
+    const auto& run = current.runs[(size_t) hit.run];
+    for (const auto& piece : run.pieces)
+    {
+        if (! piece.inRing() || hit.frame < piece.runOffset || hit.frame >= piece.runOffset + piece.frames)
+            continue;
+        const auto start = piece.from + (hit.frame - piece.runOffset);
+        auto end = piece.from + piece.frames;
+        if (hasSelection())
+            if (const auto a = current.find (selFrom), b = current.find (selTo); a && b && a->first == hit.run && a->second <= hit.frame && hit.frame < b->second)
+                end = juce::jmin (end, piece.from + (b->second - piece.runOffset));
+        if (end <= start || start < processor.writeCounter.load() - processor.getRingLength())
+            return;
+        processor.previewEnd.exchange (end);
+        processor.previewPos.exchange (start);
+        previewHeld = true;
+        return;
+    }
+}
+
+void HistoryStrip::exportSelection (const juce::MouseEvent& e)
+{
+    if (dragOutStarted || e.getDistanceFromDragStart() < 5)
+        return;
+    dragOutStarted = true;
+
+    // The files as they are now: the ring has moved on since the picture was built.
+    const auto timeline = processor.historyNow();
+    const auto a = timeline.find (selFrom);
+    if (! a.has_value())
+        return;
+    const auto& run = timeline.runs[(size_t) a->first];
+    const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
+    const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
+                                                   processor.diskRecorder.bitDepth.load(), host.clipsFolder(), {},
+                                                   juce::Time::getCurrentTime(), host.openClipStream);
+    if (result.written())
+        host.startExternalDrag (result.file.getFullPathName());
+    else if (result.failure != retrograb::files::Failure::none)
+        host.showNotice ("Clip not written: " + retrograb::files::describe (result.failure));
+}
+
+void HistoryStrip::saveSelectionInto (const juce::File& target)
+{
+    const auto timeline = processor.historyNow();
+    const auto a = timeline.find (selFrom);
+    if (! a.has_value())
+    {
+        host.showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+        return;
+    }
+    const auto& run = timeline.runs[(size_t) a->first];
+    const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
+    const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
+                                                   processor.diskRecorder.bitDepth.load(), {}, target,
+                                                   juce::Time::getCurrentTime(), host.openClipStream);
+    if (result.written())
+    {
+        processor.lastSaveFolder = target.getParentDirectory();
+        host.showNotice ("Saved " + target.getFileName());
+    }
+    else
+    {
+        host.showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
+                                                     ? juce::String ("nothing left to save")
+                                                     : retrograb::files::describe (result.failure)));
+    }
+}

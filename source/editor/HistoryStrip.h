@@ -1,0 +1,107 @@
+#pragma once
+
+#include "capture/PluginProcessor.h"
+#include "files/HistoryIndex.h"
+#include "history/HistoryLayout.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+/**
+    The History view: everything this instance still holds (its auto-saved
+    files, then the ring) as one strip, newest at the right, with a
+    wall-clock ruler and a break at every gap. Zoom, pan, select, Alt
+    preview, drag-out and Save As work as in the loop view.
+*/
+class HistoryStrip : public juce::Component
+{
+public:
+    /** What the strip needs from the window around it. */
+    struct Host
+    {
+        std::function<void()> showMenu;
+        std::function<void (const juce::String&)> showNotice;
+        std::function<juce::String()> message;
+        std::function<void (const juce::String& path)> startExternalDrag;
+        std::function<juce::File()> clipsFolder;
+        std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openClipStream;
+    };
+
+    HistoryStrip (RetrograbProcessor& processor, Host host);
+    ~HistoryStrip() override;
+
+    /** Brings the timeline up to date (files found, peaks computed, ring
+        advanced) and redraws what changed; the window's timer calls it. */
+    void tick();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    /** A selection of at least 64 frames exists. */
+    bool hasSelection() const noexcept { return selTo > selFrom && selFrom >= 0.0; }
+    /** Writes the selection into target (a new file beside it, then put in place). */
+    void saveSelectionInto (const juce::File& target);
+
+    /** Capture time (seconds since 1970) at strip x, if x is on audio. */
+    std::optional<double> secondsAtX (float x) const;
+    /** Strip x of a capture time, if it lies in a run. */
+    std::optional<float> xOfSeconds (double seconds) const;
+
+    /** The selection as capture times, seconds since 1970; negative for none. */
+    double selFrom = -1.0, selTo = -1.0;
+    /** Seconds of history per pixel, and how far (in pixels) the view's
+        right edge lies before the newest audio: 0 follows it. */
+    double secondsPerPixel = 0.0;
+    double offsetFromEnd = 0.0;
+
+    const retrograb::history::Timeline& timeline() const noexcept { return current; }
+    /** The files the strip knows of, with their peaks; tests wait on it. */
+    std::shared_ptr<const retrograb::history::Snapshot> files() const { return snapshot; }
+
+    /** Ruler height in pixels. */
+    static constexpr int rulerHeight = 16;
+
+private:
+    enum class Drag { none, select, pan, dragOut };
+
+    double leftContentX() const;
+    void clampOffset();
+    void zoomAt (float x, double factor);
+    void exportSelection (const juce::MouseEvent& e);
+    void startPreview (float x);
+    /** Min and max of L and R over run frames [from, to), in sample units. */
+    bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
+    void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, juce::Colour wave, float gain, bool twoLanes);
+    void paintRuler (juce::Graphics& g, juce::Colour text, juce::Colour background);
+
+    RetrograbProcessor& processor;
+    Host host;
+    retrograb::history::HistoryIndex index;
+    std::shared_ptr<const retrograb::history::Snapshot> snapshot;
+    retrograb::history::Timeline current;
+    retrograb::history::Layout layout;
+    bool fitted = false;
+
+    /** Coarse peaks (per 64 blocks) of each file's peaks, kept while they are current. */
+    std::map<const retrograb::history::PeakData*, std::vector<float>> coarse;
+
+    Drag drag = Drag::none;
+    int anchorRun = -1;
+    juce::int64 anchorFrame = 0;
+    float panStartX = 0.0f;
+    double panStartOffset = 0.0;
+    bool dragOutStarted = false;
+    bool previewHeld = false;
+    float pointerX = -1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryStrip)
+};

@@ -1,0 +1,146 @@
+#include "HistoryClip.h"
+#include "files/FileFrames.h"
+#include "ring/RingSpans.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace retrograb::history
+{
+    std::vector<Span> sourcesFor (const Timeline& timeline, const Run& run, juce::int64 from, juce::int64 to)
+    {
+        // This recorder's files of the ring's generation, as capture frames they hold on disk.
+        struct Held
+        {
+            int fileIndex;
+            juce::int64 first, end;
+        };
+        std::vector<Held> held;
+        for (const auto& w : timeline.written)
+        {
+            if (w.generation != timeline.ringGeneration)
+                continue;
+            for (int i = 0; i < (int) timeline.files.size(); ++i)
+                if (timeline.files[(size_t) i].file == w.file && timeline.files[(size_t) i].rate == run.rate)
+                    held.push_back ({ i, w.firstFrame, w.firstFrame + timeline.files[(size_t) i].frames });
+        }
+
+        std::vector<Span> result;
+        for (const auto& span : spansOf (run, from, to))
+        {
+            if (span.fileIndex >= 0)
+            {
+                result.push_back (span);
+                continue;
+            }
+
+            for (auto pos = span.from, end = span.from + span.frames; pos < end;)
+            {
+                const Held* in = nullptr;
+                auto nextStart = end;
+                for (const auto& h : held)
+                {
+                    if (h.first <= pos && pos < h.end)
+                        in = &h;
+                    else if (h.first > pos)
+                        nextStart = juce::jmin (nextStart, h.first);
+                }
+
+                if (in != nullptr)
+                {
+                    const auto n = juce::jmin (end, in->end) - pos;
+                    result.push_back ({ in->fileIndex, pos - in->first, n });
+                    pos += n;
+                }
+                else
+                {
+                    result.push_back ({ -1, pos, nextStart - pos });
+                    pos = nextStart;
+                }
+            }
+        }
+        return result;
+    }
+
+    clip::Result writeHistoryClip (const Timeline& timeline, int runIndex, juce::int64 from, juce::int64 to,
+                                   const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
+                                   const clip::StreamOpener& openStream)
+    {
+        if (runIndex < 0 || runIndex >= (int) timeline.runs.size())
+            return {};
+
+        const auto& run = timeline.runs[(size_t) runIndex];
+        from = juce::jmax<juce::int64> (0, from);
+        to = juce::jmin (to, run.frames);
+        if (to <= from)
+            return {};
+
+        const auto sources = sourcesFor (timeline, run, from, to);
+        const auto length = ring.ring.getNumSamples();
+
+        const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
+        {
+            constexpr int chunk = 65536;
+            juce::AudioBuffer<float> scratch (2, chunk);
+            std::map<int, std::unique_ptr<FileFrames>> readers;
+
+            for (const auto& s : sources)
+            {
+                for (juce::int64 done = 0; done < s.frames;)
+                {
+                    const int n = (int) juce::jmin<juce::int64> (chunk, s.frames - done);
+                    auto* l = scratch.getWritePointer (0);
+                    auto* r = scratch.getWritePointer (1);
+
+                    if (s.fileIndex >= 0)
+                    {
+                        auto& reader = readers[s.fileIndex];
+                        juce::String why;
+                        if (reader == nullptr)
+                            reader = FileFrames::open (timeline.files[(size_t) s.fileIndex], why);
+                        if (reader == nullptr || ! reader->read (s.from + done, n, l, r))
+                            return files::Failure::sourceGone;
+                    }
+                    else
+                    {
+                        // Read, then make sure the capture had not reached any of it meanwhile.
+                        const auto first = s.from + done;
+                        if (length <= 0 || first + n > ring.writeCounter.load() || first < ring.writeLimit.load() - length)
+                            return files::Failure::overtaken;
+                        ring::forEachSpan (first, n, length, n, [&] (int slot, juce::int64 offset, int k)
+                        {
+                            std::copy (ring.ring.getReadPointer (0, slot), ring.ring.getReadPointer (0, slot) + k, l + offset);
+                            std::copy (ring.ring.getReadPointer (1, slot), ring.ring.getReadPointer (1, slot) + k, r + offset);
+                        });
+                        std::atomic_thread_fence (std::memory_order_acquire);
+                        if (first < ring.writeLimit.load() - length)
+                            return files::Failure::overtaken;
+                    }
+
+                    if (! sink (l, r, n))
+                        return files::Failure::none; // the writer says why
+                    done += n;
+                }
+            }
+            return files::Failure::none;
+        };
+
+        const auto firstFrame = juce::Time ((juce::int64) std::llround (run.secondsAt (from) * 1000.0));
+        auto result = clip::writeWalkedClip (walk, to - from, run.rate, firstFrame, bitDepth, folder, target, now, openStream);
+        if (result.written())
+            result.frames = { from, to };
+        return result;
+    }
+
+    std::optional<std::pair<juce::int64, juce::int64>> lastSecondsOf (const Timeline& timeline, double seconds)
+    {
+        if (timeline.runs.empty() || ! (seconds > 0.0))
+            return std::nullopt;
+
+        const auto& run = timeline.runs.back();
+        const auto want = (juce::int64) std::llround (seconds * run.rate);
+        return std::make_pair (juce::jmax<juce::int64> (0, run.frames - want), run.frames);
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Timeline.h"
+#include "files/ClipExport.h"
+
+#include <vector>
+
+/** Clips cut from anywhere in the history: across auto-save files and on
+    into the ring, frame for frame. */
+namespace retrograb::history
+{
+    /** Where each frame of a stretch of run is read from. Ring frames that
+        one of this recorder's files also holds are read from the file: the
+        oldest ones may be overwritten by the capture while the clip is
+        written, the file keeps them. */
+    std::vector<Span> sourcesFor (const Timeline& timeline, const Run& run, juce::int64 from, juce::int64 to);
+
+    /** Writes frames [from, to) of run as a clip (see clip::writeWalkedClip:
+        a new file in folder, or put in place of target). A file that went
+        away or changed, or ring frames the capture overwrote before they
+        were read, fail the clip: nothing is left behind. */
+    clip::Result writeHistoryClip (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
+                                   const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
+                                   const clip::StreamOpener& openStream = {});
+
+    /** The last seconds of the newest run, up to its start (never across a
+        gap), as frames [from, to) of that run; none when nothing is held. */
+    std::optional<std::pair<juce::int64, juce::int64>> lastSecondsOf (const Timeline& timeline, double seconds);
+}
