@@ -11,7 +11,7 @@ void RetrograbEditor::showHistory (bool shown)
         host.message = [this] { return stripMessage(); };
         host.startExternalDrag = [this] (const juce::String& path) { startExternalDrag (path); };
         host.clipsFolder = [this] { return clipsFolder(); };
-        host.openClipStream = [this] (const juce::File& f) { return openClipStream != nullptr ? openClipStream (f) : nullptr; };
+        host.clipStreamOpener = [this] { return retrograb::clip::StreamOpener (openClipStream); };
         historyStrip = std::make_unique<HistoryStrip> (processorRef, std::move (host));
         addChildComponent (*historyStrip, 0); // behind the news dot
         historyStrip->setBounds (getLocalBounds());

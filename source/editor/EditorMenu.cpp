@@ -135,12 +135,12 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     addToggle (menu, "Pause Capture", p.paused, repaintEditor);
     menu.addSeparator();
     // For when a clip cannot be dragged: a host or desktop that takes no drops.
-    menu.addItem ("History", true, historyShown(), [this] { showHistory (! historyShown()); });
     menu.addItem ("Save Selection As...", canSaveSelection(), false, [this] { saveAs (false); });
     menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
     addHandsFreeItems (menu);
     menu.addSeparator();
     menu.addSubMenu ("Themes", themeMenu);
+    menu.addItem ("History", true, historyShown(), [this] { showHistory (! historyShown()); });
     menu.addSeparator();
     menu.addItem ("About - Orvane", [this]
                   { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });

@@ -88,7 +88,8 @@ void HistoryStrip::tick()
         it = used ? std::next (it) : coarse.erase (it);
     }
 
-    if (! fitted && getWidth() > 0 && ! current.runs.empty())
+    const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder));
+    if (! fitted && filesKnown && getWidth() > 0 && ! current.runs.empty())
     {
         // The first look shows all of it, or at least a loop's length.
         double total = 0.0;
@@ -103,8 +104,25 @@ void HistoryStrip::tick()
         secondsPerPixel = 30.0 / juce::jmax (1, getWidth());
 
     layout = history::Layout::of (current, secondsPerPixel);
+    if (following && ! hovering && drag == Drag::none)
+        offsetFromEnd = 0.0;
+    else if (holdKnown)
+        if (const auto at = current.find (holdSeconds))
+            offsetFromEnd = layout.width - layout.xOf (current, at->first, (double) at->second) - holdPastPixels;
     clampOffset();
     repaint();
+}
+
+void HistoryStrip::holdView()
+{
+    // Held by capture time: files found later add to the left of it, the ring to the right.
+    const auto hit = layout.at (current, leftContentX() + (double) getWidth());
+    holdKnown = hit.run >= 0;
+    if (! holdKnown)
+        return;
+    const auto& run = current.runs[(size_t) hit.run];
+    holdSeconds = run.secondsAt (hit.frame);
+    holdPastPixels = leftContentX() + (double) getWidth() - layout.xOf (current, hit.run, (double) hit.frame);
 }
 
 double HistoryStrip::leftContentX() const
@@ -309,8 +327,7 @@ void HistoryStrip::paintRuler (juce::Graphics& g, juce::Colour text, juce::Colou
         g.setColour (text);
         g.drawRect (x, 0.0f, w, (float) rulerHeight, 1.0f);
         g.drawText (label, juce::Rectangle<float> (x + 4.0f, 0.0f, w - 8.0f, (float) rulerHeight), juce::Justification::centredLeft, false);
-        g.setColour (text.withAlpha (0.5f));
-        g.fillRect (pointerX, (float) rulerHeight, 1.0f, (float) getHeight() - (float) rulerHeight);
+        g.fillRect (pointerX, 0.0f, 1.0f, (float) rulerHeight);
     }
 }
 
@@ -411,8 +428,17 @@ void HistoryStrip::mouseMove (const juce::MouseEvent& e)
     repaint();
 }
 
+void HistoryStrip::mouseEnter (const juce::MouseEvent& e)
+{
+    hovering = true;
+    holdView();
+    pointerX = e.position.x;
+    repaint();
+}
+
 void HistoryStrip::mouseExit (const juce::MouseEvent&)
 {
+    hovering = false;
     pointerX = -1.0f;
     repaint();
 }
@@ -485,6 +511,8 @@ void HistoryStrip::mouseDrag (const juce::MouseEvent& e)
         case Drag::pan:
             offsetFromEnd = panStartOffset + (double) (e.position.x - panStartX);
             clampOffset();
+            holdView();
+            following = offsetFromEnd <= 0.5;
             repaint();
             break;
         case Drag::dragOut:
@@ -523,6 +551,8 @@ void HistoryStrip::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
         // Scrolling moves back and forth through the history.
         offsetFromEnd += (double) (wheel.deltaX != 0.0f ? -wheel.deltaX : wheel.deltaY) * 200.0;
         clampOffset();
+        holdView();
+        following = offsetFromEnd <= 0.5;
         repaint();
     }
 }
@@ -542,6 +572,8 @@ void HistoryStrip::zoomAt (float x, double factor)
         if (const auto at = current.find (*anchor))
             offsetFromEnd = layout.width - (layout.xOf (current, at->first, (double) at->second) - (double) x) - w;
     clampOffset();
+    holdView();
+    following = offsetFromEnd <= 0.5;
     repaint();
 }
 
@@ -585,7 +617,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
     const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
                                                    processor.diskRecorder.bitDepth.load(), host.clipsFolder(), {},
-                                                   juce::Time::getCurrentTime(), host.openClipStream);
+                                                   juce::Time::getCurrentTime(), host.clipStreamOpener());
     if (result.written())
         host.startExternalDrag (result.file.getFullPathName());
     else if (result.failure != retrograb::files::Failure::none)
@@ -605,7 +637,7 @@ void HistoryStrip::saveSelectionInto (const juce::File& target)
     const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
     const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
                                                    processor.diskRecorder.bitDepth.load(), {}, target,
-                                                   juce::Time::getCurrentTime(), host.openClipStream);
+                                                   juce::Time::getCurrentTime(), host.clipStreamOpener());
     if (result.written())
     {
         processor.lastSaveFolder = target.getParentDirectory();

@@ -27,7 +27,8 @@ public:
         std::function<juce::String()> message;
         std::function<void (const juce::String& path)> startExternalDrag;
         std::function<juce::File()> clipsFolder;
-        std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openClipStream;
+        /** The window's clip stream opener as it is now (empty for plain files). */
+        std::function<retrograb::clip::StreamOpener()> clipStreamOpener;
     };
 
     HistoryStrip (RetrograbProcessor& processor, Host host);
@@ -43,6 +44,7 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
@@ -74,6 +76,9 @@ private:
     enum class Drag { none, select, pan, dragOut };
 
     double leftContentX() const;
+    /** The view holds still under the pointer: new audio no longer slides it
+        along while the user looks, selects or drags. */
+    void holdView();
     void clampOffset();
     void zoomAt (float x, double factor);
     void exportSelection (const juce::MouseEvent& e);
@@ -102,6 +107,13 @@ private:
     bool dragOutStarted = false;
     bool previewHeld = false;
     float pointerX = -1.0f;
+    bool hovering = false;
+    /** Whether the view keeps the newest audio at its right edge once the pointer leaves it. */
+    bool following = true;
+    /** The capture time held at the right edge, and how far past it (in
+        pixels, in a break) the edge lies. */
+    double holdSeconds = 0.0, holdPastPixels = 0.0;
+    bool holdKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryStrip)
 };

@@ -10,7 +10,6 @@ are read with libsndfile. Everything it starts ends with it; logs stay in --work
 
 import glob
 import os
-import re
 import subprocess
 import sys
 import time
@@ -84,27 +83,8 @@ class HandsFreeRun:
 
     def start(self):
         self.app.start()
-        self.port = self.osc_port()
+        self.port = self.app.osc_port()
         note(f"OSC port {self.port}")
-
-    def osc_port(self):
-        """The app's UDP sockets as ss lists them: exactly one, on 127.0.0.1."""
-        pid = self.app.proc.pid
-        found = []
-
-        def listed():
-            out = subprocess.run(["ss", "-H", "-u", "-l", "-n", "-p"], capture_output=True, text=True).stdout
-            found[:] = [line.split()[3] for line in out.splitlines() if f"pid={pid}," in line]
-            return bool(found)
-
-        check(wait_until(listed, 10), "ss lists no UDP socket of the app")
-        note(f"app's UDP sockets: {found}")
-        check(len(found) == 1, f"the app listens on {len(found)} UDP sockets")
-        m = re.fullmatch(r"127\.0\.0\.1:(\d+)", found[0])
-        check(m is not None, f"the OSC socket is bound to {found[0]}, not to 127.0.0.1 alone")
-        port = int(m.group(1))
-        check(9470 <= port <= 9479, f"port {port} is outside 9470-9479")
-        return port
 
     def osc_mark_and_save(self):
         """A mark, then a 4 s save, sent while the signal plays: an exact 4 s

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""End-to-end run of the History view: the standalone app with a 30-second
+loop and auto-save on, fed 75 s of white noise on a dummy JACK server.
+
+An OSC save of 60 s reaches back past the loop into the auto-saved files;
+in the History view (key H) a selection from about 70 s to 10 s ago, held
+partly by three files and partly by the ring, is dragged out; a paused
+stretch shows as a break that a selection stops at. Every clip is compared
+sample by sample with the noise played. Everything it starts ends with it;
+logs and screenshots stay in --work.
+"""
+
+import array
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from e2elib import wav  # noqa: E402
+from e2elib.audio import autosave_files  # noqa: E402
+from e2elib.droptarget import DropTarget  # noqa: E402
+from e2elib.editor_steps import BACKGROUND, Strip, _editor_point, _menu  # noqa: E402
+from e2elib.procs import wait_until  # noqa: E402
+from e2elib.runner import Runner, check, note  # noqa: E402
+from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.standalone import StandaloneApp  # noqa: E402
+
+NOISE_SECONDS = 75
+SAVE_SECONDS = 60
+PERIOD = 512  # the dummy server's, see procs.start_jackd
+RULER = 16  # the History view's time ruler above the strip
+TOLERANCE = 1  # JUCE's WAV writer may round the loudest 24-bit values one step down
+
+
+def clips_in(home):
+    folder = os.path.join(home, "Music", "Retrograb", "Clips")
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def complete(path):
+    """True once the clip's header covers the whole file (the writer closed it)."""
+    try:
+        return wav.is_complete(wav.parse(path))
+    except (wav.WavError, OSError):
+        return False
+
+
+def int24_samples(path):
+    """The clip's samples as signed 24-bit integers, interleaved."""
+    info = wav.parse(path)
+    check(info.bits == 24 and info.channels == 2 and info.rate == RATE, f"{os.path.basename(path)}: {info.describe()}")
+    check(wav.is_complete(info), f"{os.path.basename(path)} is not complete")
+    return [v >> 8 for v in wav.read_samples(info)]
+
+
+class Noise:
+    """The noise the probe plays, as signed 24-bit integers, interleaved."""
+
+    def __init__(self, session, seconds):
+        path = session.path(f"noise-{seconds}.s24")
+        subprocess.run([session.args.probe, "noise", str(RATE), str(seconds), path], check=True)
+        with open(path, "rb") as f:
+            raw = f.read()
+        wide = bytearray(len(raw) // 3 * 4)
+        for b in range(3):
+            wide[1 + b::4] = raw[b::3]
+        self.samples = [v >> 8 for v in array.array("i", bytes(wide))]
+        self.frames = len(self.samples) // 2
+
+    def place(self, clip, what):
+        """The noise frame the clip starts at: every sample of the clip must
+        follow on from there, within one step."""
+        check(len(clip) >= 32, f"{what}: too short to place")
+        head = clip[:16]
+        found = None
+        for f in range(self.frames - len(clip) // 2 + 1):
+            if abs(self.samples[f * 2] - head[0]) <= TOLERANCE and all(
+                    abs(self.samples[f * 2 + i] - head[i]) <= TOLERANCE for i in range(16)):
+                found = f
+                break
+        check(found is not None, f"{what}: its first frames are nowhere in the noise")
+        ref = self.samples[found * 2:found * 2 + len(clip)]
+        bad = [i for i, (a, b) in enumerate(zip(clip, ref)) if abs(a - b) > TOLERANCE]
+        off = sum(1 for a, b in zip(clip, ref) if a != b)
+        note(f"{what}: noise frames {found}..{found + len(clip) // 2} ({len(clip) // 2 / RATE:.3f} s); "
+             f"{off} samples one step off, {len(bad)} differ")
+        check(not bad, f"{what}: frame {bad[0] // 2 if bad else 0} of the clip differs from the noise played")
+        return found
+
+
+class HistoryRun:
+    def __init__(self, session):
+        self.s = session
+        self.app = StandaloneApp(session)
+        state = dict(self.app.state)
+        state.update(duration=30.0, uiW=1400, uiH=140, viewSeconds=0.0, autoTrim=False)
+        self.app.state = list(state.items())
+        self.noise = None
+        self.noise_start = None
+        self.target = None
+
+    def drop_target(self):
+        if self.target is None:
+            # Below the app's window, so the presses on the strip reach the strip.
+            _, wy, _, wh = self.s.display.geometry(self.app.window)
+            self.target = DropTarget(self.s.procs, self.s.args.drop_target, self.s.display, bounds=(700, wy + wh + 40, 400, 240))
+        return self.target
+
+    def oscsend(self, *message):
+        subprocess.run(["oscsend", "127.0.0.1", str(self.port), *message], check=True, timeout=10)
+
+    def osc_save_reaches_back(self):
+        """75 s of noise; one second before it ends, /retrograb/save f 60:
+        a clip of exactly 60 s, twice the loop, that is the noise played."""
+        self.app.start()
+        self.port = self.app.osc_port()
+        self.noise = Noise(self.s, NOISE_SECONDS)
+        probe = self.s.probe
+        reply = probe.fields(f"play-noise {NOISE_SECONDS}")
+        self.noise_start = int(reply["start"])
+        note(f"playing {reply['frames']} frames of noise from probe frame {self.noise_start}")
+        check(wait_until(lambda: probe.frame_time() >= self.noise_start + (NOISE_SECONDS - 1) * RATE, NOISE_SECONDS + 30),
+              "the noise did not play")
+        before = probe.frame_time()
+        self.oscsend("/retrograb/save", "f", str(SAVE_SECONDS))
+        after = probe.frame_time()
+        check(wait_until(lambda: len(clips_in(self.app.home)) == 1 and complete(clips_in(self.app.home)[0]), 20),
+              "no clip was written")
+        path = clips_in(self.app.home)[0]
+        clip = int24_samples(path)
+        check(len(clip) == SAVE_SECONDS * RATE * 2, f"the clip holds {len(clip) // 2} frames, not {SAVE_SECONDS} s")
+        start = self.noise.place(clip, "OSC clip")
+        end = self.noise_start + start + len(clip) // 2
+        note(f"save sent between probe frames {before} and {after}; the clip ends at {end}")
+        check(before - 2 * PERIOD <= end <= after + 2 * PERIOD, "the clip does not end where the save arrived")
+        probe.wait_played(NOISE_SECONDS + 30)
+
+    def history_selection_across_files(self):
+        """Key H shows the History view; a selection from about 70 s to 10 s
+        before the noise ended, dragged out, is the noise sample for sample."""
+        d = self.s.display
+        wx, wy, _, _ = d.geometry(self.app.window)
+        d.click(*_editor_point(self.app, 700, 70))  # the window takes the keys
+        time.sleep(0.3)
+        d.run("xdotool", "key", "h")
+        time.sleep(1.5)
+        # The pointer on the strip holds the view still while it is measured and used.
+        d.move(*_editor_point(self.app, 1395, 60))
+        time.sleep(0.5)
+        strip = Strip(self.app, "history")
+        loud = strip_runs(strip)
+        note(f"loud stretches (first, last column): {loud}")
+        check(loud, "the History view shows no audio")
+        first, last = max(loud, key=lambda r: r[1] - r[0])
+        per_second = (last + 1 - first) / NOISE_SECONDS
+        note(f"noise from column {first} to {last}: {per_second:.2f} px/s")
+        check(per_second > 5, "the History view shows too little of the noise to select in")
+        files = autosave_files(self.app.autosave)
+        note(f"auto-save files: {[os.path.basename(f) for f in files]}")
+
+        a, b = first + round(5 * per_second), first + round(65 * per_second)
+        d.drag(_editor_point(self.app, a, 70), _editor_point(self.app, b, 70), steps=15, hold=0.1)
+        time.sleep(0.5)
+        self.app.screenshot("history-selected")
+        target = self.drop_target()
+        d.drag(_editor_point(self.app, (a + b) // 2, 70), target.centre(), steps=25, hold=1.2)
+        paths = target.collect(first_timeout=15.0)
+        check(len(paths) == 1, f"expected exactly one dropped file, got {paths}")
+        clip = int24_samples(paths[0])
+        start = self.noise.place(clip, "History clip")
+        seconds = len(clip) / 2 / RATE
+        check(abs(start / RATE - 5) < 1.0 and abs(seconds - 60) < 1.0,
+              f"the clip holds noise {start / RATE:.2f} s to {start / RATE + seconds:.2f} s, not about 5 s to 65 s")
+        mark = wav.bext(paths[0])
+        note(f"clip bext: {mark}")
+        check(mark is not None and mark["description"].startswith("Retrograb clip"), "the clip carries no clip mark")
+
+    def pause_is_a_break(self):
+        """A 3-s Pause Capture during 12 s of noise shows as a break; a
+        selection dragged across it stops at it."""
+        probe = self.s.probe
+        reply = probe.fields("play-noise 12")
+        start = int(reply["start"])
+        check(wait_until(lambda: probe.frame_time() >= start + 4 * RATE, 30), "the noise did not play")
+        t0 = time.monotonic()
+        _menu(self.app, ["Down"] * 4 + ["Return"], at=(700, 70))  # Pause Capture
+        paused_at = probe.frame_time()
+        t1 = time.monotonic()
+        time.sleep(0.4)  # the menu takes the rest of the 3 s
+        # Somewhere else: a move to where the pointer already is waits in vain.
+        _menu(self.app, ["Down"] * 4 + ["Return"], at=(720, 70))
+        resumed_at = probe.frame_time()
+        note(f"the menu took {t1 - t0:.1f} s and {time.monotonic() - t1 - 3.0:.1f} s")
+        note(f"paused from noise second {(paused_at - start) / RATE:.2f} to {(resumed_at - start) / RATE:.2f}")
+        probe.wait_played(30)
+        time.sleep(1.0)
+
+        d = self.s.display
+        # Off the strip it follows the newest audio; back on it, it holds still.
+        d.move(*_editor_point(self.app, 700, -60))
+        time.sleep(0.5)
+        d.move(*_editor_point(self.app, 1395, 60))
+        time.sleep(0.5)
+        strip = Strip(self.app, "history-break")
+        loud = [r for r in strip_runs(strip) if r[1] - r[0] >= 8]
+        note(f"loud stretches: {loud}")
+        check(len(loud) >= 2, "the strip does not show noise before and after the pause")
+        before, after = loud[-2], loud[-1]
+        gap = after[0] - before[1]
+        note(f"break between columns {before[1]} and {after[0]}")
+        check(gap >= 60, f"only {gap} px between the audio before and after the pause: no break drawn")
+
+        # From inside the audio before the pause to inside the audio after it.
+        a, b = before[0] + (before[1] - before[0]) // 3, after[0] + (after[1] - after[0]) // 2
+        d.drag(_editor_point(self.app, a, 70), _editor_point(self.app, b, 70), steps=15, hold=0.1)
+        time.sleep(0.5)
+        self.app.screenshot("history-break-selected")
+        target = self.drop_target()
+        d.drag(_editor_point(self.app, (a + before[1]) // 2, 70), target.centre(), steps=25, hold=1.2)
+        paths = target.collect(first_timeout=15.0)
+        check(len(paths) == 1, f"expected exactly one dropped file, got {paths}")
+        clip = int24_samples(paths[0])
+        noise10 = Noise(self.s, 12)
+        first = noise10.place(clip, "clip across the break")
+        end = first + len(clip) // 2
+        note(f"the clip ends at noise frame {end}; capture paused at about {paused_at - start}")
+        check(abs(end - (paused_at - start)) < RATE, "the clip does not end where the capture paused")
+
+
+def strip_runs(strip):
+    """Runs (first, last) of columns showing audio in the upper lane below the ruler."""
+    bg = BACKGROUND[dict(strip.app.state)["theme"]]
+    lane = range(RULER + 4, RULER + (strip.height - RULER) // 2 - 6)
+    loud = [x for x in range(strip.width)
+            if sum(1 for y in lane if max(abs(a - b) for a, b in zip(strip.pixel(x, y), bg)) > 40) >= 6]
+    runs = []
+    for x in loud:
+        if runs and x == runs[-1][1] + 1:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+    return [tuple(r) for r in runs if r[1] - r[0] >= 3]
+
+
+def main():
+    session = Session(parse_args(__doc__))
+    run = Runner()
+    try:
+        if not session.start_with_audio(run):
+            return run.summary()
+
+        history = HistoryRun(session)
+        first = "1. /retrograb/save f 60 with a 30-s loop: 60 s of the noise, exact"
+        steps = [
+            (first, history.osc_save_reaches_back, None),
+            ("2. History view: a selection across three files and the ring, dragged out, is exact",
+             history.history_selection_across_files, first),
+            ("3. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
+        ]
+        passed = set()
+        for name, fn, needs in steps:
+            if needs and needs not in passed:
+                run.skip(name, f"'{needs}' did not pass")
+            elif run.step(name, fn):
+                passed.add(name)
+        return run.summary()
+    finally:
+        session.procs.stop_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
