@@ -61,6 +61,7 @@ namespace retrograb::history
     {
         while (! threadShouldExit())
         {
+            bool changed = false;
             {
                 const std::lock_guard<std::mutex> lock (watchLock);
                 if (watchChanged)
@@ -68,10 +69,16 @@ namespace retrograb::history
                     folder = watchedFolder;
                     instanceId = watchedId;
                     watchChanged = false;
-                    known.clear();
-                    skipped.clear();
-                    publish();
+                    changed = true;
                 }
+            }
+
+            if (changed)
+            {
+                known.clear();
+                skipped.clear();
+                publish();
+                cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis());
             }
 
             if (folder != juce::File() && instanceId.isNotEmpty())
@@ -134,6 +141,7 @@ namespace retrograb::history
         {
             if (seen.count (it->first) == 0)
             {
+                cache.remove (it->second.file.entry.file);
                 it = known.erase (it);
                 changed = true;
             }

@@ -54,6 +54,8 @@ namespace retrograb::history
         static constexpr int rescanIntervalMs = 2000;
         /** The file being written is re-folded at most this often. */
         static constexpr int growingPeaksIntervalMs = 5000;
+        /** Peak files of audio deleted while no index watched it go after this. */
+        static constexpr double staleCacheDays = 30.0;
 
     private:
         void run() override;

@@ -566,6 +566,13 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
         writeFile (audioDir, FileSpec ("Retrograb_20250314_1200" + juce::String (i * 10).paddedLeft ('0', 2) + ".wav", noon + juce::RelativeTime::seconds (i * 10)).withFrames (frames).withRate (48000.0));
     writeFile (audioDir, FileSpec ("Retrograb_20250314_130000.wav", noon).withInstance ("someone-else"));
 
+    // Peak files of audio deleted while nothing watched go once they are old.
+    cacheDir.createDirectory();
+    const auto orphan = cacheDir.getChildFile ("0123456789abcdef.peaks"), recent = cacheDir.getChildFile ("fedcba9876543210.peaks");
+    orphan.replaceWithText ("old");
+    recent.replaceWithText ("recent");
+    orphan.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (history::HistoryIndex::staleCacheDays + 1));
+
     history::HistoryIndex index (cacheDir);
     EXPECT_TRUE (index.snapshot()->files.empty());
     index.watch (audioDir, ours);
@@ -601,6 +608,8 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     }
     // The peaks went to the cache too.
     EXPECT_TRUE (history::PeakCache (cacheDir).load (latest->files.back().entry).has_value());
+    EXPECT_FALSE (orphan.exists());
+    EXPECT_TRUE (recent.exists());
 
     // A file deleted while shown is gone from the next snapshot.
     const auto gone = latest->files[3].entry.file;
@@ -611,6 +620,9 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     EXPECT_GT (after->version, latest->version);
     for (const auto& f : after->files)
         EXPECT_NE (f.entry.file, gone);
+    // Its peaks went with it.
+    EXPECT_FALSE (cacheDir.getChildFile (history::PeakCache::nameFor (gone)).exists());
+    EXPECT_TRUE (cacheDir.getChildFile (history::PeakCache::nameFor (after->files.front().entry.file)).exists());
 
     // Watching nothing empties it.
     index.watch ({}, ours);
