@@ -628,3 +628,50 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     index.watch ({}, ours);
     ASSERT_TRUE (runUntil ([&] { return index.snapshot()->files.empty(); }, 10000));
 }
+
+TEST (HistoryFiles, TheFileBeingWrittenIsShownAsItGrowsItsPeaksCaughtUpEveryFewSeconds)
+{
+    TempFolder temp;
+    const auto cacheDir = temp.dir.getChildFile ("cache");
+    const auto file = temp.dir.getChildFile ("Retrograb_20250314_120000.wav");
+    constexpr double rate = 48000.0;
+    constexpr int second = 48000;
+
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+        stream, rate, 2, 24, files::autoSaveMarkFor (noon, rate, ours, 10.0), 0));
+    ASSERT_NE (writer, nullptr);
+    // Like the recorder: the header is refreshed, the file stays open.
+    auto append = [&] (juce::int64 first)
+    {
+        const auto block = signalBlock (first, second);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, second));
+        ASSERT_TRUE (writer->flush());
+    };
+    append (0);
+
+    history::HistoryIndex index (cacheDir);
+    index.watch (temp.dir, ours);
+    auto onlyFile = [&] { const auto s = index.snapshot(); return s->files.size() == 1 ? s->files[0] : history::HistoryFile {}; };
+    ASSERT_TRUE (runUntil ([&] { return onlyFile().peakFrames == second; }, 10000));
+
+    append (second);
+    index.rescanNow();
+    bool sawOldPeaksOnNewLength = false;
+    ASSERT_TRUE (runUntil ([&]
+    {
+        const auto f = onlyFile();
+        sawOldPeaksOnNewLength |= f.entry.frames == 2 * second && f.peakFrames == second && f.peaks != nullptr;
+        return f.peakFrames == 2 * second;
+    }, 3 * history::HistoryIndex::growingPeaksIntervalMs));
+    EXPECT_TRUE (sawOldPeaksOnNewLength);
+
+    // Caught up from the earlier peaks, yet the same as folding the whole file.
+    const auto f = onlyFile();
+    juce::String why;
+    const auto whole = history::computePeaks (f.entry, why);
+    ASSERT_TRUE (whole.has_value()) << why;
+    ASSERT_NE (f.peaks, nullptr);
+    EXPECT_TRUE (sameBits (*f.peaks, *whole));
+    EXPECT_TRUE (sameBits (*whole, referenceFold (decoded (file))));
+}
