@@ -675,3 +675,48 @@ TEST (HistoryFiles, TheFileBeingWrittenIsShownAsItGrowsItsPeaksCaughtUpEveryFewS
     EXPECT_TRUE (sameBits (*f.peaks, *whole));
     EXPECT_TRUE (sameBits (*whole, referenceFold (decoded (file))));
 }
+
+TEST (HistoryFiles, MangledHeadersGiveNoEntryOrAnEntryThatReadsOrFailsCleanly)
+{
+    // Bytes changed in the headers and files cut anywhere: the reader must
+    // neither crash nor trust a size the file does not back.
+    for (const auto format : { files::AutoSaveFormat::wav, files::AutoSaveFormat::flac })
+    {
+        SCOPED_TRACE (format == files::AutoSaveFormat::flac ? "flac" : "wav");
+        TempFolder temp;
+        const auto name = juce::String ("Retrograb_20250314_120000.") + (format == files::AutoSaveFormat::flac ? "flac" : "wav");
+        const auto original = writeFile (temp.dir, FileSpec (name, noon).withFrames (3000).withFormat (format));
+        juce::MemoryBlock pristine;
+        ASSERT_TRUE (original.loadFileAsData (pristine));
+
+        juce::Random random (1234);
+        int entries = 0;
+        for (int round = 0; round < 400; ++round)
+        {
+            juce::MemoryBlock bytes (pristine);
+            auto* p = static_cast<unsigned char*> (bytes.getData());
+            const int headerBytes = juce::jmin ((int) bytes.getSize(), 900);
+            for (int n = 1 + random.nextInt (6); --n >= 0;)
+                p[random.nextInt (headerBytes)] = (unsigned char) random.nextInt (256);
+            if (round % 3 == 0)
+                bytes.setSize ((size_t) random.nextInt ((int) bytes.getSize()));
+            ASSERT_TRUE (original.replaceWithData (bytes.getData(), bytes.getSize()));
+
+            const auto entry = history::readEntry (original);
+            if (! entry.has_value())
+                continue;
+            ++entries;
+            if (format == files::AutoSaveFormat::wav)
+            {
+                EXPECT_LE (entry->frames, entry->size / 2) << "round " << round;
+            }
+            juce::String why;
+            if (const auto peaks = history::computePeaks (*entry, why))
+            {
+                EXPECT_EQ ((juce::int64) peaks->size(), history::peakBlocksFor (entry->frames) * 4) << "round " << round;
+            }
+        }
+        // Most changes miss what matters: the readers were exercised, not just refused.
+        EXPECT_GT (entries, 50);
+    }
+}
