@@ -226,6 +226,8 @@ namespace retrograb::history
         for (const auto& [name, k] : known)
             next->files.push_back (k.file);
         std::sort (next->files.begin(), next->files.end(), [] (const HistoryFile& a, const HistoryFile& b) { return startsBefore (a.entry, b.entry); });
+        for (size_t i = 0; i < next->files.size(); ++i)
+            next->files[i].continuesPrevious = i > 0 && continues (next->files[i - 1].entry, next->files[i].entry);
         next->version = ++version;
 
         const std::lock_guard<std::mutex> lock (snapshotLock);

@@ -16,6 +16,9 @@ namespace retrograb::history
             (peakFrames) while the file being written grows. */
         std::shared_ptr<const PeakData> peaks;
         juce::int64 peakFrames = 0;
+        /** The file before it in the snapshot ends exactly where this one
+            starts (see continues()); otherwise a gap lies between them. */
+        bool continuesPrevious = false;
     };
 
     /** What the index knew at one moment; never changes once published. */

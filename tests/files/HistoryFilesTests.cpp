@@ -601,6 +601,8 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
         EXPECT_EQ (f.peakFrames, frames);
         ASSERT_NE (f.peaks, nullptr);
         EXPECT_EQ ((juce::int64) f.peaks->size(), history::peakBlocksFor (frames) * 4);
+        // Written back to back, each starting where the last ended.
+        EXPECT_EQ (f.continuesPrevious, i > 0);
         if (i > 0)
         {
             EXPECT_LT (latest->files[(size_t) i - 1].entry.startSeconds, f.entry.startSeconds);
@@ -620,6 +622,10 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     EXPECT_GT (after->version, latest->version);
     for (const auto& f : after->files)
         EXPECT_NE (f.entry.file, gone);
+    // Where it was is a gap now.
+    ASSERT_EQ (after->files.size(), (size_t) count - 1);
+    EXPECT_FALSE (after->files[3].continuesPrevious);
+    EXPECT_TRUE (after->files[4].continuesPrevious);
     // Its peaks went with it.
     EXPECT_FALSE (cacheDir.getChildFile (history::PeakCache::nameFor (gone)).exists());
     EXPECT_TRUE (cacheDir.getChildFile (history::PeakCache::nameFor (after->files.front().entry.file)).exists());
