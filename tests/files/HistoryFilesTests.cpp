@@ -23,7 +23,7 @@ namespace
     const juce::String ours = "history-test-instance";
 
     /** What an auto-save file to write holds and says of itself. */
-    struct FileSpec
+    struct FileToWrite
     {
         juce::String name;
         juce::Time firstFrame;
@@ -39,16 +39,16 @@ namespace
         /** Where in the test signal the file's first frame is. */
         juce::int64 signalStart = 0;
 
-        FileSpec (juce::String n, juce::Time t) : name (std::move (n)), firstFrame (t) {}
-        FileSpec withTimeReference (juce::int64 v) { timeReference = v; return *this; }
-        FileSpec withFrames (int v) { frames = v; return *this; }
-        FileSpec withRate (double v) { rate = v; return *this; }
-        FileSpec withFormat (files::AutoSaveFormat v) { format = v; return *this; }
-        FileSpec withInstance (juce::String v) { instance = std::move (v); return *this; }
-        FileSpec withBits (int v) { bits = v; return *this; }
-        FileSpec withChannels (int v) { channels = v; return *this; }
-        FileSpec withMarked (bool v) { marked = v; return *this; }
-        FileSpec withSignalStart (juce::int64 v) { signalStart = v; return *this; }
+        FileToWrite (juce::String n, juce::Time t) : name (std::move (n)), firstFrame (t) {}
+        FileToWrite withTimeReference (juce::int64 v) { timeReference = v; return *this; }
+        FileToWrite withFrames (int v) { frames = v; return *this; }
+        FileToWrite withRate (double v) { rate = v; return *this; }
+        FileToWrite withFormat (files::AutoSaveFormat v) { format = v; return *this; }
+        FileToWrite withInstance (juce::String v) { instance = std::move (v); return *this; }
+        FileToWrite withBits (int v) { bits = v; return *this; }
+        FileToWrite withChannels (int v) { channels = v; return *this; }
+        FileToWrite withMarked (bool v) { marked = v; return *this; }
+        FileToWrite withSignalStart (juce::int64 v) { signalStart = v; return *this; }
     };
 
     juce::Time localTime (int year, int month, int day, int h, int m, int s, int ms = 0)
@@ -56,21 +56,21 @@ namespace
         return juce::Time (year, month - 1, day, h, m, s, ms, true);
     }
 
-    juce::File writeFile (const juce::File& dir, const FileSpec& spec, const juce::AudioBuffer<float>* content = nullptr)
+    juce::File writeFile (const juce::File& dir, const FileToWrite& toWrite, const juce::AudioBuffer<float>* content = nullptr)
     {
-        const auto file = dir.getChildFile (spec.name);
+        const auto file = dir.getChildFile (toWrite.name);
         file.deleteFile();
-        const auto tr = spec.timeReference >= 0 ? spec.timeReference : files::samplesSinceMidnight (spec.firstFrame, spec.rate);
-        const auto audio = content != nullptr ? *content : signalBlock (spec.signalStart, spec.frames, spec.channels);
+        const auto tr = toWrite.timeReference >= 0 ? toWrite.timeReference : files::samplesSinceMidnight (toWrite.firstFrame, toWrite.rate);
+        const auto audio = content != nullptr ? *content : signalBlock (toWrite.signalStart, toWrite.frames, toWrite.channels);
 
-        if (spec.format == files::AutoSaveFormat::flac)
+        if (toWrite.format == files::AutoSaveFormat::flac)
         {
-            auto comments = files::autoSaveFlacComments (spec.firstFrame, spec.rate, spec.instance, 10.0);
+            auto comments = files::autoSaveFlacComments (toWrite.firstFrame, toWrite.rate, toWrite.instance, 10.0);
             for (auto& c : comments)
                 if (c.first == files::flacComment::timeReference)
                     c.second = juce::String (tr);
             int error = 0;
-            auto writer = files::FlacWriter::create (std::make_unique<juce::FileOutputStream> (file), spec.rate, spec.bits, comments, error);
+            auto writer = files::FlacWriter::create (std::make_unique<juce::FileOutputStream> (file), toWrite.rate, toWrite.bits, comments, error);
             EXPECT_NE (writer, nullptr);
             const float* channels[2] = { audio.getReadPointer (0), audio.getReadPointer (audio.getNumChannels() - 1) };
             EXPECT_TRUE (writer->write (channels, audio.getNumSamples()));
@@ -78,11 +78,11 @@ namespace
             return file;
         }
 
-        const auto metadata = spec.marked ? juce::WavAudioFormat::createBWAVMetadata (files::autoSaveDescription, files::originator, spec.instance,
-                                                                                      spec.firstFrame, tr, {})
+        const auto metadata = toWrite.marked ? juce::WavAudioFormat::createBWAVMetadata (files::autoSaveDescription, files::originator, toWrite.instance,
+                                                                                      toWrite.firstFrame, tr, {})
                                           : juce::StringPairArray();
         auto* stream = new juce::FileOutputStream (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, spec.rate, (unsigned) spec.channels, spec.bits, metadata, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, toWrite.rate, (unsigned) toWrite.channels, toWrite.bits, metadata, 0));
         EXPECT_NE (writer, nullptr);
         EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
         return file;
@@ -169,7 +169,7 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
     struct Case
     {
         const char* what;
-        std::vector<FileSpec> specs;
+        std::vector<FileToWrite> files;
         Tamper tamper;
         std::vector<Expected> expected;
     };
@@ -183,13 +183,13 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           { { "Retrograb_20250314_120000.wav", sec (40) }, { "Retrograb_20250314_120010.wav", sec (10) }, { "Retrograb_20250314_115959.wav", sec (25) } },
           {}, { { "Retrograb_20250314_120010.wav", 1000 }, { "Retrograb_20250314_115959.wav", 1000 }, { "Retrograb_20250314_120000.wav", 1000 } } },
         { "another instance's file left out",
-          { { "Retrograb_20250314_120000.wav", sec (0) }, FileSpec ("Retrograb_20250314_120030.wav", sec (30)).withInstance ("someone-else") },
+          { { "Retrograb_20250314_120000.wav", sec (0) }, FileToWrite ("Retrograb_20250314_120030.wav", sec (30)).withInstance ("someone-else") },
           {}, { { "Retrograb_20250314_120000.wav", 1000 } } },
         { "unmarked file and marked file of another name left out",
-          { FileSpec ("Retrograb_20250314_120000.wav", sec (0)).withMarked (false), { "take.wav", sec (5) }, { "Retrograb_20250314_120030.wav", sec (30) } },
+          { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withMarked (false), { "take.wav", sec (5) }, { "Retrograb_20250314_120030.wav", sec (30) } },
           {}, { { "Retrograb_20250314_120030.wav", 1000 } } },
         { "killed writer: header claims more than the file holds",
-          { FileSpec ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
+          { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
           [] (const juce::File& dir)
           {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
@@ -197,7 +197,7 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           },
           { { "Retrograb_20250314_120000.wav", 1000 } } },
         { "killed writer: header lags the samples that reached the disk",
-          { FileSpec ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
+          { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
           [] (const juce::File& dir)
           {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
@@ -205,7 +205,7 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           },
           { { "Retrograb_20250314_120000.wav", 3000 } } },
         { "a chunk after the samples is no audio",
-          { FileSpec ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
+          { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
           [] (const juce::File& dir)
           {
               juce::FileOutputStream out (dir.getChildFile ("Retrograb_20250314_120000.wav"));
@@ -216,7 +216,7 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           },
           { { "Retrograb_20250314_120000.wav", 3000 } } },
         { "a WAV whose samples claim to run past 4 GB",
-          { FileSpec ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
+          { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
           [] (const juce::File& dir)
           {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
@@ -247,9 +247,9 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           },
           { { "Retrograb_20250314_120000.wav", 1000 } } },
         { "FLAC files read like WAV files, mixed in one history",
-          { FileSpec ("Retrograb_20250314_120000.flac", sec (0)).withFrames (5000).withFormat (flac),
-            FileSpec ("Retrograb_20250314_120030.wav", sec (30)).withFrames (4000).withFormat (wav),
-            FileSpec ("Retrograb_20250314_120100.flac", sec (60)).withFrames (3000).withFormat (flac).withInstance ("someone-else") },
+          { FileToWrite ("Retrograb_20250314_120000.flac", sec (0)).withFrames (5000).withFormat (flac),
+            FileToWrite ("Retrograb_20250314_120030.wav", sec (30)).withFrames (4000).withFormat (wav),
+            FileToWrite ("Retrograb_20250314_120100.flac", sec (60)).withFrames (3000).withFormat (flac).withInstance ("someone-else") },
           {}, { { "Retrograb_20250314_120000.flac", 5000 }, { "Retrograb_20250314_120030.wav", 4000 } } },
     };
 
@@ -257,8 +257,8 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        for (const auto& spec : c.specs)
-            writeFile (temp.dir, spec);
+        for (const auto& toWrite : c.files)
+            writeFile (temp.dir, toWrite);
         if (c.tamper)
             c.tamper (temp.dir);
 
@@ -272,8 +272,8 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
             EXPECT_EQ (found[i].rate, 8000.0);
             EXPECT_EQ (found[i].format, found[i].file.hasFileExtension ("flac") ? flac : wav);
             // Every file here was started on a whole second.
-            const auto spec = std::find_if (c.specs.begin(), c.specs.end(), [&] (const FileSpec& s) { return s.name == c.expected[i].name; });
-            EXPECT_NEAR (found[i].startSeconds, (double) spec->firstFrame.toMilliseconds() / 1000.0, 1.0 / 8000.0);
+            const auto written = std::find_if (c.files.begin(), c.files.end(), [&] (const FileToWrite& s) { return s.name == c.expected[i].name; });
+            EXPECT_NEAR (found[i].startSeconds, (double) written->firstFrame.toMilliseconds() / 1000.0, 1.0 / 8000.0);
         }
 
         // Frames the scan reports are frames that can be read, every one of them.
@@ -359,13 +359,13 @@ TEST (HistoryFiles, OnlyAFileThatStartsExactlyWhereTheLastEndedContinuesIt)
         SCOPED_TRACE (c.what);
         TempFolder temp;
         const auto aRef = files::samplesSinceMidnight (c.aStart, rate);
-        const auto a = entryOf (writeFile (temp.dir, FileSpec ("Retrograb_20250314_120000.wav", c.aStart).withTimeReference (aRef).withFrames (frames)));
+        const auto a = entryOf (writeFile (temp.dir, FileToWrite ("Retrograb_20250314_120000.wav", c.aStart).withTimeReference (aRef).withFrames (frames)));
 
         // b's reference in its own rate, wrapped at midnight as a writer's would be.
         const auto bStart = c.aStart + juce::RelativeTime::seconds ((double) frames / rate + c.startOffset);
         const auto day = (juce::int64) (86400 * c.bRate);
         const auto bRef = ((juce::int64) std::llround ((double) (aRef + frames) * c.bRate / rate) + c.referenceOffset) % day;
-        const auto b = entryOf (writeFile (temp.dir, FileSpec ("Retrograb_20250314_120001.wav", bStart).withTimeReference (bRef).withFrames (frames).withRate (c.bRate)));
+        const auto b = entryOf (writeFile (temp.dir, FileToWrite ("Retrograb_20250314_120001.wav", bStart).withTimeReference (bRef).withFrames (frames).withRate (c.bRate)));
 
         EXPECT_EQ (history::continues (a, b), c.expected);
         EXPECT_FALSE (history::continues (b, a));
@@ -385,7 +385,7 @@ TEST (HistoryFiles, FileFramesReadExactFramesAndFailWhenTheFileIsNoLongerThere)
         SCOPED_TRACE ((c.format == files::AutoSaveFormat::flac ? "flac " : "wav ") + std::to_string (c.channels) + " ch " + std::to_string (c.bits));
         TempFolder temp;
         const auto name = juce::String ("Retrograb_20250314_120000.") + (c.format == files::AutoSaveFormat::flac ? "flac" : "wav");
-        const auto file = writeFile (temp.dir, FileSpec (name, noon).withFrames (20000).withFormat (c.format).withBits (c.bits).withChannels (c.channels).withSignalStart (777));
+        const auto file = writeFile (temp.dir, FileToWrite (name, noon).withFrames (20000).withFormat (c.format).withBits (c.bits).withChannels (c.channels).withSignalStart (777));
         const auto entry = entryOf (file);
         const auto reference = decoded (file);
         ASSERT_EQ (reference.getNumSamples(), 20000);
@@ -422,7 +422,7 @@ TEST (HistoryFiles, FileFramesReadExactFramesAndFailWhenTheFileIsNoLongerThere)
         ASSERT_TRUE (file.deleteFile());
         EXPECT_EQ (history::FileFrames::open (entry, why), nullptr);
         EXPECT_EQ (why, history::readFailure::gone);
-        writeFile (temp.dir, FileSpec (name, noon).withFrames (20000).withFormat (c.format).withBits (c.bits).withChannels (c.channels));
+        writeFile (temp.dir, FileToWrite (name, noon).withFrames (20000).withFormat (c.format).withBits (c.bits).withChannels (c.channels));
         EXPECT_EQ (history::FileFrames::open (entry, why), nullptr);
         EXPECT_EQ (why, history::readFailure::replaced);
     }
@@ -464,7 +464,7 @@ TEST (HistoryFiles, PeaksFoldBitIdenticallyToTheRingsFoldIncludingAPartialLastBl
     {
         SCOPED_TRACE (std::to_string (c.bits) + " bits, " + std::to_string (c.frames) + " frames");
         TempFolder temp;
-        const auto file = writeFile (temp.dir, FileSpec (juce::String ("Retrograb_20250314_120000.") + (c.format == files::AutoSaveFormat::flac ? "flac" : "wav"), noon).withFrames (c.frames).withFormat (c.format).withBits (c.bits),
+        const auto file = writeFile (temp.dir, FileToWrite (juce::String ("Retrograb_20250314_120000.") + (c.format == files::AutoSaveFormat::flac ? "flac" : "wav"), noon).withFrames (c.frames).withFormat (c.format).withBits (c.bits),
                                      c.content);
         const auto entry = entryOf (file);
         const auto expected = referenceFold (decoded (file));
@@ -524,7 +524,7 @@ TEST (HistoryFiles, PeakFilesAreUsedOnlyWhileTheyMatchTheAudioFileAndAreWellForm
         SCOPED_TRACE (c.what);
         TempFolder temp;
         const auto cacheDir = temp.dir.getChildFile ("cache");
-        const auto audio = writeFile (temp.dir, FileSpec ("Retrograb_20250314_120000.wav", noon).withFrames (3000));
+        const auto audio = writeFile (temp.dir, FileToWrite ("Retrograb_20250314_120000.wav", noon).withFrames (3000));
         const auto entry = entryOf (audio);
         history::PeakCache cache (cacheDir);
         juce::String why;
@@ -563,8 +563,8 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     // Enough work that the thread is seen busy: 8 files of 10 s at 48 kHz.
     constexpr int count = 8, frames = 480000;
     for (int i = 0; i < count; ++i)
-        writeFile (audioDir, FileSpec ("Retrograb_20250314_1200" + juce::String (i * 10).paddedLeft ('0', 2) + ".wav", noon + juce::RelativeTime::seconds (i * 10)).withFrames (frames).withRate (48000.0));
-    writeFile (audioDir, FileSpec ("Retrograb_20250314_130000.wav", noon).withInstance ("someone-else"));
+        writeFile (audioDir, FileToWrite ("Retrograb_20250314_1200" + juce::String (i * 10).paddedLeft ('0', 2) + ".wav", noon + juce::RelativeTime::seconds (i * 10)).withFrames (frames).withRate (48000.0));
+    writeFile (audioDir, FileToWrite ("Retrograb_20250314_130000.wav", noon).withInstance ("someone-else"));
 
     // Peak files of audio deleted while nothing watched go once they are old.
     cacheDir.createDirectory();
@@ -691,7 +691,7 @@ TEST (HistoryFiles, MangledHeadersGiveNoEntryOrAnEntryThatReadsOrFailsCleanly)
         SCOPED_TRACE (format == files::AutoSaveFormat::flac ? "flac" : "wav");
         TempFolder temp;
         const auto name = juce::String ("Retrograb_20250314_120000.") + (format == files::AutoSaveFormat::flac ? "flac" : "wav");
-        const auto original = writeFile (temp.dir, FileSpec (name, noon).withFrames (3000).withFormat (format));
+        const auto original = writeFile (temp.dir, FileToWrite (name, noon).withFrames (3000).withFormat (format));
         juce::MemoryBlock pristine;
         ASSERT_TRUE (original.loadFileAsData (pristine));
 
