@@ -155,15 +155,20 @@ namespace
     void BM_OpenTwoHoursCached (benchmark::State& state)
     {
         auto& h = twoHours();
-        double peakBytes = 0, hours = 0;
+        double peakBytes = 0, hours = 0, newestMs = 0;
         for (auto _ : state)
         {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            double newestAt = 0;
             auto index = std::make_unique<history::HistoryIndex> (h.cacheDir);
             index->watch (h.audioDir, instance);
             std::shared_ptr<const history::Snapshot> snap;
             for (;;)
             {
                 snap = index->snapshot();
+                // What the view shows first: the newest file.
+                if (newestAt == 0 && ! snap->files.empty() && snap->files.size() == historyFiles && snap->files.back().peaks != nullptr)
+                    newestAt = juce::Time::getMillisecondCounterHiRes() - t0;
                 if (snap->files.size() == historyFiles
                     && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; }))
                     break;
@@ -178,9 +183,11 @@ namespace
                 hours += (double) f.entry.frames / rate / 3600.0;
             }
             index.reset();
+            newestMs += newestAt;
             state.ResumeTiming();
         }
         state.counters["peak bytes per hour"] = peakBytes / hours;
+        state.counters["ms to newest file's peaks"] = newestMs / (double) state.iterations();
     }
 
     void BM_ScanTwoHoursEntriesOnly (benchmark::State& state)
