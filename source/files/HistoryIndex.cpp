@@ -170,7 +170,8 @@ namespace retrograb::history
         // The user looks at recent history first.
         std::sort (due.begin(), due.end(), [] (const Known* a, const Known* b) { return startsBefore (b->file.entry, a->file.entry); });
 
-        auto lastPublish = juce::Time::getMillisecondCounter();
+        // The newest file's peaks go out at once: it is what the view shows first.
+        auto lastPublish = juce::Time::getMillisecondCounter() - publishIntervalMs;
         bool unpublished = false;
         for (auto* k : due)
         {
