@@ -36,7 +36,7 @@ namespace retrograb::history
 
             int read (void* dest, int bytes) override
             {
-                const auto wanted = (juce::int64) juce::jlimit (0, juce::jmax (0, bytes), (int) juce::jmin<juce::int64> (bytes, length - position));
+                const auto wanted = juce::jlimit<juce::int64> (0, juce::jmax (0, bytes), length - position);
                 const auto got = wanted > 0 ? handle.readAt (position, dest, (size_t) wanted) : 0;
                 if (got < wanted)
                     shortRead = true;

@@ -253,6 +253,10 @@ namespace retrograb::files
 
         while (auto* entry = ::readdir (dir))
         {
+            // A name that is no valid UTF-8 is none of ours, and JUCE's string
+            // functions may read past the end of one.
+            if (! juce::CharPointer_UTF8::isValidString (entry->d_name, (int) std::strlen (entry->d_name)))
+                continue;
             const auto name = juce::String::fromUTF8 (entry->d_name);
             if (name != "." && name != "..")
                 result.add (name);

@@ -69,7 +69,7 @@ namespace retrograb::files
                 const auto n = length();
                 if (n < 0)
                     break;
-                const auto entry = juce::String::fromUTF8 (reinterpret_cast<const char*> (body + at), (int) n);
+                const auto entry = textFromBytes (reinterpret_cast<const char*> (body + at), (size_t) n);
                 at += n;
 
                 const auto name = entry.upToFirstOccurrenceOf ("=", false, false);

@@ -33,19 +33,26 @@ namespace retrograb::history
             return true;
         }
 
-        /** Three numbers separated by single non-digits, as in 2025-03-14 or 09:30:05. */
+        /** Three numbers of up to four digits, each pair separated by one
+            '-', ':', '/' or '.', as in 2025-03-14 or 09:30:05; nothing else. */
         bool threeNumbers (const juce::String& text, int& a, int& b, int& c)
         {
-            const auto parts = juce::StringArray::fromTokens (text.trim(), "-:/.", {});
-            if (parts.size() != 3)
-                return false;
-            for (auto& p : parts)
-                if (p.isEmpty() || p.length() > 4 || ! p.containsOnly ("0123456789"))
+            const char* p = text.toRawUTF8();
+            int* out[3] = { &a, &b, &c };
+            for (int i = 0; i < 3; ++i)
+            {
+                if (i > 0 && (*p == '-' || *p == ':' || *p == '/' || *p == '.'))
+                    ++p;
+                else if (i > 0)
                     return false;
-            a = parts[0].getIntValue();
-            b = parts[1].getIntValue();
-            c = parts[2].getIntValue();
-            return true;
+                int digits = 0, value = 0;
+                for (; *p >= '0' && *p <= '9' && digits < 5; ++p, ++digits)
+                    value = value * 10 + (*p - '0');
+                if (digits == 0 || digits > 4)
+                    return false;
+                *out[i] = value;
+            }
+            return *p == 0;
         }
     }
 

@@ -73,7 +73,8 @@ namespace retrograb::history
     /** True when a and b are ordered by capture time, ties by name. */
     bool startsBefore (const FileEntry& a, const FileEntry& b);
 
-    /** This instance's auto-save files in folder, oldest first. */
+    /** This instance's auto-save files in folder, oldest first; none for an
+        empty instanceId (files from before marks named their writer are nobody's history). */
     std::vector<FileEntry> scanFolder (const juce::File& folder, const juce::String& instanceId);
 
     /** True when b's first frame directly follows a's last one: same rate, the

@@ -61,6 +61,7 @@ namespace retrograb::history
     {
         while (! threadShouldExit())
         {
+            bool changed = false;
             {
                 const std::lock_guard<std::mutex> lock (watchLock);
                 if (watchChanged)
@@ -68,10 +69,16 @@ namespace retrograb::history
                     folder = watchedFolder;
                     instanceId = watchedId;
                     watchChanged = false;
-                    known.clear();
-                    skipped.clear();
-                    publish();
+                    changed = true;
                 }
+            }
+
+            if (changed)
+            {
+                known.clear();
+                skipped.clear();
+                publish();
+                cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis());
             }
 
             if (folder != juce::File() && instanceId.isNotEmpty())
@@ -134,6 +141,7 @@ namespace retrograb::history
         {
             if (seen.count (it->first) == 0)
             {
+                cache.remove (it->second.file.entry.file);
                 it = known.erase (it);
                 changed = true;
             }
@@ -162,7 +170,8 @@ namespace retrograb::history
         // The user looks at recent history first.
         std::sort (due.begin(), due.end(), [] (const Known* a, const Known* b) { return startsBefore (b->file.entry, a->file.entry); });
 
-        auto lastPublish = juce::Time::getMillisecondCounter();
+        // The newest file's peaks go out at once: it is what the view shows first.
+        auto lastPublish = juce::Time::getMillisecondCounter() - publishIntervalMs;
         bool unpublished = false;
         for (auto* k : due)
         {
@@ -218,6 +227,8 @@ namespace retrograb::history
         for (const auto& [name, k] : known)
             next->files.push_back (k.file);
         std::sort (next->files.begin(), next->files.end(), [] (const HistoryFile& a, const HistoryFile& b) { return startsBefore (a.entry, b.entry); });
+        for (size_t i = 0; i < next->files.size(); ++i)
+            next->files[i].continuesPrevious = i > 0 && continues (next->files[i - 1].entry, next->files[i].entry);
         next->version = ++version;
 
         const std::lock_guard<std::mutex> lock (snapshotLock);

@@ -16,6 +16,9 @@ namespace retrograb::history
             (peakFrames) while the file being written grows. */
         std::shared_ptr<const PeakData> peaks;
         juce::int64 peakFrames = 0;
+        /** The file before it in the snapshot ends exactly where this one
+            starts (see continues()); otherwise a gap lies between them. */
+        bool continuesPrevious = false;
     };
 
     /** What the index knew at one moment; never changes once published. */
@@ -54,6 +57,8 @@ namespace retrograb::history
         static constexpr int rescanIntervalMs = 2000;
         /** The file being written is re-folded at most this often. */
         static constexpr int growingPeaksIntervalMs = 5000;
+        /** Peak files of audio deleted while no index watched it go after this. */
+        static constexpr double staleCacheDays = 30.0;
 
     private:
         void run() override;

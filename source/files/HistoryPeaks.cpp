@@ -144,4 +144,26 @@ namespace retrograb::history
         dir.remove (temp);
         return false;
     }
+
+    void PeakCache::remove (const juce::File& audioFile) const
+    {
+        int error = 0;
+        const auto dir = files::FileHandle::openFolder (cacheFolder, error);
+        if (const auto info = dir.infoOf (nameFor (audioFile)); info.has_value() && info->regular && info->ownedByUser)
+            dir.removeIfStill (nameFor (audioFile), *info);
+    }
+
+    void PeakCache::removeStale (double maxAgeDays, juce::int64 nowMs) const
+    {
+        int error = 0;
+        const auto dir = files::FileHandle::openFolder (cacheFolder, error);
+        const auto oldest = nowMs - (juce::int64) (maxAgeDays * 86400000.0);
+        for (const auto& name : dir.isOpen() ? dir.names() : juce::StringArray())
+        {
+            if (! (name.endsWith (".peaks") || name.startsWith (".tmp-")))
+                continue;
+            if (const auto info = dir.infoOf (name); info.has_value() && info->regular && info->ownedByUser && info->modifiedMs < oldest)
+                dir.removeIfStill (name, *info);
+        }
+    }
 }

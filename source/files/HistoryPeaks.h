@@ -47,6 +47,13 @@ namespace retrograb::history
         /** Keeps peaks for entry; false when the cache folder cannot be written. */
         bool store (const FileEntry& entry, const PeakData& peaks) const;
 
+        /** Drops the peaks of an audio file that went away. */
+        void remove (const juce::File& audioFile) const;
+
+        /** Drops peak files (and leftover temporary ones) not written for
+            maxAgeDays: those of files deleted while nothing watched them. */
+        void removeStale (double maxAgeDays, juce::int64 nowMs) const;
+
         /** The peak file's name for an audio file. */
         static juce::String nameFor (const juce::File& audioFile);
 

@@ -101,8 +101,24 @@ namespace retrograb::files
             size_t n = 0;
             while (n < size && p[n] != 0)
                 ++n;
-            return juce::String::fromUTF8 (reinterpret_cast<const char*> (p), (int) n);
+            return textFromBytes (reinterpret_cast<const char*> (p), n);
         }
+    }
+
+    juce::String textFromBytes (const char* bytes, size_t size)
+    {
+        const auto n = (int) juce::jmin<size_t> (size, 1 << 20);
+        size_t length = 0;
+        while ((int) length < n && bytes[length] != 0)
+            ++length;
+        if (juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+            return juce::String::fromUTF8 (bytes, (int) length);
+
+        std::string ascii (bytes, length);
+        for (auto& c : ascii)
+            if ((unsigned char) c >= 0x80)
+                c = '?';
+        return juce::String (ascii.c_str());
     }
 
     BextFields readBext (const FileHandle& file)

@@ -57,6 +57,11 @@ namespace retrograb::files
         std::optional<juce::int64> timeReference;
     };
 
+    /** Text read from a file: UTF-8 as it stands when it is valid, else its
+        ASCII bytes with '?' for the rest (JUCE's string functions may read
+        past the end of malformed UTF-8). */
+    juce::String textFromBytes (const char* bytes, size_t size);
+
     /** Reads a WAV file's bext chunk with bounded reads: sizes claimed by
         the file decide nothing about how much is read or allocated. */
     BextFields readBext (const FileHandle& file);

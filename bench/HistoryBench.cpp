@@ -1,0 +1,248 @@
+// What the History view's files side costs, each figure with a baseline from
+// the same run:
+//   - first-time peaks of a 30-s 48 kHz 24-bit stereo auto-save file, WAV and
+//     FLAC, as "x real time" on one core; the baseline is decoding the same
+//     frames without folding them;
+//   - opening 2 h of history: 240 such WAV files whose peak files are in the
+//     cache, from watch() to a snapshot with every file's peaks; the
+//     baselines are reading the 240 entries alone (scanFolder), and the same
+//     entries with their peak files loaded and kept on the calling thread
+//     (fresh memory is most of it: 22 MB of page faults). It also reports
+//     the memory the peaks take per hour of history.
+// The files are real 30-s 48 kHz WAV files (2 GB in the temporary folder),
+// made once per run with the same audio and distinct marks, and removed at exit.
+#include "files/FileFrames.h"
+#include "files/FlacComments.h"
+#include "files/FlacWriter.h"
+#include "files/HistoryIndex.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+    namespace files = retrograb::files;
+    namespace history = retrograb::history;
+
+    constexpr double rate = 48000.0;
+    constexpr int fileSeconds = 30, fileFrames = (int) rate * fileSeconds;
+    constexpr int historyFiles = 240; // 2 h
+    const juce::String instance = "history-bench";
+
+    juce::File scratch (const juce::String& name)
+    {
+        return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("retrograb-bench-history-" + name);
+    }
+
+    /** Something like music: two tones and a little noise, well inside full scale. */
+    const juce::AudioBuffer<float>& audio()
+    {
+        static const auto buffer = []
+        {
+            juce::AudioBuffer<float> b (2, fileFrames);
+            juce::Random random (11);
+            for (int i = 0; i < fileFrames; ++i)
+            {
+                const auto t = (double) i / rate;
+                b.setSample (0, i, (float) (0.4 * std::sin (2 * juce::MathConstants<double>::pi * 220.0 * t)) + random.nextFloat() * 0.1f - 0.05f);
+                b.setSample (1, i, (float) (0.3 * std::sin (2 * juce::MathConstants<double>::pi * 331.0 * t)) + random.nextFloat() * 0.1f - 0.05f);
+            }
+            return b;
+        }();
+        return buffer;
+    }
+
+    juce::File writeAutoSave (const juce::File& dir, files::AutoSaveFormat format, juce::Time firstFrame)
+    {
+        const auto file = dir.getChildFile (files::autoSaveName (firstFrame, format));
+        file.deleteFile();
+        const auto& a = audio();
+        if (format == files::AutoSaveFormat::flac)
+        {
+            int error = 0;
+            auto writer = files::FlacWriter::create (std::make_unique<juce::FileOutputStream> (file), rate, 24,
+                                                     files::autoSaveFlacComments (firstFrame, rate, instance, 10.0), error);
+            writer->write (a.getArrayOfReadPointers(), a.getNumSamples());
+            writer->finish();
+            return file;
+        }
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (file), rate, 2, 24, files::autoSaveMarkFor (firstFrame, rate, instance, 10.0), 0));
+        writer->writeFromAudioSampleBuffer (a, 0, a.getNumSamples());
+        return file;
+    }
+
+    const juce::Time start (2025, 2, 14, 10, 0, 0, 0, true);
+
+    history::FileEntry singleFile (files::AutoSaveFormat format)
+    {
+        const auto dir = scratch (format == files::AutoSaveFormat::flac ? "flac" : "wav");
+        dir.deleteRecursively();
+        dir.createDirectory();
+        return history::readEntry (writeAutoSave (dir, format, start)).value();
+    }
+
+    void firstTimePeaks (benchmark::State& state, files::AutoSaveFormat format, bool fold)
+    {
+        const auto entry = singleFile (format);
+        std::vector<float> l (16384), r (16384);
+        double seconds = 0;
+        for (auto _ : state)
+        {
+            const auto t0 = juce::Time::getHighResolutionTicks();
+            if (fold)
+            {
+                juce::String why;
+                auto peaks = history::computePeaks (entry, why);
+                if (! peaks.has_value())
+                    state.SkipWithError (why.toRawUTF8());
+                benchmark::DoNotOptimize (peaks);
+            }
+            else
+            {
+                juce::String why;
+                auto reader = history::FileFrames::open (entry, why);
+                for (juce::int64 f = 0; f < entry.frames; f += (juce::int64) l.size())
+                    reader->read (f, (int) juce::jmin<juce::int64> ((juce::int64) l.size(), entry.frames - f), l.data(), r.data());
+                benchmark::DoNotOptimize (l.data());
+            }
+            seconds += juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - t0);
+        }
+        state.counters["x real time"] = (double) fileSeconds * (double) state.iterations() / seconds;
+    }
+
+    void BM_FirstPeaksWav (benchmark::State& s) { firstTimePeaks (s, files::AutoSaveFormat::wav, true); }
+    void BM_DecodeOnlyWav (benchmark::State& s) { firstTimePeaks (s, files::AutoSaveFormat::wav, false); }
+    void BM_FirstPeaksFlac (benchmark::State& s) { firstTimePeaks (s, files::AutoSaveFormat::flac, true); }
+    void BM_DecodeOnlyFlac (benchmark::State& s) { firstTimePeaks (s, files::AutoSaveFormat::flac, false); }
+
+    /** 2 h of one instance's WAV files, their peaks in the cache; made once. */
+    struct TwoHours
+    {
+        juce::File audioDir = scratch ("2h"), cacheDir = scratch ("2h-cache");
+
+        TwoHours()
+        {
+            audioDir.deleteRecursively();
+            cacheDir.deleteRecursively();
+            audioDir.createDirectory();
+            history::PeakCache cache (cacheDir);
+            std::optional<history::PeakData> peaks;
+            for (int i = 0; i < historyFiles; ++i)
+            {
+                const auto file = writeAutoSave (audioDir, files::AutoSaveFormat::wav, start + juce::RelativeTime::seconds (i * fileSeconds));
+                const auto entry = history::readEntry (file).value();
+                juce::String why;
+                if (! peaks.has_value())
+                    peaks = history::computePeaks (entry, why); // the same audio in every file
+                cache.store (entry, *peaks);
+            }
+        }
+
+        ~TwoHours()
+        {
+            audioDir.deleteRecursively();
+            cacheDir.deleteRecursively();
+        }
+    };
+
+    TwoHours& twoHours()
+    {
+        static TwoHours made;
+        return made;
+    }
+
+    void BM_OpenTwoHoursCached (benchmark::State& state)
+    {
+        auto& h = twoHours();
+        double peakBytes = 0, hours = 0, newestMs = 0;
+        for (auto _ : state)
+        {
+            const auto t0 = juce::Time::getMillisecondCounterHiRes();
+            double newestAt = 0;
+            auto index = std::make_unique<history::HistoryIndex> (h.cacheDir);
+            index->watch (h.audioDir, instance);
+            std::shared_ptr<const history::Snapshot> snap;
+            for (;;)
+            {
+                snap = index->snapshot();
+                // What the view shows first: the newest file.
+                if (newestAt == 0 && ! snap->files.empty() && snap->files.size() == historyFiles && snap->files.back().peaks != nullptr)
+                    newestAt = juce::Time::getMillisecondCounterHiRes() - t0;
+                if (snap->files.size() == historyFiles
+                    && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; }))
+                    break;
+                juce::Thread::sleep (1);
+            }
+            state.PauseTiming();
+            peakBytes = 0;
+            hours = 0;
+            for (const auto& f : snap->files)
+            {
+                peakBytes += (double) (f.peaks->capacity() * sizeof (float));
+                hours += (double) f.entry.frames / rate / 3600.0;
+            }
+            index.reset();
+            newestMs += newestAt;
+            state.ResumeTiming();
+        }
+        state.counters["peak bytes per hour"] = peakBytes / hours;
+        state.counters["ms to newest file's peaks"] = newestMs / (double) state.iterations();
+    }
+
+    void BM_ScanTwoHoursEntriesOnly (benchmark::State& state)
+    {
+        auto& h = twoHours();
+        for (auto _ : state)
+        {
+            auto entries = history::scanFolder (h.audioDir, instance);
+            if (entries.size() != historyFiles)
+                state.SkipWithError ("files missing");
+            benchmark::DoNotOptimize (entries);
+        }
+    }
+}
+
+namespace
+{
+    void BM_ScanAndLoadTwoHoursOnCaller (benchmark::State& state)
+    {
+        auto& h = twoHours();
+        history::PeakCache cache (h.cacheDir);
+        for (auto _ : state)
+        {
+            auto entries = history::scanFolder (h.audioDir, instance);
+            std::vector<history::PeakData> kept;
+            for (const auto& e : entries)
+            {
+                auto p = cache.load (e);
+                if (! p.has_value())
+                    state.SkipWithError ("peak file missing");
+                kept.push_back (std::move (*p));
+            }
+        }
+    }
+}
+
+BENCHMARK (BM_ScanAndLoadTwoHoursOnCaller)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_DecodeOnlyWav)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FirstPeaksWav)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_DecodeOnlyFlac)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_FirstPeaksFlac)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ScanTwoHoursEntriesOnly)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_OpenTwoHoursCached)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The 2 GB of files go with the program.
+    scratch ("2h").deleteRecursively();
+    scratch ("2h-cache").deleteRecursively();
+    scratch ("wav").deleteRecursively();
+    scratch ("flac").deleteRecursively();
+    return 0;
+}
