@@ -254,6 +254,31 @@ TEST (HistoryTimeline, FindsTimesAndRingFramesAcrossARunStart)
     EXPECT_EQ (spans[1].frames, 20000);
 }
 
+TEST (HistoryTimeline, RingFramesAreReadFromFilesOfTheSameRingOnly)
+{
+    // A file of the older ring holds frames numbered 0..30000 too: other audio.
+    const auto older = build (timelineCases()[6]);
+    ASSERT_EQ (older.runs.size(), 2u);
+    const auto fromOlder = history::sourcesFor (older, older.runs[1], 0, 20000);
+    ASSERT_EQ (fromOlder.size(), 1u);
+    EXPECT_EQ (fromOlder[0].fileIndex, -1);
+    EXPECT_EQ (fromOlder[0].from, 0);
+    EXPECT_EQ (fromOlder[0].frames, 20000);
+
+    // The same ring's files hold its frames up to 50000, the second one although
+    // the ring holds all of it and the timeline leaves it out; past them, only the ring.
+    auto same = timelineCases()[1];
+    same.ring.writeCounter = 60000;
+    same.ring.length = 40000;
+    const auto timeline = build (same);
+    ASSERT_EQ (timeline.runs.size(), 1u);
+    const auto spans = history::sourcesFor (timeline, timeline.runs[0], 28000, 52000);
+    const std::vector<std::tuple<int, juce::int64, juce::int64>> expected { { 0, 28000, 2000 }, { 1, 0, 20000 }, { -1, 50000, 2000 } };
+    ASSERT_EQ (spans.size(), expected.size());
+    for (size_t i = 0; i < spans.size(); ++i)
+        EXPECT_EQ (std::make_tuple (spans[i].fileIndex, spans[i].from, spans[i].frames), expected[i]) << i;
+}
+
 namespace
 {
     // ---------------------------------------------------------------- a real recording
