@@ -410,19 +410,47 @@ namespace
         std::atomic<juce::int64> writeCounter { 0 }, writeLimit { 0 };
     };
 
-    /** One the recorder never wrote: another instance's file in the same folder, marked long before. */
-    void writeOtherInstanceFile (const juce::File& folder)
+    /** A short auto-save file named as if opened at openedAt, its first frame played at firstFrame. */
+    void writeAutoSaveFile (const juce::File& folder, juce::Time openedAt, juce::Time firstFrame, const juce::String& instanceId)
     {
-        const juce::Time when (2020, 0, 1, 12, 0, 0);
-        const auto f = folder.getChildFile (files::autoSaveName (when));
+        const auto f = folder.getChildFile (files::autoSaveName (openedAt));
         int error = 0;
         auto writer = files::createAutoSaveWriter (std::make_unique<juce::FileOutputStream> (f),
-                                                   { files::AutoSaveFormat::wav, rate, 32, when, "another-instance", 10.0 }, error);
+                                                   { files::AutoSaveFormat::wav, rate, 32, firstFrame, instanceId, 10.0 }, error);
         ASSERT_NE (writer, nullptr);
         const auto block = signalBlock (0, 500);
         ASSERT_TRUE (writer->write (block.getArrayOfReadPointers(), 500));
         ASSERT_TRUE (writer->finish());
     }
+
+    /** One the recorder never wrote: another instance's file in the same folder, marked long before. */
+    void writeOtherInstanceFile (const juce::File& folder)
+    {
+        const juce::Time when (2020, 0, 1, 12, 0, 0);
+        writeAutoSaveFile (folder, when, when, "another-instance");
+    }
+}
+
+TEST (HistoryFolder, ThisInstancesFilesInCaptureOrderNotNameOrder)
+{
+    // A file opened later can hold audio played earlier (it was queued behind a slow disk).
+    TempFolder temp;
+    const juce::Time base (2025, 2, 14, 9, 30, 0);
+    const auto at = [&base] (int seconds) { return base + juce::RelativeTime::seconds (seconds); };
+    writeAutoSaveFile (temp.dir, at (100), at (40), "mine");  // opened last, played first
+    writeAutoSaveFile (temp.dir, at (10), at (60), "mine");
+    writeAutoSaveFile (temp.dir, at (50), at (80), "mine");
+    writeAutoSaveFile (temp.dir, at (0), at (0), "theirs");
+
+    const auto found = history::scanFolder (temp.dir, "mine");
+    ASSERT_EQ (found.size(), 3u);
+    const int opened[] { 100, 10, 50 };
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        EXPECT_EQ (found[i].file.getFileName(), files::autoSaveName (at (opened[i])));
+        EXPECT_EQ (found[i].instanceId, "mine");
+    }
+    EXPECT_NEAR (found[1].startSeconds - found[0].startSeconds, 20.0, 1.0e-6);
 }
 
 // Capture frames 0..42000 (a roll-over at 30000), 43000..45000 (1000 frames
