@@ -203,6 +203,7 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     else
     {
         captureRuns.breakRun();
+        pausedSinceLastPush = true;
     }
     queueTriggers (midi, firstFrame, buffer.getNumSamples(), capturing);
 
@@ -301,9 +302,13 @@ void RetrograbProcessor::pushToDisk (juce::int64 firstFrame, int numFrames)
     const int count = juce::jmin (numFrames, getRingLength());
     const int generation = ringGeneration.load (std::memory_order_relaxed);
     auto frame = firstFrame + numFrames - count;
+    // Frame numbers stand still over a pause, so the recorder is told: its
+    // file must not run on across it.
+    bool afterPause = std::exchange (pausedSinceLastPush, false);
     retrograb::ring::forEachSpan (frame, count, getRingLength(), count, [&] (int slot, juce::int64, int n)
     {
-        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation);
+        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation, afterPause);
+        afterPause = false;
         frame += n;
     });
 }

@@ -122,6 +122,8 @@ public:
     int overviewBlocks = 0;
     int accBlock = 0;
     std::array<float, 4> accPeaks {};
+    /** Audio thread: capture was paused since the last frames went to disk. */
+    bool pausedSinceLastPush = false;
     std::atomic<juce::int64> writeCounter { 0 };
     /** The frame count the block being captured will reach: stored before the
         block's frames go into the ring (writeCounter after), so a reader on

@@ -34,6 +34,9 @@ display and input options, Capture Playback, this manual</li>
 <li>Duration: the length of the loop (30 s to 15 min)</li>
 <li>Mute Output</li>
 <li>Pause Capture: stops and resumes recording into the loop</li>
+<li>History (<code>H</code>): the loop and this instance's auto-saved files as one timeline,
+newest at the right, with a wall-clock ruler and a break at every gap; select, preview, drag out
+and save across files</li>
 <li>Save Selection As... (<code>Ctrl+S</code> in the standalone app) and Save Whole Loop As...</li>
 <li>Save Last 30 s (<code>Ctrl+Shift+S</code>): writes the newest 30 seconds into
 <code>Music/Retrograb/Clips</code>, untrimmed; Save Last Length sets how much (10 s to the whole loop)</li>

@@ -25,7 +25,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
     push (left, right, numFrames, nextPushFrame, pushGeneration);
 }
 
-void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation) noexcept
+void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation, bool afterPause) noexcept
 {
     if (numFrames <= 0)
         return;
@@ -35,7 +35,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames, j
     const bool renumbered = pushedAny && (generation != pushGeneration || firstFrame != nextPushFrame);
     if (renumbered && generation == pushGeneration)
         gapPending = true;
-    const bool endsFile = gapPending || renumbered;
+    const bool endsFile = gapPending || renumbered || afterPause;
     pushGeneration = generation;
     nextPushFrame = firstFrame + numFrames;
 

@@ -73,8 +73,10 @@ public:
         when they do not fit. Never blocks or allocates. firstFrame is the
         capture's number for the first of them in ring generation: a number
         that does not follow on from the last call's (audio the ring kept but
-        the queue never got) or a new ring also ends the file. */
-    void push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation) noexcept;
+        the queue never got) or a new ring also ends the file, and so does
+        afterPause: capture stood still before these frames, however briefly. */
+    void push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation,
+               bool afterPause = false) noexcept;
     /** The same for frames that follow on from the last call's. */
     void push (const float* left, const float* right, int numFrames) noexcept;
 

@@ -122,6 +122,61 @@ TEST (SaveLast, WritesExactlyTheLastSecondsUntrimmedAndSaysSo)
     }
 }
 
+// More seconds than the 1-s ring holds come from the auto-saved files, exactly,
+// and never from before a pause.
+TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
+{
+    TempFolder folder;
+    CapturedProcessor rig (1000.0, 1.0);
+    HandsFree& hands = *rig.proc.handsFree;
+    hands.clipsFolder = [&folder] { return folder.dir.getChildFile ("Clips"); };
+    rig.proc.diskRecorder.bitDepth = 32;
+    rig.proc.diskRecorder.setFolder (folder.dir.getChildFile ("Auto").getFullPathName());
+
+    // In real time, so the blocks' wall-clock times say no device stalled.
+    const auto play = [&rig] (juce::int64 first, int frames)
+    {
+        for (int done = 0; done < frames; done += 100)
+        {
+            juce::Thread::sleep (100);
+            rig.feed (first + done, 100, 100);
+        }
+    };
+    const auto settle = [&rig]
+    {
+        // Everything queued is on the disk once the open file's header caught up.
+        EXPECT_TRUE (runUntil ([&rig] { return rig.proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
+        juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
+    };
+    const auto expectClip = [] (const juce::File& f, juce::int64 first, int frames)
+    {
+        const auto wav = readWav (f);
+        ASSERT_TRUE (wav.valid);
+        ASSERT_EQ (wav.audio.getNumSamples(), frames);
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (wav.audio.getSample (ch, i), signalValue (first + i, ch)) << "frame " << first + i;
+    };
+
+    play (0, 2500);
+    settle();
+    const auto back = hands.saveLast (rig.proc.writeCounter.load(), 2.0);
+    ASSERT_TRUE (back.written()) << hands.notice;
+    EXPECT_EQ (hands.notice, "Saved last 2 s: " + back.file.getFileName());
+    expectClip (back.file, 500, 2000);
+
+    // A pause, then 1.5 s more: asked 2.5 s, the clip stops where capture began again.
+    rig.proc.paused = true;
+    rig.feed (90000, 100, 100);
+    rig.proc.paused = false;
+    play (2500, 1500);
+    settle();
+    const auto afterPause = hands.saveLast (rig.proc.writeCounter.load(), 2.5);
+    ASSERT_TRUE (afterPause.written()) << hands.notice;
+    EXPECT_EQ (hands.notice, "Saved last 1.5 s: " + afterPause.file.getFileName());
+    expectClip (afterPause.file, 2500, 1500);
+}
+
 TEST (SaveLast, NothingCapturedOrAFailingDiskIsSaidOnTheStrip)
 {
     HandsRig rig;

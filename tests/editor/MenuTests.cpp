@@ -125,6 +125,7 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "Mute Output",
         "Pause Capture",
         "---",
+        "History",
         "Save Selection As... (disabled)",
         "Save Whole Loop As... (disabled)", // nothing captured yet
         "Save Last 30 s (disabled)",

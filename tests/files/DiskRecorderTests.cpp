@@ -1,4 +1,5 @@
 #include "files/DiskRecorder.h"
+#include "files/HistoryFiles.h"
 #include "capture/PluginProcessor.h"
 #include "TestHelpers.h"
 
@@ -373,6 +374,57 @@ TEST_F (RecorderFixture, WildRetentionNeverDeletesTheFileBeingWritten)
     EXPECT_EQ (readWav (files[0]).audio.getNumSamples(), 1000);
 }
 
+// Which capture frames each file holds; a roll-over is stamped as the exact
+// continuation of the file before, and nothing else is.
+TEST_F (RecorderFixture, WrittenFilesSayWhichCaptureFramesEachHolds)
+{
+    rec->setInstanceId ("numbering-test");
+    const auto pushNumbered = [this] (juce::int64 first, int n, int generation)
+    {
+        auto block = signalBlock (first, n);
+        rec->push (block.getReadPointer (0), block.getReadPointer (1), n, first, generation);
+        ASSERT_TRUE (drained());
+    };
+    pushNumbered (5000, 35000, 1); // capture had begun before; a roll-over at 35000
+    pushNumbered (41500, 500, 1);  // 1500 frames the queue never got
+    pushNumbered (0, 700, 2);      // a new ring
+    const auto written = rec->writtenFiles();
+    finish();
+
+    struct Held
+    {
+        int generation;
+        juce::int64 first, frames;
+    };
+    const Held expected[] { { 1, 5000, 30000 }, { 1, 35000, 5000 }, { 1, 41500, 500 }, { 2, 0, 700 } };
+    const auto found = recordedFiles (temp.dir);
+    ASSERT_EQ (written.size(), std::size (expected));
+    ASSERT_EQ ((size_t) found.size(), std::size (expected));
+
+    std::vector<retrograb::history::FileEntry> entries;
+    for (size_t i = 0; i < std::size (expected); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (written[i].file, found[(int) i]);
+        EXPECT_EQ (written[i].generation, expected[i].generation);
+        EXPECT_EQ (written[i].firstFrame, expected[i].first);
+        EXPECT_EQ (written[i].frames, expected[i].frames);
+        const auto wav = readWav (found[(int) i]);
+        EXPECT_EQ (wav.audio.getNumSamples(), expected[i].frames);
+        expectSignal (wav, expected[i].first, toleranceFor (24));
+        const auto entry = retrograb::history::readEntry (found[(int) i]);
+        ASSERT_TRUE (entry.has_value());
+        entries.push_back (*entry);
+    }
+
+    const auto day = (juce::int64) (86400 * testRate);
+    EXPECT_EQ (entries[1].timeReference, (entries[0].timeReference + 30000) % day);
+    EXPECT_NEAR (entries[1].startSeconds, entries[0].endSeconds(), 1.0e-6);
+    EXPECT_TRUE (retrograb::history::continues (entries[0], entries[1]));
+    EXPECT_FALSE (retrograb::history::continues (entries[1], entries[2]));
+    EXPECT_FALSE (retrograb::history::continues (entries[2], entries[3]));
+}
+
 // The processor hands the recorder exactly what it captured, split where the ring wraps.
 TEST (ProcessorToDisk, CapturedAudioReachesTheFilesAcrossRingWraps)
 {
@@ -421,13 +473,55 @@ TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
         ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
     }
 
+    // 300 frames, then the last 1000 of the long block: the 1500 between
+    // were never held, so the second part starts a file of its own.
     const auto files = recordedFiles (temp.dir);
-    ASSERT_EQ (files.size(), 1);
-    const auto wav = readWav (files[0]);
-    ASSERT_EQ (wav.audio.getNumSamples(), 1300); // 300, then the last 1000 of the long block
-    EXPECT_NEAR (wav.audio.getSample (0, 299), signalValue (299, 0), toleranceFor (24));
-    for (int i = 300; i < 1300; i += 7)
-        ASSERT_NEAR (wav.audio.getSample (0, i), signalValue (1800 + (i - 300), 0), toleranceFor (24)) << i;
+    ASSERT_EQ (files.size(), 2);
+    const auto before = readWav (files[0]);
+    const auto after = readWav (files[1]);
+    ASSERT_EQ (before.audio.getNumSamples(), 300);
+    ASSERT_EQ (after.audio.getNumSamples(), 1000);
+    EXPECT_NEAR (before.audio.getSample (0, 299), signalValue (299, 0), toleranceFor (24));
+    for (int i = 0; i < 1000; i += 7)
+        ASSERT_NEAR (after.audio.getSample (0, i), signalValue (1800 + i, 0), toleranceFor (24)) << i;
+}
+
+// However short the pause, the audio after it is not spliced onto the audio
+// before it: the recorder's own idle close needs two seconds of quiet.
+TEST (ProcessorToDisk, APauseEndsTheFileHoweverShort)
+{
+    TempFolder temp;
+    {
+        RetrograbProcessor proc;
+        proc.diskRecorder.setFolder (temp.dir.getFullPathName());
+        proc.duration = 30.0;
+        proc.prepareToPlay (testRate, 100);
+
+        juce::MidiBuffer midi;
+        for (juce::int64 first = 0; first < 1500; first += 100)
+        {
+            if (first == 1000)
+            {
+                proc.paused = true;
+                auto ignored = signalBlock (50000, 100);
+                proc.processBlock (ignored, midi);
+                proc.paused = false;
+            }
+            auto block = signalBlock (first, 100);
+            proc.processBlock (block, midi);
+        }
+        ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
+        EXPECT_EQ (proc.diskRecorder.statusText (juce::Time::getMillisecondCounter()), juce::String()) << "a pause loses nothing";
+    }
+
+    const auto files = recordedFiles (temp.dir);
+    ASSERT_EQ (files.size(), 2);
+    const auto before = readWav (files[0]);
+    const auto after = readWav (files[1]);
+    EXPECT_EQ (before.audio.getNumSamples(), 1000);
+    ASSERT_EQ (after.audio.getNumSamples(), 500);
+    for (int i = 0; i < 500; i += 7)
+        ASSERT_NEAR (after.audio.getSample (0, i), signalValue (1000 + i, 0), toleranceFor (24)) << i;
 }
 
 // A SIGKILL leaves every auto-saved file a valid WAV holding all but about the last second.
