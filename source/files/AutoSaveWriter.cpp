@@ -1,5 +1,6 @@
 #include "AutoSaveWriter.h"
 #include "FlacWriter.h"
+#include "IntegerSamples.h"
 
 namespace retrograb::files
 {
@@ -9,9 +10,9 @@ namespace retrograb::files
         class WavWriter final : public AutoSaveWriter
         {
         public:
-            WavWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::OutputStream* s) : writer (std::move (w)), out (s) {}
+            WavWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::OutputStream* s, int b) : writer (std::move (w)), out (s), bits (b) {}
 
-            bool write (const float* const* channels, int numFrames) override { return writer->writeFromFloatArrays (channels, 2, numFrames); }
+            bool write (const float* const* channels, int numFrames) override { return writeSamples (*writer, channels, numFrames, bits, left, right); }
             bool flush (bool) override { return writer->flush(); } // its stream always syncs
             bool finish() override { return writer->flush(); }
             TrimToWholeFrames trimmer() const override { return [] (const FileHandle& file) { return trimToWrittenFrames (file); }; }
@@ -20,6 +21,8 @@ namespace retrograb::files
         private:
             std::unique_ptr<juce::AudioFormatWriter> writer;
             juce::OutputStream* out; // owned by writer
+            int bits;
+            std::vector<int> left, right;
         };
     }
 
@@ -41,6 +44,6 @@ namespace retrograb::files
             return nullptr;
 
         out.release(); // the writer owns it now
-        return std::make_unique<WavWriter> (std::move (writer), stream);
+        return std::make_unique<WavWriter> (std::move (writer), stream, wanted.bitDepth);
     }
 }

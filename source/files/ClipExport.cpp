@@ -1,4 +1,5 @@
 #include "ClipExport.h"
+#include "IntegerSamples.h"
 #include "ring/RingSpans.h"
 
 #include <cerrno>
@@ -172,12 +173,13 @@ namespace retrograb::clip
 
             juce::int64 handed = 0;
             auto failure = files::Failure::none;
+            std::vector<int> scratchL, scratchR;
             const auto walked = walk ([&] (const float* l, const float* r, int n)
             {
                 const float* channels[] = { l, r };
                 errno = 0;
                 handed += n;
-                if (writer->writeFromFloatArrays (channels, 2, n))
+                if (files::writeSamples (*writer, channels, n, bitDepth, scratchL, scratchR))
                     return true;
                 failure = failureOf (files::writeErrorOf (stream), stream);
                 return false;

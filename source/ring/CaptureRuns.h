@@ -25,16 +25,18 @@ namespace retrograb::ring
     {
     public:
         static constexpr int capacity = 64;
-        /** A block played this much later (or earlier) than the frames since
-            the run began say starts a new run: the device stalled. */
+        /** A block played this much later than the frames since the run
+            began say starts a new run: the device stalled. Blocks coming
+            faster than real time (an offline bounce) stay in their run. */
         static constexpr double stallMs = 1000.0;
 
         /** Audio thread, for each captured block: records a new run when the
-            block does not follow on from the last one in frames, ring or time. */
-        void noteBlock (juce::int64 frame, int generation, double wallMs, double rate) noexcept
+            block does not follow on from the last one in frames, ring or
+            time; true when it did. */
+        bool noteBlock (juce::int64 frame, int generation, double wallMs, double rate) noexcept
         {
             const bool follows = started && generation == lastGeneration && frame == nextFrame
-                                 && rate > 0.0 && std::abs (wallMs - (runWallMs + (double) (frame - runFrame) * 1000.0 / rate)) < stallMs;
+                                 && rate > 0.0 && wallMs - (runWallMs + (double) (frame - runFrame) * 1000.0 / rate) < stallMs;
             if (! follows)
             {
                 push ({ frame, generation, wallMs });
@@ -44,6 +46,7 @@ namespace retrograb::ring
             }
             lastGeneration = generation;
             nextFrame = frame; // the caller adds the block's length with advance()
+            return ! follows;
         }
 
         /** Audio thread, after the block's frames were captured. */

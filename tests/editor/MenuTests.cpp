@@ -125,7 +125,6 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "Mute Output",
         "Pause Capture",
         "---",
-        "History",
         "Save Selection As... (disabled)",
         "Save Whole Loop As... (disabled)", // nothing captured yet
         "Save Last 30 s (disabled)",
@@ -140,6 +139,7 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "---",
         "Themes >",
         "  Graphite [x]", "  Cyan Night", "  Midnight Blue", "  Teal", "  Amber", "  Crimson", "  Violet", "  Lime", "  Mono", "  Light Studio",
+        "History",
         "---",
         "About - Orvane",
     };

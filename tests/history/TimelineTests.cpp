@@ -659,7 +659,7 @@ TEST (CaptureRuns, BreaksInTimeStartRunsAndContinuousBlocksDoNot)
         { "after a pause, the same frame numbers", 400, 1, 20000.0, true, true },
         { "continues the new run", 500, 1, 20100.0, false, false },
         { "the device stalled over a second", 600, 1, 21300.0, false, true },
-        { "the clock went back over a second", 700, 1, 20000.0, false, true },
+        { "blocks faster than real time (an offline bounce)", 700, 1, 20000.0, false, false },
         { "a new ring from frame 0", 0, 2, 20100.0, false, true },
         { "frames skipped", 300, 2, 20200.0, false, true },
         { "continues", 400, 2, 20300.0, false, false },
