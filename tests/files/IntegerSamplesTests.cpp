@@ -1,0 +1,55 @@
+#include "files/IntegerSamples.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    /** Writes the samples (both channels the same) as a WAV of the given depth
+        and reads them back as integers of that depth. */
+    std::vector<int> roundTrip (const std::vector<float>& samples, int bits)
+    {
+        auto* out = new juce::MemoryOutputStream();
+        juce::MemoryBlock written;
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out, 48000.0, 2, bits, {}, 0));
+            const float* channels[] = { samples.data(), samples.data() };
+            std::vector<int> l, r;
+            EXPECT_TRUE (retrograb::files::writeSamples (*writer, channels, (int) samples.size(), bits, l, r));
+            writer->flush();
+            written = out->getMemoryBlock();
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (written, false), true));
+        std::vector<int> left (samples.size()), right (samples.size());
+        int* dest[] = { left.data(), right.data() };
+        EXPECT_TRUE (reader->read (dest, 2, 0, (int) samples.size(), false));
+        EXPECT_EQ (left, right);
+        for (auto& v : left)
+            v >>= 32 - bits;
+        return left;
+    }
+}
+
+// Audio read from one of our files comes as k / 2^(bits-1); written again it
+// must be k, also where JUCE's own conversion (by 2^31 - 1) gives k - 1.
+TEST (IntegerSamples, ASampleOfTheDepthIsWrittenAsItself)
+{
+    for (const int bits : { 16, 24 })
+    {
+        SCOPED_TRACE (bits);
+        const int top = (1 << (bits - 1)) - 1;
+        const std::vector<int> ks { 0, 1, -1, 5, top / 3, top / 2 + 7, top - 1, top, -top, -top - 1 };
+        std::vector<float> samples;
+        for (auto k : ks)
+            samples.push_back ((float) k / (float) (1 << (bits - 1)));
+        EXPECT_EQ (roundTrip (samples, bits), ks);
+    }
+}
+
+TEST (IntegerSamples, OutOfRangeValuesAreClamped)
+{
+    const std::vector<float> samples { 1.0f, 1.5f, -1.0f, -7.0f, 0.49999f / 8388608.0f };
+    EXPECT_EQ (roundTrip (samples, 24), (std::vector<int> { 8388607, 8388607, -8388608, -8388608, 0 }));
+}
