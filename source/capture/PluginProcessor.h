@@ -4,6 +4,7 @@
 #include "control/TriggerQueue.h"
 #include "files/ClipExport.h"
 #include "files/DiskRecorder.h"
+#include "history/HistoryPreview.h"
 #include "history/Timeline.h"
 #include "ring/CaptureRuns.h"
 #include "ring/RingView.h"
@@ -103,6 +104,9 @@ public:
 
     /** What a clip of the ring is written from, with the marks it may hold; message thread. */
     retrograb::clip::Source clipSource() const;
+
+    /** The History view's Alt preview of audio from the auto-save files. */
+    retrograb::history::HistoryPreview historyPreview;
 
     /** The ring as the history sees it right now: what it holds and where
         capture began again inside it. */

@@ -3,6 +3,8 @@
 
 void RetrograbProcessor::mixPreview (juce::AudioBuffer<float>& buffer)
 {
+    historyPreview.mix (buffer);
+
     const auto p = previewPos.load();
     if (p < 0)
         return;

@@ -53,8 +53,7 @@ HistoryStrip::HistoryStrip (RetrograbProcessor& p, Host h) : processor (p), host
 
 HistoryStrip::~HistoryStrip()
 {
-    if (previewHeld)
-        processor.previewPos = -1;
+    stopPreview();
 }
 
 void HistoryStrip::tick()
@@ -64,10 +63,7 @@ void HistoryStrip::tick()
     index.watch (folder.isNotEmpty() ? juce::File (folder) : juce::File(), id);
 
     if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
-    {
-        previewHeld = false;
-        processor.previewPos = -1;
-    }
+        stopPreview();
 
     snapshot = index.snapshot();
     std::vector<history::FileEntry> entries;
@@ -393,13 +389,20 @@ void HistoryStrip::paint (juce::Graphics& g)
     }
 
     // Preview position.
-    if (previewHeld)
-        if (const auto pos = processor.previewPos.load(); pos >= 0)
+    if (previewHeld && previewRun < (int) current.runs.size())
+    {
+        std::optional<double> frame;
+        if (previewFromFiles)
+            frame = (double) (previewFrom + processor.historyPreview.framesPlayed());
+        else if (const auto pos = processor.previewPos.load(); pos >= 0)
             if (const auto at = current.findRingFrame (pos))
-            {
-                g.setColour (juce::Colour (theme.recordLine).withAlpha (0.8f));
-                g.fillRect ((float) (layout.xOf (current, at->first, (double) at->second) - left), (float) body.getY(), 1.0f, (float) body.getHeight());
-            }
+                frame = (double) at->second;
+        if (frame.has_value())
+        {
+            g.setColour (juce::Colour (theme.recordLine).withAlpha (0.8f));
+            g.fillRect ((float) (layout.xOf (current, previewRun, *frame) - left), (float) body.getY(), 1.0f, (float) body.getHeight());
+        }
+    }
 
     paintRuler (g, wave, background);
 
@@ -525,11 +528,7 @@ void HistoryStrip::mouseDrag (const juce::MouseEvent& e)
 
 void HistoryStrip::mouseUp (const juce::MouseEvent&)
 {
-    if (previewHeld)
-    {
-        previewHeld = false;
-        processor.previewPos = -1;
-    }
+    stopPreview();
 
     // A click, or a selection shorter than 64 frames, leaves none.
     if (drag == Drag::select && hasSelection())
@@ -579,27 +578,56 @@ void HistoryStrip::zoomAt (float x, double factor)
 
 void HistoryStrip::startPreview (float x)
 {
-    // The ring's audio plays from the ring; older audio is not previewed yet.
     const auto hit = layout.at (current, leftContentX() + (double) x);
     if (hit.run < 0 || hit.inGap)
         return;
     const auto& run = current.runs[(size_t) hit.run];
-    for (const auto& piece : run.pieces)
-    {
-        if (! piece.inRing() || hit.frame < piece.runOffset || hit.frame >= piece.runOffset + piece.frames)
-            continue;
-        const auto start = piece.from + (hit.frame - piece.runOffset);
-        auto end = piece.from + piece.frames;
-        if (hasSelection())
-            if (const auto a = current.find (selFrom), b = current.find (selTo); a && b && a->first == hit.run && a->second <= hit.frame && hit.frame < b->second)
-                end = juce::jmin (end, piece.from + (b->second - piece.runOffset));
-        if (end <= start || start < processor.writeCounter.load() - processor.getRingLength())
-            return;
-        processor.previewEnd.exchange (end);
-        processor.previewPos.exchange (start);
-        previewHeld = true;
+
+    // Within the selection the preview stops at its end, elsewhere at the run's.
+    auto end = run.frames;
+    if (hasSelection())
+        if (const auto a = current.find (selFrom), b = current.find (selTo); a && b && a->first == hit.run && a->second <= hit.frame && hit.frame < b->second)
+            end = b->second;
+
+    const auto spans = history::sourcesFor (current, run, hit.frame, end);
+    if (spans.empty())
         return;
+
+    stopPreview();
+    if (spans.front().fileIndex >= 0)
+    {
+        // Audio on disk plays through the reader thread.
+        processor.historyPreview.play (current, spans);
+        previewFromFiles = true;
     }
+    else
+    {
+        // Audio only the ring holds plays from the ring, as in the loop view.
+        const auto start = spans.front().from;
+        auto stopAt = start;
+        for (const auto& s : spans)
+            if (s.fileIndex < 0 && s.from == stopAt)
+                stopAt += s.frames;
+        if (start < processor.writeCounter.load() - processor.getRingLength())
+            return;
+        processor.previewEnd.exchange (stopAt);
+        processor.previewPos.exchange (start);
+        previewFromFiles = false;
+    }
+    previewRun = hit.run;
+    previewFrom = hit.frame;
+    previewHeld = true;
+}
+
+void HistoryStrip::stopPreview()
+{
+    if (! previewHeld)
+        return;
+    previewHeld = false;
+    if (previewFromFiles)
+        processor.historyPreview.stop();
+    else
+        processor.previewPos = -1;
 }
 
 void HistoryStrip::exportSelection (const juce::MouseEvent& e)

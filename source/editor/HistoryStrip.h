@@ -83,6 +83,7 @@ private:
     void zoomAt (float x, double factor);
     void exportSelection (const juce::MouseEvent& e);
     void startPreview (float x);
+    void stopPreview();
     /** Min and max of L and R over run frames [from, to), in sample units. */
     bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
     void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, juce::Colour wave, float gain, bool twoLanes);
@@ -105,7 +106,9 @@ private:
     float panStartX = 0.0f;
     double panStartOffset = 0.0;
     bool dragOutStarted = false;
-    bool previewHeld = false;
+    bool previewHeld = false, previewFromFiles = false;
+    int previewRun = 0;
+    juce::int64 previewFrom = 0;
     float pointerX = -1.0f;
     bool hovering = false;
     /** Whether the view keeps the newest audio at its right edge once the pointer leaves it. */

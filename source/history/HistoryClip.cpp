@@ -64,6 +64,21 @@ namespace retrograb::history
         return result;
     }
 
+    bool readRingFrames (const clip::Source& ring, juce::int64 first, int n, float* left, float* right)
+    {
+        // Read, then make sure the capture had not reached any of it meanwhile.
+        const auto length = ring.ring.getNumSamples();
+        if (length <= 0 || n < 0 || first + n > ring.writeCounter.load() || first < ring.writeLimit.load() - length)
+            return false;
+        ring::forEachSpan (first, n, length, n, [&] (int slot, juce::int64 offset, int k)
+        {
+            std::copy (ring.ring.getReadPointer (0, slot), ring.ring.getReadPointer (0, slot) + k, left + offset);
+            std::copy (ring.ring.getReadPointer (1, slot), ring.ring.getReadPointer (1, slot) + k, right + offset);
+        });
+        std::atomic_thread_fence (std::memory_order_acquire);
+        return first >= ring.writeLimit.load() - length;
+    }
+
     clip::Result writeHistoryClip (const Timeline& timeline, int runIndex, juce::int64 from, juce::int64 to,
                                    const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
                                    const clip::StreamOpener& openStream)
@@ -78,7 +93,6 @@ namespace retrograb::history
             return {};
 
         const auto sources = sourcesFor (timeline, run, from, to);
-        const auto length = ring.ring.getNumSamples();
 
         const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
         {
@@ -103,20 +117,9 @@ namespace retrograb::history
                         if (reader == nullptr || ! reader->read (s.from + done, n, l, r))
                             return files::Failure::sourceGone;
                     }
-                    else
+                    else if (! readRingFrames (ring, s.from + done, n, l, r))
                     {
-                        // Read, then make sure the capture had not reached any of it meanwhile.
-                        const auto first = s.from + done;
-                        if (length <= 0 || first + n > ring.writeCounter.load() || first < ring.writeLimit.load() - length)
-                            return files::Failure::overtaken;
-                        ring::forEachSpan (first, n, length, n, [&] (int slot, juce::int64 offset, int k)
-                        {
-                            std::copy (ring.ring.getReadPointer (0, slot), ring.ring.getReadPointer (0, slot) + k, l + offset);
-                            std::copy (ring.ring.getReadPointer (1, slot), ring.ring.getReadPointer (1, slot) + k, r + offset);
-                        });
-                        std::atomic_thread_fence (std::memory_order_acquire);
-                        if (first < ring.writeLimit.load() - length)
-                            return files::Failure::overtaken;
+                        return files::Failure::overtaken;
                     }
 
                     if (! sink (l, r, n))

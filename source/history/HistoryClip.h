@@ -15,6 +15,11 @@ namespace retrograb::history
         written, the file keeps them. */
     std::vector<Span> sourcesFor (const Timeline& timeline, const Run& run, juce::int64 from, juce::int64 to);
 
+    /** Copies absolute ring frames [first, first + n) into left and right;
+        false when any of them was not captured yet or the capture overwrote
+        it before the copy was done. */
+    bool readRingFrames (const clip::Source& ring, juce::int64 first, int n, float* left, float* right);
+
     /** Writes frames [from, to) of run as a clip (see clip::writeWalkedClip:
         a new file in folder, or put in place of target). A file that went
         away or changed, or ring frames the capture overwrote before they

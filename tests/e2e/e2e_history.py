@@ -19,7 +19,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2elib import wav  # noqa: E402
+from e2elib import audio, wav  # noqa: E402
 from e2elib.audio import autosave_files  # noqa: E402
 from e2elib.droptarget import DropTarget  # noqa: E402
 from e2elib.editor_steps import BACKGROUND, Strip, _editor_point, _menu  # noqa: E402
@@ -32,7 +32,7 @@ NOISE_SECONDS = 75
 SAVE_SECONDS = 60
 PERIOD = 512  # the dummy server's, see procs.start_jackd
 RULER = 16  # the History view's time ruler above the strip
-TOLERANCE = 1  # JUCE's WAV writer may round the loudest 24-bit values one step down
+TOLERANCE = 0  # files and clips hold exactly the 24-bit values played
 
 
 def clips_in(home):
@@ -100,6 +100,7 @@ class HistoryRun:
         self.app.state = list(state.items())
         self.noise = None
         self.noise_start = None
+        self.per_second = None  # the view's zoom, measured on the whole noise
         self.target = None
 
     def drop_target(self):
@@ -142,22 +143,11 @@ class HistoryRun:
         """Key H shows the History view; a selection from about 70 s to 10 s
         before the noise ended, dragged out, is the noise sample for sample."""
         d = self.s.display
-        wx, wy, _, _ = d.geometry(self.app.window)
         d.click(*_editor_point(self.app, 700, 70))  # the window takes the keys
         time.sleep(0.3)
         d.run("xdotool", "key", "h")
         time.sleep(1.5)
-        # The pointer on the strip holds the view still while it is measured and used.
-        d.move(*_editor_point(self.app, 1395, 60))
-        time.sleep(0.5)
-        strip = Strip(self.app, "history")
-        loud = strip_runs(strip)
-        note(f"loud stretches (first, last column): {loud}")
-        check(loud, "the History view shows no audio")
-        first, last = max(loud, key=lambda r: r[1] - r[0])
-        per_second = (last + 1 - first) / NOISE_SECONDS
-        note(f"noise from column {first} to {last}: {per_second:.2f} px/s")
-        check(per_second > 5, "the History view shows too little of the noise to select in")
+        first, per_second = self.measure_noise("history")
         files = autosave_files(self.app.autosave)
         note(f"auto-save files: {[os.path.basename(f) for f in files]}")
 
@@ -166,17 +156,77 @@ class HistoryRun:
         time.sleep(0.5)
         self.app.screenshot("history-selected")
         target = self.drop_target()
+        dragged_at = self.s.probe.frame_time()
         d.drag(_editor_point(self.app, (a + b) // 2, 70), target.centre(), steps=25, hold=1.2)
         paths = target.collect(first_timeout=15.0)
         check(len(paths) == 1, f"expected exactly one dropped file, got {paths}")
         clip = int24_samples(paths[0])
         start = self.noise.place(clip, "History clip")
         seconds = len(clip) / 2 / RATE
+
+        # Where the audio was when it was chosen: files and the 30-s ring.
+        ago = [(dragged_at - (self.noise_start + f)) / RATE for f in (start, start + len(clip) // 2)]
+        note(f"the clip's audio was {ago[0]:.1f} s to {ago[1]:.1f} s old when dragged")
+        check(ago[0] > 30 > ago[1], "the clip does not reach from before the loop into it")
+        mark = wav.bext(paths[0])
+        clip_from, clip_to = mark["time_reference"], mark["time_reference"] + len(clip) // 2
+        spanned = [os.path.basename(f) for f in files
+                   if wav.bext(f)["time_reference"] < clip_to and clip_from < wav.bext(f)["time_reference"] + wav.parse(f).frames]
+        note(f"auto-save files the clip's time spans: {spanned}")
+        check(len(spanned) >= 3, "the clip spans fewer than three auto-save files")
         check(abs(start / RATE - 5) < 1.0 and abs(seconds - 60) < 1.0,
               f"the clip holds noise {start / RATE:.2f} s to {start / RATE + seconds:.2f} s, not about 5 s to 65 s")
-        mark = wav.bext(paths[0])
         note(f"clip bext: {mark}")
         check(mark is not None and mark["description"].startswith("Retrograb clip"), "the clip carries no clip mark")
+
+    def measure_noise(self, name):
+        """Columns of the 75-s noise in the History view, held still by the
+        pointer on the strip: (first column, pixels per second)."""
+        d = self.s.display
+        d.move(*_editor_point(self.app, 700, -60))  # off the strip: it follows the newest audio
+        time.sleep(0.3)
+        d.move(*_editor_point(self.app, 1395, 60))
+        time.sleep(0.5)
+        loud = strip_runs(Strip(self.app, name))
+        note(f"loud stretches (first, last column): {loud}")
+        check(loud, "the History view shows no audio")
+        first, last = max(loud, key=lambda r: r[1] - r[0])
+        if self.per_second is None:
+            self.per_second = (last + 1 - first) / NOISE_SECONDS
+        note(f"noise from column {first} to {last}: {self.per_second:.2f} px/s")
+        check(self.per_second > 5, "the History view shows too little of the noise to select in")
+        return last + 1 - round(NOISE_SECONDS * self.per_second), self.per_second
+
+    def preview_from_the_files(self):
+        """Alt held on noise older than the loop (only the files hold it):
+        the output plays it, sample for sample, and stops when Alt is let go."""
+        d = self.s.display
+        first, per_second = self.measure_noise("history-preview")
+        d.move(*_editor_point(self.app, first + round(55 * per_second), 70))
+        probe = self.s.probe
+        probe.record(10)
+        d.key_down("alt")
+        d.press()
+        time.sleep(1.5)
+        d.release()
+        d.key_up("alt")
+        time.sleep(1.0)
+        path = self.s.path("preview-output.f32")
+        probe.stop_recording(path)
+        out = audio.read_raw(path)
+        heard = audio.first_nonzero_frame([audio.raw_segment(out)])
+        check(heard is not None, "nothing was heard while Alt was held")
+        sound = [i for i in range(0, len(out), 2) if out[i] != 0.0 or out[i + 1] != 0.0]
+        last = sound[-1] // 2
+        note(f"heard from frame {heard} to {last} of the recording ({(last - heard) / RATE:.2f} s)")
+        check(last - heard >= RATE // 2, "less than half a second was heard")
+        ints = [round(v * 8388608.0) for v in out[heard * 2:(last + 1) * 2]]
+        start = self.noise.place(ints, "preview")
+        old = (probe.frame_time() - (self.noise_start + start)) / RATE
+        note(f"the preview starts at noise second {start / RATE:.2f}, {old:.1f} s old")
+        check(abs(start / RATE - 55) < 1.0, f"the preview played noise second {start / RATE:.2f}, not about 55")
+        check(old > 30, "the audio previewed was still in the loop")
+        check(len(out) // 2 - last > RATE // 2, "the output still carries audio after Alt was let go")
 
     def pause_is_a_break(self):
         """A 3-s Pause Capture during 12 s of noise shows as a break; a
@@ -254,11 +304,12 @@ def main():
 
         history = HistoryRun(session)
         first = "1. /retrograb/save f 60 with a 30-s loop: 60 s of the noise, exact"
+        second = "2. History view: a selection across three files and the ring, dragged out, is exact"
         steps = [
             (first, history.osc_save_reaches_back, None),
-            ("2. History view: a selection across three files and the ring, dragged out, is exact",
-             history.history_selection_across_files, first),
-            ("3. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
+            (second, history.history_selection_across_files, first),
+            ("3. Alt preview of audio only the files hold", history.preview_from_the_files, second),
+            ("4. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
         ]
         passed = set()
         for name, fn, needs in steps:

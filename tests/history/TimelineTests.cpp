@@ -1,6 +1,7 @@
 // The history as one chronology: auto-save files and the ring put into runs
 // continuous in time, clips cut across them, and how the view lays them out.
 #include "history/HistoryClip.h"
+#include "history/HistoryPreview.h"
 #include "history/HistoryLayout.h"
 #include "history/Timeline.h"
 #include "files/DiskRecorder.h"
@@ -791,4 +792,77 @@ TEST (HistoryLayout, WhatLiesAtAPoint)
         }
     }
     EXPECT_DOUBLE_EQ (layout.xOf (timeline, 1, 2000.0), secondStart + 20.0);
+}
+
+// ---------------------------------------------------------------- preview from the files
+
+namespace
+{
+    /** Runs the audio side of a preview in blocks until it has played out
+        (or timeoutMs passed); returns the left channel of what it added,
+        without the silence of blocks it found nothing queued for. */
+    std::vector<float> playOut (history::HistoryPreview& preview, int timeoutMs = 10000, int maxBlocks = -1)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> block (2, 512);
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        for (int blocks = 0; blocks != maxBlocks && juce::Time::getMillisecondCounter() < until; ++blocks)
+        {
+            block.clear();
+            preview.mix (block);
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (block.getSample (0, i) != 0.0f)
+                    out.push_back (block.getSample (0, i));
+            if (maxBlocks < 0 && ! preview.isPlaying())
+                break;
+            juce::Thread::sleep (1);
+        }
+        return out;
+    }
+
+    void expectSequence (const std::vector<float>& got, juce::int64 first, size_t count)
+    {
+        ASSERT_EQ (got.size(), count);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ (got[i], valueAt (RecordedHistory::generation, first + (juce::int64) i, 0)) << "frame " << first + (juce::int64) i;
+    }
+}
+
+// Frames 10000..42000 are in files (the ring's part of them too); 42000..43000
+// only in the ring, where a preview from the files ends.
+TEST_F (FailingClip, PreviewPlaysTheFilesFrameForFrameUpToWhatOnlyTheRingHolds)
+{
+    history::HistoryPreview preview;
+    preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 10000, 44000));
+    EXPECT_TRUE (preview.isPlaying());
+    expectSequence (playOut (preview), 10000, 32000);
+    EXPECT_FALSE (preview.isPlaying());
+}
+
+TEST_F (FailingClip, ANewPreviewOrAStopDropsWhatWasQueuedForTheOldOne)
+{
+    history::HistoryPreview preview;
+    const auto& run = timeline.runs[0];
+    preview.play (timeline, history::sourcesFor (timeline, run, 0, 30000));
+    const auto first = playOut (preview, 2000, 8);
+    ASSERT_FALSE (first.empty());
+
+    // Whatever the reader had queued of the first, the second starts at its own first frame.
+    preview.play (timeline, history::sourcesFor (timeline, run, 20000, 21000));
+    expectSequence (playOut (preview), 20000, 1000);
+
+    preview.play (timeline, history::sourcesFor (timeline, run, 0, 30000));
+    ASSERT_FALSE (playOut (preview, 2000, 8).empty());
+    preview.stop();
+    EXPECT_FALSE (preview.isPlaying());
+    EXPECT_TRUE (playOut (preview, 300, 100).empty());
+}
+
+TEST_F (FailingClip, APreviewWhoseFileGoesAwayEndsWithWhatItRead)
+{
+    history::HistoryPreview preview;
+    ASSERT_TRUE (timeline.files[1].file.deleteFile()); // frames 30000..42000
+    preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 25000, 40000));
+    expectSequence (playOut (preview), 25000, 5000);
+    EXPECT_FALSE (preview.isPlaying());
 }

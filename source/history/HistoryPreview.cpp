@@ -1,0 +1,158 @@
+#include "HistoryPreview.h"
+#include "files/FileFrames.h"
+
+namespace retrograb::history
+{
+    HistoryPreview::HistoryPreview() : juce::Thread ("Retrograb preview") {}
+
+    HistoryPreview::~HistoryPreview()
+    {
+        signalThreadShouldExit();
+        notify();
+        stopThread (5000);
+    }
+
+    void HistoryPreview::play (const Timeline& timeline, const std::vector<Span>& spans)
+    {
+        std::vector<Piece> job;
+        for (const auto& s : spans)
+        {
+            if (s.fileIndex < 0)
+                break;
+            job.push_back ({ timeline.files[(size_t) s.fileIndex], s.from, s.frames });
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (jobLock);
+            pendingPieces = std::move (job);
+            pendingId = ++nextId == 0 ? ++nextId : nextId;
+            activeJob.store (pendingId, std::memory_order_release);
+        }
+
+        if (! isThreadRunning())
+            startThread (juce::Thread::Priority::high);
+        notify();
+    }
+
+    void HistoryPreview::stop()
+    {
+        activeJob.store (0, std::memory_order_release);
+        notify();
+    }
+
+    bool HistoryPreview::isPlaying() const noexcept
+    {
+        const auto active = activeJob.load (std::memory_order_acquire);
+        return active != 0 && endedJob.load (std::memory_order_acquire) != active;
+    }
+
+    void HistoryPreview::mix (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const auto produced = producerJob.load (std::memory_order_acquire);
+        if (consumerJob.load (std::memory_order_relaxed) != produced)
+        {
+            // The reader has moved on: what is queued belongs to the old preview.
+            fifo.finishedRead (fifo.getNumReady());
+            played.store (0, std::memory_order_relaxed);
+            consumerJob.store (produced, std::memory_order_release);
+            return;
+        }
+
+        const auto active = activeJob.load (std::memory_order_acquire);
+        if (active == 0 || produced != active || endedJob.load (std::memory_order_relaxed) == active)
+            return;
+
+        const int n = buffer.getNumSamples();
+        const int ready = fifo.getNumReady();
+        const int take = juce::jmin (n, ready);
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        fifo.prepareToRead (take, s1, n1, s2, n2);
+        const int channels = juce::jmin (2, buffer.getNumChannels());
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            if (n1 > 0)
+                buffer.addFrom (ch, 0, queue, ch, s1, n1);
+            if (n2 > 0)
+                buffer.addFrom (ch, n1, queue, ch, s2, n2);
+        }
+        fifo.finishedRead (n1 + n2);
+        played.fetch_add (n1 + n2, std::memory_order_relaxed);
+
+        // Played out: everything was read and taken.
+        if (take < n && readOutJob.load (std::memory_order_acquire) == active)
+            endedJob.store (active, std::memory_order_release);
+    }
+
+    void HistoryPreview::run()
+    {
+        juce::uint32 job = 0;
+        while (! threadShouldExit())
+        {
+            const auto wanted = activeJob.load (std::memory_order_acquire);
+            if (wanted != job)
+            {
+                // Nothing more of the old preview is written from here on.
+                {
+                    const std::lock_guard<std::mutex> lock (jobLock);
+                    pieces = wanted == pendingId ? pendingPieces : std::vector<Piece>();
+                }
+                job = wanted;
+                pieceIndex = 0;
+                pieceDone = 0;
+                reader = nullptr;
+                readerEntry = nullptr;
+                producerJob.store (job, std::memory_order_release);
+            }
+
+            // Until the audio thread has dropped the old preview's frames, or
+            // while there is nothing to read, or no room.
+            if (job == 0 || consumerJob.load (std::memory_order_acquire) != job || readOutJob.load() == job
+                || fifo.getFreeSpace() < readFrames)
+            {
+                wait (job == 0 || readOutJob.load() == job ? 100 : 5);
+                continue;
+            }
+
+            if (! readNext())
+                readOutJob.store (job, std::memory_order_release);
+        }
+    }
+
+    bool HistoryPreview::readNext()
+    {
+        while (pieceIndex < pieces.size() && pieceDone >= pieces[pieceIndex].frames)
+        {
+            ++pieceIndex;
+            pieceDone = 0;
+        }
+        if (pieceIndex >= pieces.size())
+            return false;
+
+        const auto& piece = pieces[pieceIndex];
+        const int n = (int) juce::jmin<juce::int64> (readFrames, piece.frames - pieceDone);
+        auto* l = scratch.getWritePointer (0);
+        auto* r = scratch.getWritePointer (1);
+
+        if (readerEntry != &piece.file)
+        {
+            juce::String why;
+            reader = FileFrames::open (piece.file, why);
+            readerEntry = &piece.file;
+        }
+        if (reader == nullptr || ! reader->read (piece.from + pieceDone, n, l, r))
+            return false; // the file went away: the preview ends here
+
+        int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
+        fifo.prepareToWrite (n, s1, n1, s2, n2);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (n1 > 0)
+                queue.copyFrom (ch, s1, scratch, ch, 0, n1);
+            if (n2 > 0)
+                queue.copyFrom (ch, s2, scratch, ch, n1, n2);
+        }
+        fifo.finishedWrite (n1 + n2);
+        pieceDone += n;
+        return true;
+    }
+}
