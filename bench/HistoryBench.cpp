@@ -246,3 +246,167 @@ int main (int argc, char** argv)
     scratch ("flac").deleteRecursively();
     return 0;
 }
+
+// The History view over the 2 h of files and a full 30-s loop, against the
+// loop view at the same size (1600 x 120): one timer tick and a paint of the
+// whole strip each, with a 30 fps frame's worth of new audio (1600 frames at
+// 48 kHz) captured before each, as while the app runs. The longest tick
+// and paint while the 2 h load and while the view scrolls are counters: the
+// message thread must never stall a frame (16 ms).
+#include "editor/PluginEditor.h"
+
+namespace
+{
+    constexpr int stripWidth = 1600, stripHeight = 120;
+
+    /** A processor whose ring is full of music-like audio, its auto-save set to the 2 h. */
+    struct Viewed
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        RetrograbProcessor proc;
+        juce::AudioBuffer<float> frameOfAudio { 2, 1600 };
+        juce::MidiBuffer midi;
+
+        /** A frame's worth of new audio; the recorder has no folder to write it to. */
+        void capture()
+        {
+            proc.processBlock (frameOfAudio, midi);
+        }
+
+        Viewed()
+        {
+            proc.diskRecorder.setFolder ({});
+            proc.duration = 30.0;
+            proc.prepareToPlay (rate, 512);
+            proc.uiW = stripWidth;
+            proc.uiH = stripHeight;
+            juce::AudioBuffer<float> block (2, 4800);
+            for (juce::int64 done = 0; done < proc.getRingLength() + 24000; done += block.getNumSamples())
+            {
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                {
+                    const auto t = (double) (done + i) / rate;
+                    const auto v = (float) (0.8 * std::exp (-4.0 * std::fmod (t, 0.5)) * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t));
+                    block.setSample (0, i, v);
+                    block.setSample (1, i, v * 0.7f);
+                }
+                proc.processBlock (block, midi);
+            }
+            frameOfAudio.makeCopyOf (block, true);
+            frameOfAudio.setSize (2, 1600, true);
+            // Once the recorder has taken all of it:
+            while (proc.diskRecorder.fifo.getNumReady() > 0)
+                juce::Thread::sleep (5);
+            juce::Thread::sleep (300);
+            // The recorder stops: audio captured from here on never reaches the 2 h.
+            proc.diskRecorder.stopThread (5000);
+            proc.diskRecorder.setFolder (twoHours().audioDir.getFullPathName());
+            proc.diskRecorder.setInstanceId (instance);
+        }
+
+        std::unique_ptr<HistoryStrip> strip()
+        {
+            HistoryStrip::Host host;
+            host.peakCacheFolder = twoHours().cacheDir;
+            auto s = std::make_unique<HistoryStrip> (proc, host);
+            s->setSize (stripWidth, stripHeight);
+            return s;
+        }
+    };
+
+    bool allPeaks (const HistoryStrip& strip)
+    {
+        const auto snap = strip.files();
+        return snap != nullptr && snap->files.size() == historyFiles
+               && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; });
+    }
+
+    void BM_HistoryFrame (benchmark::State& state)
+    {
+        Viewed v;
+        auto strip = v.strip();
+        for (int i = 0; i < 10000 && ! allPeaks (*strip); ++i)
+        {
+            strip->tick();
+            juce::Thread::sleep (1);
+        }
+        if (! allPeaks (*strip))
+            state.SkipWithError ("peaks never arrived");
+        strip->tick();
+
+        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            image.clear (image.getBounds());
+            v.capture();
+            state.ResumeTiming();
+            strip->tick();
+            juce::Graphics g (image);
+            strip->paint (g);
+            benchmark::ClobberMemory();
+        }
+        state.counters["runs"] = (double) strip->timeline().runs.size();
+    }
+
+    void BM_LoopFrame (benchmark::State& state)
+    {
+        Viewed v;
+        v.proc.diskRecorder.setFolder ({});
+        RetrograbEditor editor (v.proc);
+        editor.stopTimer();
+        editor.repaintArea = [] (juce::Rectangle<int>) {};
+        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            image.clear (image.getBounds());
+            v.capture();
+            state.ResumeTiming();
+            editor.timerCallback();
+            juce::Graphics g (image);
+            editor.paint (g);
+            benchmark::ClobberMemory();
+        }
+    }
+
+    /** The longest tick plus paint over frames, while the 2 h load from the
+        cache (the first 400 frames after the view opens) and then while the
+        view scrolls back through them a screen at a time. */
+    void BM_HistoryLongestFrame (benchmark::State& state)
+    {
+        double loading = 0, scrolling = 0;
+        for (auto _ : state)
+        {
+            Viewed v;
+            auto strip = v.strip();
+            juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+            auto frame = [&]
+            {
+                const auto t0 = juce::Time::getMillisecondCounterHiRes();
+                strip->tick();
+                juce::Graphics g (image);
+                strip->paint (g);
+                return juce::Time::getMillisecondCounterHiRes() - t0;
+            };
+            for (int i = 0; i < 400; ++i)
+            {
+                loading = std::max (loading, frame());
+                juce::Thread::sleep (2);
+            }
+            strip->secondsPerPixel = 0.05; // 80 s across: 80 screens go back through the last 1.8 h
+            strip->tick();
+            for (int i = 0; i < 80; ++i)
+            {
+                strip->scrollBy (stripWidth);
+                scrolling = std::max (scrolling, frame());
+            }
+        }
+        state.counters["longest ms loading"] = loading;
+        state.counters["longest ms scrolling"] = scrolling;
+    }
+}
+
+BENCHMARK (BM_HistoryFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LoopFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HistoryLongestFrame)->Unit (benchmark::kMillisecond)->Iterations (1);

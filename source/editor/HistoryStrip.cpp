@@ -5,6 +5,8 @@
 #include "ring/RingSpans.h"
 
 #include <cmath>
+#include <cstring>
+#include <set>
 
 namespace history = retrograb::history;
 
@@ -43,7 +45,9 @@ namespace
     }
 }
 
-HistoryStrip::HistoryStrip (RetrograbProcessor& p, Host h) : processor (p), host (std::move (h))
+HistoryStrip::HistoryStrip (RetrograbProcessor& p, Host h)
+    : processor (p), host (std::move (h)),
+      index (host.peakCacheFolder != juce::File() ? host.peakCacheFolder : history::PeakCache::defaultFolder())
 {
     setOpaque (true);
     setWantsKeyboardFocus (false);
@@ -75,13 +79,15 @@ void HistoryStrip::tick()
     current = history::buildTimeline (std::move (entries), processor.diskRecorder.writtenFiles(), processor.ringState());
 
     // Coarse peaks of files that went away, or whose peaks were redone, are dropped.
-    for (auto it = coarse.begin(); it != coarse.end();)
+    if (snapshot != coarseFor)
     {
-        bool used = false;
+        coarseFor = snapshot;
+        std::set<const history::PeakData*> used;
         if (snapshot != nullptr)
             for (const auto& f : snapshot->files)
-                used = used || f.peaks.get() == it->first;
-        it = used ? std::next (it) : coarse.erase (it);
+                used.insert (f.peaks.get());
+        for (auto it = coarse.begin(); it != coarse.end();)
+            it = used.count (it->first) != 0 ? std::next (it) : coarse.erase (it);
     }
 
     const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder));
@@ -161,8 +167,15 @@ bool HistoryStrip::peaksOf (const history::Run& run, juce::int64 from, juce::int
     const auto ring = processor.ringView();
     const int length = ring.length();
 
-    for (const auto& span : history::spansOf (run, from, to))
+    // The pieces under [from, to), without building a list per column.
+    from = juce::jmax<juce::int64> (0, from);
+    to = juce::jmin (to, run.frames);
+    for (const auto& piece : run.pieces)
     {
+        const auto lo = juce::jmax (from, piece.runOffset), hi = juce::jmin (to, piece.runOffset + piece.frames);
+        if (lo >= hi)
+            continue;
+        const history::Span span { piece.fileIndex, piece.from + (lo - piece.runOffset), hi - lo };
         if (span.fileIndex < 0)
         {
             if (length <= 0)
@@ -227,10 +240,9 @@ bool HistoryStrip::peaksOf (const history::Run& run, juce::int64 from, juce::int
     return any;
 }
 
-void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectangle<int>& body, juce::Colour wave, float gain, bool twoLanes)
+void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectangle<int>& body, double left, juce::Colour wave, float gain, bool twoLanes)
 {
     const auto& run = current.runs[(size_t) runIndex];
-    const double left = leftContentX();
     const auto x0 = layout.runX[(size_t) runIndex] - left;
     const auto x1 = layout.runEndX (current, runIndex) - left;
     const auto clip = g.getClipBounds();
@@ -252,11 +264,13 @@ void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectan
         if (! peaksOf (run, from, to, p))
             continue;
 
+        // Whole pixels: a column is one pixel wide, and integer rectangles
+        // fill without edge tables.
         auto drawLane = [&] (float mid, float lo, float hi)
         {
-            const float top = mid - juce::jlimit (0.0f, 1.0f, hi * gain) * half;
-            const float bottom = mid - juce::jlimit (-1.0f, 0.0f, lo * gain) * half;
-            g.fillRect ((float) c, top, 1.0f, juce::jmax (1.0f, bottom - top));
+            const int top = juce::roundToInt (mid - juce::jlimit (0.0f, 1.0f, hi * gain) * half);
+            const int bottom = juce::roundToInt (mid - juce::jlimit (-1.0f, 0.0f, lo * gain) * half);
+            g.fillRect (c, top, 1, juce::jmax (1, bottom - top));
         };
         if (twoLanes)
         {
@@ -270,14 +284,13 @@ void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectan
     }
 }
 
-void HistoryStrip::paintRuler (juce::Graphics& g, juce::Colour text, juce::Colour background)
+void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text, juce::Colour background)
 {
     g.setColour (background.contrasting (0.08f));
     g.fillRect (0, 0, getWidth(), rulerHeight);
     g.setFont (juce::Font (11.0f));
 
     const double step = history::rulerStep (secondsPerPixel, 84.0);
-    const double left = leftContentX();
     int lastDay = -1;
     for (int i = 0; i < (int) current.runs.size(); ++i)
     {
@@ -327,36 +340,20 @@ void HistoryStrip::paintRuler (juce::Graphics& g, juce::Colour text, juce::Colou
     }
 }
 
-void HistoryStrip::paint (juce::Graphics& g)
+void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left)
 {
     const auto& theme = themeAt (processor.theme.load());
     const auto background = juce::Colour (theme.background);
     const auto wave = juce::Colour (theme.wave);
-    g.fillAll (background);
-
-    const auto body = getLocalBounds().withTrimmedTop (rulerHeight);
     const bool twoLanes = processor.visualMode.load() == 0;
     const float gain = juce::Decibels::decibelsToGain (std::isfinite (processor.displayGain.load()) ? processor.displayGain.load() : 0.0f);
-    const double left = leftContentX();
-
-    // Selection under the waveform.
-    if (hasSelection())
-    {
-        const auto a = current.find (selFrom), b = current.find (selTo);
-        if (a.has_value() && b.has_value() && a->first == b->first)
-        {
-            const auto xa = (float) (layout.xOf (current, a->first, (double) a->second) - left);
-            const auto xb = (float) (layout.xOf (current, b->first, (double) b->second) - left);
-            g.setColour (juce::Colour (theme.selection));
-            g.fillRect (juce::Rectangle<float> (xa, (float) body.getY(), juce::jmax (1.0f, xb - xa), (float) body.getHeight()));
-        }
-    }
+    g.fillAll (background);
 
     for (int i = 0; i < (int) current.runs.size(); ++i)
     {
         const double x0 = layout.runX[(size_t) i] - left, x1 = layout.runEndX (current, i) - left;
         if (x1 >= 0.0 && x0 <= (double) getWidth())
-            paintRun (g, i, body, wave, gain, twoLanes);
+            paintRun (g, i, body, left, wave, gain, twoLanes);
 
         // The break after a run, with how long the gap lasted.
         if (i + 1 < (int) current.runs.size())
@@ -377,6 +374,113 @@ void HistoryStrip::paint (juce::Graphics& g)
                 g.setFont (juce::Font (11.0f));
                 g.drawFittedText (history::gapLabel (gap), band.reduced (6.0f, 0.0f).toNearestInt(), juce::Justification::centred, 3);
             }
+        }
+    }
+}
+
+juce::uint64 HistoryStrip::waveKey() const
+{
+    // What the picture of the audio depends on, apart from where the view is
+    // and how far the newest audio reaches.
+    auto key = (juce::uint64) 1469598103934665603ull;
+    const auto mix = [&key] (juce::uint64 v) { key = (key ^ v) * 1099511628211ull; };
+    const auto bitsOf = [] (double d) { juce::uint64 u; std::memcpy (&u, &d, sizeof u); return u; };
+    mix ((juce::uint64) getWidth());
+    mix ((juce::uint64) getHeight());
+    mix ((juce::uint64) processor.theme.load());
+    mix ((juce::uint64) processor.visualMode.load());
+    mix (bitsOf ((double) processor.displayGain.load()));
+    mix (bitsOf (secondsPerPixel));
+    mix ((juce::uint64) reinterpret_cast<std::uintptr_t> (snapshot.get()));
+    mix (snapshot != nullptr ? snapshot->version : 0);
+    mix ((juce::uint64) processor.ringGeneration.load());
+    for (const auto& run : current.runs)
+    {
+        mix ((juce::uint64) run.pieces.size());
+        mix ((juce::uint64) (run.pieces.empty() ? -2 : run.pieces.front().fileIndex));
+    }
+    return key;
+}
+
+void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
+{
+    const int w = getWidth(), h = body.getHeight();
+    if (w <= 0 || h <= 0)
+        return;
+
+    const auto key = waveKey();
+    std::vector<juce::Range<int>> dirty;
+    const int shift = (int) (left - waveLeft);
+    if (key != shownWaveKey || waveImage.getWidth() != w || waveImage.getHeight() != h || std::abs (shift) >= w)
+    {
+        waveImage = juce::Image (juce::Image::RGB, w, h, false);
+        dirty.push_back ({ 0, w });
+    }
+    else
+    {
+        // The picture moves along with the view; only what came into view
+        // and where new audio arrived are drawn again.
+        if (shift > 0)
+        {
+            waveImage.moveImageSection (0, 0, shift, 0, w - shift, h);
+            dirty.push_back ({ w - shift, w });
+        }
+        else if (shift < 0)
+        {
+            waveImage.moveImageSection (-shift, 0, 0, 0, w + shift, h);
+            dirty.push_back ({ 0, -shift });
+        }
+        const auto grownFrom = (int) std::floor (waveNewestX - left) - 2;
+        if (layout.width != waveNewestX && grownFrom < w)
+            dirty.push_back ({ juce::jmax (0, grownFrom), w });
+
+        // A run that starts later than it did (only the ring holds it, and the
+        // ring moved on) shows other audio in all its columns.
+        for (size_t i = 0; i < current.runs.size() && i < waveRunStarts.size(); ++i)
+            if (current.runs[i].startSeconds != waveRunStarts[i])
+                dirty.push_back ({ juce::jlimit (0, w, (int) std::floor (layout.runX[i] - left)),
+                                   juce::jlimit (0, w, (int) std::ceil (layout.runEndX (current, (int) i) - left) + 1) });
+    }
+
+    for (const auto& range : dirty)
+    {
+        if (range.isEmpty())
+            continue;
+        juce::Graphics g (waveImage);
+        g.reduceClipRegion (range.getStart(), 0, range.getLength(), h);
+        drawWave (g, body.withPosition (0, 0), left);
+    }
+
+    shownWaveKey = key;
+    waveLeft = left;
+    waveNewestX = layout.width;
+    waveRunStarts.clear();
+    for (const auto& run : current.runs)
+        waveRunStarts.push_back (run.startSeconds);
+}
+
+void HistoryStrip::paint (juce::Graphics& g)
+{
+    const auto& theme = themeAt (processor.theme.load());
+    const auto background = juce::Colour (theme.background);
+    const auto wave = juce::Colour (theme.wave);
+
+    const auto body = getLocalBounds().withTrimmedTop (rulerHeight);
+    // Whole pixels: the kept picture moves by whole columns.
+    const double left = std::round (leftContentX());
+    updateWave (body, left);
+    g.drawImageAt (waveImage, 0, body.getY());
+
+    // The selection, over the waveform.
+    if (hasSelection())
+    {
+        const auto a = current.find (selFrom), b = current.find (selTo);
+        if (a.has_value() && b.has_value() && a->first == b->first)
+        {
+            const auto xa = (float) (layout.xOf (current, a->first, (double) a->second) - left);
+            const auto xb = (float) (layout.xOf (current, b->first, (double) b->second) - left);
+            g.setColour (juce::Colour (theme.selection).withMultipliedAlpha (0.6f));
+            g.fillRect (juce::Rectangle<float> (xa, (float) body.getY(), juce::jmax (1.0f, xb - xa), (float) body.getHeight()));
         }
     }
 
@@ -404,7 +508,7 @@ void HistoryStrip::paint (juce::Graphics& g)
         }
     }
 
-    paintRuler (g, wave, background);
+    paintRuler (g, left, wave, background);
 
     if (current.runs.empty())
     {
@@ -548,12 +652,17 @@ void HistoryStrip::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseW
     else if (wheel.deltaX != 0.0f || wheel.deltaY != 0.0f)
     {
         // Scrolling moves back and forth through the history.
-        offsetFromEnd += (double) (wheel.deltaX != 0.0f ? -wheel.deltaX : wheel.deltaY) * 200.0;
-        clampOffset();
-        holdView();
-        following = offsetFromEnd <= 0.5;
-        repaint();
+        scrollBy ((double) (wheel.deltaX != 0.0f ? -wheel.deltaX : wheel.deltaY) * 200.0);
     }
+}
+
+void HistoryStrip::scrollBy (double pixels)
+{
+    offsetFromEnd += pixels;
+    clampOffset();
+    holdView();
+    following = offsetFromEnd <= 0.5;
+    repaint();
 }
 
 void HistoryStrip::zoomAt (float x, double factor)

@@ -27,6 +27,8 @@ public:
         std::function<juce::String()> message;
         std::function<void (const juce::String& path)> startExternalDrag;
         std::function<juce::File()> clipsFolder;
+        /** Where the files' peaks are cached; empty for the user's cache folder. */
+        juce::File peakCacheFolder;
         /** The window's clip stream opener as it is now (empty for plain files). */
         std::function<retrograb::clip::StreamOpener()> clipStreamOpener;
     };
@@ -52,6 +54,9 @@ public:
     bool hasSelection() const noexcept { return selTo > selFrom && selFrom >= 0.0; }
     /** Writes the selection into target (a new file beside it, then put in place). */
     void saveSelectionInto (const juce::File& target);
+
+    /** Moves the view back (positive) or forward through the history. */
+    void scrollBy (double pixels);
 
     /** Capture time (seconds since 1970) at strip x, if x is on audio. */
     std::optional<double> secondsAtX (float x) const;
@@ -86,8 +91,20 @@ private:
     void stopPreview();
     /** Min and max of L and R over run frames [from, to), in sample units. */
     bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
-    void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, juce::Colour wave, float gain, bool twoLanes);
-    void paintRuler (juce::Graphics& g, juce::Colour text, juce::Colour background);
+    void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, double left, juce::Colour wave, float gain, bool twoLanes);
+    void paintRuler (juce::Graphics& g, double left, juce::Colour text, juce::Colour background);
+    /** Background, runs and breaks, as the view at content x left shows them. */
+    void drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left);
+    /** What the kept picture depends on, apart from the view's place. */
+    juce::uint64 waveKey() const;
+    /** Brings the kept picture of the audio up to the view at left. */
+    void updateWave (const juce::Rectangle<int>& body, double left);
+
+    /** The picture of the audio, kept between paints, and what it shows. */
+    juce::Image waveImage;
+    juce::uint64 shownWaveKey = 0;
+    double waveLeft = 0.0, waveNewestX = 0.0;
+    std::vector<double> waveRunStarts;
 
     RetrograbProcessor& processor;
     Host host;
@@ -99,6 +116,7 @@ private:
 
     /** Coarse peaks (per 64 blocks) of each file's peaks, kept while they are current. */
     std::map<const retrograb::history::PeakData*, std::vector<float>> coarse;
+    std::shared_ptr<const retrograb::history::Snapshot> coarseFor;
 
     Drag drag = Drag::none;
     int anchorRun = -1;
