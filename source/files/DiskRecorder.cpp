@@ -131,7 +131,7 @@ void DiskRecorder::run()
             if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
                 closeFile();
 
-            wait (idleWaitMs);
+            wait (writer != nullptr ? waitMs : idleWaitMs);
         }
         else
         {
@@ -380,6 +380,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
 
     stream = writer->stream();
     refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
+    waitMs = fileFormat == Format::flac ? flacWaitMs : idleWaitMs;
     currentFile = file;
     fileHandle = std::move (handle);
     lastHeaderMs = lastSyncMs = now;

@@ -46,6 +46,11 @@ public:
         about 20 s at 48 kHz (5 s at 192 kHz), so this is about waking up
         rarely: each wake writes what gathered meanwhile in one go. */
     static constexpr int idleWaitMs = 200;
+    /** The same wait while a FLAC file is open. The encoder's tables and
+        buffers have left the caches by every wake, so fewer, larger batches
+        cost the thread less; a killed process still loses at most this and
+        the encoder's unfinished block, about 0.6 s at 48 kHz. */
+    static constexpr int flacWaitMs = 500;
     static constexpr int maxPendingGaps = 64;
 
     using Failure = retrograb::files::Failure;
@@ -142,6 +147,7 @@ private:
     std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer
     juce::uint32 refreshMs = headerRefreshMs; // for the open file's format
+    int waitMs = idleWaitMs;                  // likewise
     juce::File currentFile;
     retrograb::files::FileHandle folderHandle, fileHandle;
     juce::String activeFolder;
