@@ -130,6 +130,8 @@ void DiskRecorder::run()
             // it open (and exposed to pruning) until audio comes back.
             if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
                 closeFile();
+            else if (handOverBeforeSleep)
+                refreshHeaderIfDue (true);
 
             wait (writer != nullptr ? waitMs : idleWaitMs);
         }
@@ -379,20 +381,20 @@ void DiskRecorder::openNextFile (int framesQueuedAhead)
     }
 
     stream = writer->stream();
-    refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
     waitMs = fileFormat == Format::flac ? flacWaitMs : idleWaitMs;
+    handOverBeforeSleep = fileFormat == Format::flac;
     currentFile = file;
     fileHandle = std::move (handle);
     lastHeaderMs = lastSyncMs = now;
 }
 
-void DiskRecorder::refreshHeaderIfDue()
+void DiskRecorder::refreshHeaderIfDue (bool handOver)
 {
     if (writer == nullptr || ! headerStale)
         return;
 
     const auto now = juce::Time::getMillisecondCounter();
-    if (now - lastHeaderMs < refreshMs)
+    if (! handOver && now - lastHeaderMs < headerRefreshMs)
         return;
 
     lastHeaderMs = now;
