@@ -166,3 +166,30 @@ TEST (FlacAutoSave, SamplesConvertExactlyInEveryLane)
         }
     }
 }
+
+// Once the queue is empty every whole block encoded so far is in the file
+// before the recorder's next wake: a kill loses at most one wait.
+TEST (FlacAutoSave, EncodedBlocksReachTheFileBeforeTheRecorderSleeps)
+{
+    TempFolder temp;
+    DiskRecorder rec;
+    rec.sampleRate = 48000.0;
+    rec.format = DiskRecorder::Format::flac;
+    rec.setFolder (temp.dir.getFullPathName());
+
+    // More than one chunk of the queue, and less than the stream's buffer
+    // past the first chunk, so nothing but a hand-over puts it in the file.
+    constexpr int pushed = DiskRecorder::chunkFrames + 6000, blockFrames = 4096;
+    pushSignal (rec, 0, pushed);
+    ASSERT_TRUE (runUntil ([&] { return rec.fifo.getNumReady() == 0; }, 3000));
+
+    juce::int64 onDisk = 0;
+    const bool handedOver = runUntil ([&]
+                                      {
+                                          const auto found = recordedFiles (temp.dir, "flac");
+                                          onDisk = found.size() == 1 ? readFlac (found[0]).audio.getNumSamples() : 0;
+                                          return onDisk == pushed / blockFrames * blockFrames;
+                                      },
+                                      DiskRecorder::flacWaitMs - 100);
+    EXPECT_TRUE (handedOver) << onDisk << " frames in the file";
+}
