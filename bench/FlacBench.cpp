@@ -2,7 +2,7 @@
 // recorder, each figure with its WAV baseline measured in the same iteration:
 //   - the bytes its files take on a speech and music corpus and on white noise;
 //   - the recorder thread's CPU at 48 kHz stereo 24-bit, fed in real time, in
-//     points of one core.
+//     points of one core, a WAV and a FLAC recorder side by side.
 // The corpus is made by bench/make_flac_corpus.py; RETROGRAB_FLAC_CORPUS names
 // its folder (default: flac-corpus in the working folder).
 #include "files/DiskRecorder.h"
@@ -11,6 +11,8 @@
 
 #include <pthread.h>
 #include <time.h>
+
+#include <tuple>
 
 namespace
 {
@@ -148,30 +150,36 @@ namespace
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
     }
 
-    /** The recorder thread's CPU while fed the audio in real time, in points of a core. */
-    double recorderCpuPoints (Format format, const juce::AudioBuffer<float>& audio)
+    /** The WAV and the FLAC recorder's thread CPU, in points of a core, while
+        both are fed the same audio side by side in real time: whatever else
+        the machine is doing then weighs on both alike. */
+    std::pair<double, double> recorderCpuPoints (const juce::AudioBuffer<float>& audio)
     {
-        const auto dir = scratchFolder (format == Format::flac ? "cpu-flac" : "cpu-wav");
-        auto rec = makeRecorder (format, dir);
+        const auto wavDir = scratchFolder ("cpu-wav"), flacDir = scratchFolder ("cpu-flac");
+        auto wav = makeRecorder (Format::wav, wavDir);
+        auto flac = makeRecorder (Format::flac, flacDir);
         constexpr int block = 480; // 10 ms
         const auto frames = (juce::int64) rate * cpuSeconds;
 
-        const double before = threadCpuSeconds (*rec);
+        const double wavBefore = threadCpuSeconds (*wav), flacBefore = threadCpuSeconds (*flac);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         for (juce::int64 pushed = 0; pushed < frames; pushed += block)
         {
             const int at = (int) (pushed % (audio.getNumSamples() - block));
-            rec->push (audio.getReadPointer (0, at), audio.getReadPointer (1, at), block);
+            for (auto* rec : { wav.get(), flac.get() })
+                rec->push (audio.getReadPointer (0, at), audio.getReadPointer (1, at), block);
             const double wait = start + 1000.0 * (double) (pushed + block) / rate - juce::Time::getMillisecondCounterHiRes();
             if (wait > 0.0)
                 juce::Thread::sleep ((int) wait);
         }
-        while (rec->fifo.getNumReady() > 0)
+        while (wav->fifo.getNumReady() > 0 || flac->fifo.getNumReady() > 0)
             juce::Thread::sleep (1);
-        const double used = threadCpuSeconds (*rec) - before;
-        rec.reset();
-        dir.deleteRecursively();
-        return 100.0 * used / cpuSeconds;
+        const double wavUsed = threadCpuSeconds (*wav) - wavBefore, flacUsed = threadCpuSeconds (*flac) - flacBefore;
+        wav.reset();
+        flac.reset();
+        wavDir.deleteRecursively();
+        flacDir.deleteRecursively();
+        return { 100.0 * wavUsed / cpuSeconds, 100.0 * flacUsed / cpuSeconds };
     }
 
     void recorderCpuAt48kStereo24 (benchmark::State& state)
@@ -183,10 +191,7 @@ namespace
         }();
         double wav = 0.0, flac = 0.0;
         for (auto _ : state)
-        {
-            wav = recorderCpuPoints (Format::wav, audio);
-            flac = recorderCpuPoints (Format::flac, audio);
-        }
+            std::tie (wav, flac) = recorderCpuPoints (audio);
         state.counters["wavCpuPoints"] = wav;
         state.counters["flacCpuPoints"] = flac;
         state.counters["flacMinusWavPoints"] = flac - wav;
@@ -195,5 +200,5 @@ namespace
 
 BENCHMARK (sizeOnSpeechAndMusic)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (sizeOnWhiteNoise)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
-BENCHMARK (recorderCpuAt48kStereo24)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3);
+BENCHMARK (recorderCpuAt48kStereo24)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (5);
 BENCHMARK_MAIN();

@@ -150,8 +150,10 @@ void DiskRecorder::run()
             // it open (and exposed to pruning) until audio comes back.
             if (writer != nullptr && juce::Time::getMillisecondCounter() - lastAudioMs >= idleCloseMs)
                 closeFile();
+            else if (handOverBeforeSleep)
+                refreshHeaderIfDue (true);
 
-            wait (idleWaitMs);
+            wait (writer != nullptr ? waitMs : idleWaitMs);
         }
         else
         {
@@ -438,7 +440,8 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
     }
 
     stream = writer->stream();
-    refreshMs = fileFormat == Format::flac ? flacPushMs : headerRefreshMs;
+    waitMs = fileFormat == Format::flac ? flacWaitMs : idleWaitMs;
+    handOverBeforeSleep = fileFormat == Format::flac;
     fileFirstMs = firstFrame.toMilliseconds();
     fileTimeReference = timeReference.value_or (files::samplesSinceMidnight (firstFrame, rate));
 
@@ -453,13 +456,13 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
     lastHeaderMs = lastSyncMs = now;
 }
 
-void DiskRecorder::refreshHeaderIfDue()
+void DiskRecorder::refreshHeaderIfDue (bool handOver)
 {
     if (writer == nullptr || ! headerStale)
         return;
 
     const auto now = juce::Time::getMillisecondCounter();
-    if (now - lastHeaderMs < refreshMs)
+    if (! handOver && now - lastHeaderMs < headerRefreshMs)
         return;
 
     lastHeaderMs = now;

@@ -29,13 +29,13 @@ public:
     /** How often the open file's header is brought up to date, so a killed
         process leaves a readable file. */
     static constexpr juce::uint32 headerRefreshMs = 1000;
-    /** How often a FLAC file's encoded frames are handed to the system and
-        counted in its STREAMINFO: shorter than the writer's wait for audio, so
-        it happens at every wake, and a killed process loses only the audio
-        since then and the encoder's unfinished block (85 ms at 48 kHz). They
-        are synced to the disk every headerRefreshMs, as a WAV is: a sync
-        costs the recorder thread far more than the hand-over. */
-    static constexpr juce::uint32 flacPushMs = 150;
+    /** A FLAC file's encoded frames are handed to the system and counted in
+        its STREAMINFO whenever the writer has emptied the queue, before it
+        sleeps (and at least every headerRefreshMs while it catches up on a
+        backlog), so a killed process loses only the audio of one wait and the
+        encoder's unfinished block (85 ms at 48 kHz). They are synced to the
+        disk every headerRefreshMs, as a WAV is: a sync costs the recorder
+        thread far more than the hand-over. */
     /** After a file could not be opened, the next attempt waits this long. */
     static constexpr juce::uint32 openRetryMs = 1000;
     /** After a write failed (a full disk), the next file waits this long. */
@@ -47,6 +47,11 @@ public:
         about 20 s at 48 kHz (5 s at 192 kHz), so this is about waking up
         rarely: each wake writes what gathered meanwhile in one go. */
     static constexpr int idleWaitMs = 200;
+    /** The same wait while a FLAC file is open. The encoder's tables and
+        buffers have left the caches by every wake, so fewer, larger batches
+        cost the thread less; a killed process still loses at most this and
+        the encoder's unfinished block, about 0.6 s at 48 kHz. */
+    static constexpr int flacWaitMs = 500;
     static constexpr int maxPendingGaps = 64;
 
     using Failure = retrograb::files::Failure;
@@ -152,7 +157,8 @@ private:
     /** Takes the pending gap at position, and what it says; false for none. */
     bool takeGapAt (juce::int64 position);
     void noteDrop();
-    void refreshHeaderIfDue();
+    /** With handOver, whenever anything was written since the last time. */
+    void refreshHeaderIfDue (bool handOver = false);
     void pruneIfDue();
 
     /** A queue position (counted in frames pushed) where the capture's frame
@@ -193,7 +199,8 @@ private:
 
     std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer
-    juce::uint32 refreshMs = headerRefreshMs; // for the open file's format
+    int waitMs = idleWaitMs;             // for the open file's format
+    bool handOverBeforeSleep = false;    // likewise
     juce::File currentFile;
     retrograb::files::FileHandle folderHandle, fileHandle;
     juce::String activeFolder;

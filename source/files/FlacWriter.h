@@ -55,6 +55,12 @@ namespace retrograb::files
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlacWriter)
     };
 
+    /** Float samples as integers of the given depth: clipped to [-1, 1] and
+        rounded to the nearest step of 2^(bits-1), ties to even, so a value
+        that is exactly a sample of this depth comes back from the decoder
+        unchanged; a NaN becomes 0. */
+    void toFlacSamples (const float* in, juce::int32* out, int count, int bits) noexcept;
+
     /** Cuts a FLAC file back to the end of the last frame in frameEnds (byte
         offset, frames up to it) that is wholly on the disk; the frames kept. */
     juce::int64 trimFlacToWholeFrames (const FileHandle& file, const std::vector<std::pair<juce::int64, juce::int64>>& frameEnds);

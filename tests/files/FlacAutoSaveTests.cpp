@@ -2,6 +2,7 @@
 // their depth, marked like the WAVs, with totals and MD5 once closed.
 #include "files/DiskRecorder.h"
 #include "files/FlacComments.h"
+#include "files/FlacWriter.h"
 #include "TestHelpers.h"
 
 #include <FLAC/metadata.h>
@@ -122,4 +123,73 @@ TEST (FlacAutoSave, TheFormatIsTakenByTheNextFile)
     pushSignal (rec, 500, 500);
     ASSERT_TRUE (runUntil ([&] { return recordedFiles (temp.dir, "flac").size() == 1; }, 3000));
     EXPECT_EQ (recordedFiles (temp.dir, "wav").size(), 1);
+}
+
+// The vectorised conversion gives what clipping to [-1, 1], rounding (ties to
+// even) and clipping to the depth's range one sample at a time gives, in every
+// lane and in the tail it leaves to the scalar loop.
+TEST (FlacAutoSave, SamplesConvertExactlyInEveryLane)
+{
+    for (const int bits : { 16, 24 })
+    {
+        SCOPED_TRACE (bits);
+        const auto scale = (float) (1 << (bits - 1));
+        const auto step = 1.0f / scale;
+        std::vector<float> in { 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 0.5f * step, -0.5f * step,
+                                1.5f * step, -1.5f * step, 2.5f * step, -2.5f * step, 1.0f - step, 1.0f - 0.5f * step,
+                                1.0f, -1.0f, -1.0f + 0.5f * step, 1.0000001f, -1.0000001f, 3.0f, -3.0f,
+                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
+                                -std::numeric_limits<float>::max() };
+        juce::Random r (11);
+        for (int i = 0; i < 200; ++i)
+        {
+            in.push_back (r.nextFloat() * 2.2f - 1.1f);
+            in.push_back ((float) (r.nextInt (1 << bits) - (1 << (bits - 1))) * step); // exactly a sample of this depth
+            in.push_back (((float) (r.nextInt (1 << bits) - (1 << (bits - 1))) + 0.5f) * step); // exactly half way
+        }
+
+        // Each offset moves every value into another lane, and some into the tail.
+        for (int offset = 0; offset < 8; ++offset)
+        {
+            const int count = (int) in.size() - offset;
+            std::vector<juce::int32> out ((size_t) count, 12345);
+            files::toFlacSamples (in.data() + offset, out.data(), count, bits);
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = in[(size_t) (offset + i)];
+                const int expected = std::isnan (x) ? 0
+                                                    : juce::jlimit (-(1 << (bits - 1)), (1 << (bits - 1)) - 1,
+                                                                    (int) std::nearbyint ((double) juce::jlimit (-1.0f, 1.0f, x) * scale));
+                ASSERT_EQ (out[(size_t) i], expected) << "value " << x << " at " << i << ", offset " << offset;
+            }
+        }
+    }
+}
+
+// Once the queue is empty every whole block encoded so far is in the file
+// before the recorder's next wake: a kill loses at most one wait.
+TEST (FlacAutoSave, EncodedBlocksReachTheFileBeforeTheRecorderSleeps)
+{
+    TempFolder temp;
+    DiskRecorder rec;
+    rec.sampleRate = 48000.0;
+    rec.format = DiskRecorder::Format::flac;
+    rec.setFolder (temp.dir.getFullPathName());
+
+    // More than one chunk of the queue, and less than the stream's buffer
+    // past the first chunk, so nothing but a hand-over puts it in the file.
+    constexpr int pushed = DiskRecorder::chunkFrames + 6000, blockFrames = 4096;
+    pushSignal (rec, 0, pushed);
+    ASSERT_TRUE (runUntil ([&] { return rec.fifo.getNumReady() == 0; }, 3000));
+
+    juce::int64 onDisk = 0;
+    const bool handedOver = runUntil ([&]
+                                      {
+                                          const auto found = recordedFiles (temp.dir, "flac");
+                                          onDisk = found.size() == 1 ? readFlac (found[0]).audio.getNumSamples() : 0;
+                                          return onDisk == pushed / blockFrames * blockFrames;
+                                      },
+                                      DiskRecorder::flacWaitMs - 100);
+    EXPECT_TRUE (handedOver) << onDisk << " frames in the file";
 }
