@@ -410,6 +410,7 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
 
     const auto key = waveKey();
     std::vector<juce::Range<int>> dirty;
+    std::vector<double> carried (current.runs.size(), 0.0);
     const int shift = (int) (left - waveLeft);
     if (key != shownWaveKey || waveImage.getWidth() != w || waveImage.getHeight() != h || std::abs (shift) >= w)
     {
@@ -434,12 +435,30 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
         if (layout.width != waveNewestX && grownFrom < w)
             dirty.push_back ({ juce::jmax (0, grownFrom), w });
 
-        // A run that starts later than it did (only the ring holds it, and the
-        // ring moved on) shows other audio in all its columns.
-        for (size_t i = 0; i < current.runs.size() && i < waveRunStarts.size(); ++i)
-            if (current.runs[i].startSeconds != waveRunStarts[i])
-                dirty.push_back ({ juce::jlimit (0, w, (int) std::floor (layout.runX[i] - left)),
-                                   juce::jlimit (0, w, (int) std::ceil (layout.runEndX (current, (int) i) - left) + 1) });
+        // A run that starts later than it did with as many frames (only the
+        // ring holds it, and the ring moved on) slides inside its place:
+        // its picture moves by whole columns and the rest is carried over.
+        for (size_t i = 0; i < current.runs.size() && i < waveRuns.size(); ++i)
+        {
+            const auto& run = current.runs[i];
+            if (run.startSeconds == waveRuns[i].startSeconds)
+                continue;
+            const int a = juce::jlimit (0, w, (int) std::floor (layout.runX[i] - left));
+            const int b = juce::jlimit (0, w, (int) std::ceil (layout.runEndX (current, (int) i) - left) + 1);
+            const double moved = (run.startSeconds - waveRuns[i].startSeconds) / secondsPerPixel + waveRuns[i].carried;
+            if (run.frames != waveRuns[i].frames || moved < 0.0 || moved >= (double) (b - a))
+            {
+                dirty.push_back ({ a, b });
+                continue;
+            }
+            const int k = (int) std::floor (moved);
+            if (k > 0)
+            {
+                waveImage.moveImageSection (a, 0, a + k, 0, b - a - k, h);
+                dirty.push_back ({ juce::jmax (a, b - k - 2), b });
+            }
+            carried[i] = moved - (double) k;
+        }
     }
 
     for (const auto& range : dirty)
@@ -454,9 +473,9 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
     shownWaveKey = key;
     waveLeft = left;
     waveNewestX = layout.width;
-    waveRunStarts.clear();
-    for (const auto& run : current.runs)
-        waveRunStarts.push_back (run.startSeconds);
+    waveRuns.clear();
+    for (size_t i = 0; i < current.runs.size(); ++i)
+        waveRuns.push_back ({ current.runs[i].startSeconds, current.runs[i].frames, carried[i] });
 }
 
 void HistoryStrip::paint (juce::Graphics& g)

@@ -104,7 +104,15 @@ private:
     juce::Image waveImage;
     juce::uint64 shownWaveKey = 0;
     double waveLeft = 0.0, waveNewestX = 0.0;
-    std::vector<double> waveRunStarts;
+    /** Each run as the kept picture shows it, and how far (below a column)
+        its audio has slid since the picture last moved. */
+    struct ShownRun
+    {
+        double startSeconds = 0.0;
+        juce::int64 frames = 0;
+        double carried = 0.0;
+    };
+    std::vector<ShownRun> waveRuns;
 
     RetrograbProcessor& processor;
     Host host;
