@@ -195,10 +195,8 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         // The block's first frame was played about a block's length ago.
         const double rate = sampleRate.load();
         const auto n = buffer.getNumSamples();
-        // A stalled device is a break in time too: the file ends there as at a pause.
-        if (captureRuns.noteBlock (firstFrame, ringGeneration.load (std::memory_order_relaxed),
-                                   (double) juce::Time::currentTimeMillis() - (rate > 0.0 ? n * 1000.0 / rate : 0.0), rate))
-            pausedSinceLastPush = true;
+        captureRuns.noteBlock (firstFrame, ringGeneration.load (std::memory_order_relaxed),
+                               (double) juce::Time::currentTimeMillis() - (rate > 0.0 ? n * 1000.0 / rate : 0.0), rate);
         captureBlock (buffer);
         captureRuns.advance (n);
     }
