@@ -30,12 +30,13 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames, j
     if (numFrames <= 0)
         return;
 
-    // Frames the ring kept but this queue never got, or a new ring, end the
-    // file as dropped audio does: the file must hold only what follows on.
-    const bool renumbered = pushedAny && (generation != pushGeneration || firstFrame != nextPushFrame);
-    if (renumbered && generation == pushGeneration)
+    // Frames the ring kept but this queue never got end the file as dropped
+    // audio does: the file must hold only what follows on. A new ring goes
+    // on without a break; only the numbers start again.
+    const bool newRing = pushedAny && generation != pushGeneration;
+    if (pushedAny && ! newRing && firstFrame != nextPushFrame)
         gapPending = true;
-    const bool endsFile = gapPending || renumbered || afterPause;
+    const bool endsFile = gapPending || afterPause;
     pushGeneration = generation;
     nextPushFrame = firstFrame + numFrames;
 
@@ -49,7 +50,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames, j
         return;
     }
 
-    if ((endsFile || ! pushedAny) && gapFifo.getFreeSpace() == 0)
+    if ((endsFile || newRing || ! pushedAny) && gapFifo.getFreeSpace() == 0)
     {
         // No room to record the hole: queueing this would join audio across
         // it in one file, so it is dropped too until the writer catches up.
@@ -59,7 +60,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames, j
         return;
     }
 
-    if (endsFile || ! pushedAny)
+    if (endsFile || newRing || ! pushedAny)
     {
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
         gapFifo.prepareToWrite (1, s1, n1, s2, n2);
@@ -238,8 +239,21 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
     while (done < m)
     {
         const auto position = framesConsumed + done;
-        if (takeGapAt (position) && numbering.endsFile)
-            closeFile(); // audio was dropped right here, or a new ring began: the file ends before the hole
+        if (takeGapAt (position))
+        {
+            if (numbering.endsFile)
+            {
+                closeFile(); // audio was dropped or paused right here: the file ends before the hole
+            }
+            else if (writer != nullptr)
+            {
+                // A new ring: the file goes on, its frames from here numbered anew.
+                const juce::SpinLock::ScopedLockType sl (writtenLock);
+                written.push_back ({ currentFile, numbering.generation, numbering.frame, 0, framesInFile });
+                if (written.size() > (size_t) writtenFilesKept)
+                    written.erase (written.begin());
+            }
+        }
         const auto gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
 
         if (writer == nullptr || framesInFile >= seg)
@@ -281,7 +295,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
         {
             const juce::SpinLock::ScopedLockType sl (writtenLock);
             if (! written.empty())
-                written.back().frames = framesInFile;
+                written.back().frames = framesInFile - written.back().fileOffset;
         }
     }
 }

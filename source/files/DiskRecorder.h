@@ -94,6 +94,10 @@ public:
         int generation = 0;
         juce::int64 firstFrame = 0;
         juce::int64 frames = 0;
+        /** The file's frame that holds firstFrame: a new ring while a file is
+            written numbers its frames anew, and a second record of the same
+            file starts there. */
+        juce::int64 fileOffset = 0;
     };
     static constexpr int writtenFilesKept = 64;
     /** The latest files written, oldest first; any thread. */

@@ -15,7 +15,7 @@ namespace retrograb::history
         struct Held
         {
             int fileIndex;
-            juce::int64 first, end;
+            juce::int64 first, end, fileOffset;
         };
         std::vector<Held> held;
         for (const auto& w : timeline.written)
@@ -24,7 +24,7 @@ namespace retrograb::history
                 continue;
             for (int i = 0; i < (int) timeline.files.size(); ++i)
                 if (timeline.files[(size_t) i].file == w.file && timeline.files[(size_t) i].rate == run.rate)
-                    held.push_back ({ i, w.firstFrame, w.firstFrame + timeline.files[(size_t) i].frames });
+                    held.push_back ({ i, w.firstFrame, w.firstFrame + timeline.files[(size_t) i].frames - w.fileOffset, w.fileOffset });
         }
 
         std::vector<Span> result;
@@ -51,7 +51,7 @@ namespace retrograb::history
                 if (in != nullptr)
                 {
                     const auto n = juce::jmin (end, in->end) - pos;
-                    result.push_back ({ in->fileIndex, pos - in->first, n });
+                    result.push_back ({ in->fileIndex, in->fileOffset + pos - in->first, n });
                     pos += n;
                 }
                 else

@@ -47,7 +47,7 @@ namespace retrograb::history
             if (const auto* record = writtenRecordOf (written, entry.file); ringHolds && record != nullptr && record->generation == ring.generation)
             {
                 // The ring has this file's audio from its oldest frame on.
-                const auto beforeRing = held - record->firstFrame;
+                const auto beforeRing = record->fileOffset + held - record->firstFrame;
                 keep = juce::jlimit<juce::int64> (0, entry.frames, beforeRing);
                 reachesRing = keep == beforeRing;
             }

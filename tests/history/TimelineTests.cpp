@@ -43,7 +43,7 @@ namespace
     {
         const char* name;
         int generation;
-        juce::int64 firstFrame, frames;
+        juce::int64 firstFrame, frames, fileOffset = 0;
     };
 
     struct RunStartSpec
@@ -101,7 +101,7 @@ namespace
 
         std::vector<DiskRecorder::WrittenFile> written;
         for (const auto& w : c.written)
-            written.push_back ({ fileNamed (w.name), w.generation, w.firstFrame, w.frames });
+            written.push_back ({ fileNamed (w.name), w.generation, w.firstFrame, w.frames, w.fileOffset });
 
         history::RingState state;
         state.generation = c.ring.generation;
@@ -181,6 +181,11 @@ namespace
               { a }, { { a.name, 1, 0, 30000 } },
               { 2, 20000, 20000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 100.0 } },
               { { t0, { { 0, 0, 30000 } } }, { t0 + 100.0, { { -1, 0, 20000 } } } } },
+
+            { "a file that went on across a new ring is cut by the new numbers, from where they start in it",
+              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 25000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 10.0 } },
+              { { t0, { { 0, 0, 20000 }, { -1, 10000, 15000 } } } } },
 
             { "a file another session wrote is not cut by this ring",
               { a }, {},
