@@ -90,7 +90,8 @@ void HistoryStrip::tick()
             it = used.count (it->first) != 0 ? std::next (it) : coarse.erase (it);
     }
 
-    const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder));
+    // The first zoom waits for the index's first look through the folder.
+    const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder) && snapshot->scanned);
     if (! fitted && filesKnown && getWidth() > 0 && ! current.runs.empty())
     {
         // The first look shows all of it, or at least a loop's length.

@@ -395,7 +395,8 @@ namespace retrograb::clip
     }
 
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
-                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream)
+                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream,
+                            const std::vector<CuePoint>& cues)
     {
         Result result;
         if (frames <= 0 || ! (rate > 0.0))
@@ -425,7 +426,9 @@ namespace retrograb::clip
             return result;
         }
 
-        failure = writeFrames (walk, frames, rate, bitDepth, file, files::markFor (clipDescription (false), firstFrame, rate), openStream);
+        auto mark = files::markFor (clipDescription (false), firstFrame, rate);
+        addCuePoints (mark, cues, { 0, frames });
+        failure = writeFrames (walk, frames, rate, bitDepth, file, mark, openStream);
         if (failure != files::Failure::none)
         {
             // Never a partial clip: what could not be written in full goes.

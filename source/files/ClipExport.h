@@ -139,9 +139,11 @@ namespace retrograb::clip
     /** Writes a clip of frames frames, handed over by walk, marked as played
         at firstFrame: as a new "Retrograb_<local time>.wav" in folder when
         target is empty, else beside target and put in its place once
-        complete. Nothing is left behind unless every frame was written. */
+        complete, with cues (frames counted from the clip's first) as cue
+        points. Nothing is left behind unless every frame was written. */
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
-                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream = {});
+                            const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream = {},
+                            const std::vector<CuePoint>& cues = {});
 
     /** Every frame the ring holds, oldest first. */
     FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept;

@@ -77,6 +77,7 @@ namespace retrograb::history
             {
                 known.clear();
                 skipped.clear();
+                scannedOnce = false;
                 publish();
                 cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis());
             }
@@ -84,6 +85,11 @@ namespace retrograb::history
             if (folder != juce::File() && instanceId.isNotEmpty())
             {
                 scan (folder, instanceId);
+                if (! scannedOnce)
+                {
+                    scannedOnce = true;
+                    publish(); // whether or not the scan found anything
+                }
                 updatePeaks();
             }
 
@@ -230,6 +236,7 @@ namespace retrograb::history
         for (size_t i = 0; i < next->files.size(); ++i)
             next->files[i].continuesPrevious = i > 0 && continues (next->files[i - 1].entry, next->files[i].entry);
         next->version = ++version;
+        next->scanned = scannedOnce;
 
         const std::lock_guard<std::mutex> lock (snapshotLock);
         current = std::move (next);

@@ -30,6 +30,8 @@ namespace retrograb::history
         std::vector<HistoryFile> files;
         /** Bumped with every change, so a view can tell it needs to look again. */
         juce::uint64 version = 0;
+        /** The folder has been looked through at least once: files is all there is. */
+        bool scanned = false;
     };
 
     /**
@@ -90,6 +92,7 @@ namespace retrograb::history
         /** Files that are no history (another instance's, unreadable), by name, with their size and time then. */
         std::map<juce::String, std::pair<juce::int64, juce::int64>> skipped;
         juce::uint64 version = 0;
+        bool scannedOnce = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryIndex)
     };

@@ -131,10 +131,20 @@ namespace retrograb::history
         };
 
         const auto firstFrame = juce::Time ((juce::int64) std::llround (run.secondsAt (from) * 1000.0));
-        auto result = clip::writeWalkedClip (walk, to - from, run.rate, firstFrame, bitDepth, folder, target, now, openStream);
+        auto result = clip::writeWalkedClip (walk, to - from, run.rate, firstFrame, bitDepth, folder, target, now, openStream,
+                                             cuesIn (timeline, runIndex, from, to, ring.cues));
         if (result.written())
             result.frames = { from, to };
         return result;
+    }
+
+    std::vector<clip::CuePoint> cuesIn (const Timeline& timeline, int run, juce::int64 from, juce::int64 to, const std::vector<clip::CuePoint>& ringCues)
+    {
+        std::vector<clip::CuePoint> cues;
+        for (const auto& cue : ringCues)
+            if (const auto at = timeline.findRingFrame (cue.frame); at.has_value() && at->first == run && at->second >= from && at->second <= to)
+                cues.push_back ({ at->second - from, cue.label });
+        return cues;
     }
 
     std::optional<std::pair<juce::int64, juce::int64>> lastSecondsOf (const Timeline& timeline, double seconds)

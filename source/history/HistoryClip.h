@@ -23,10 +23,15 @@ namespace retrograb::history
     /** Writes frames [from, to) of run as a clip (see clip::writeWalkedClip:
         a new file in folder, or put in place of target). A file that went
         away or changed, or ring frames the capture overwrote before they
-        were read, fail the clip: nothing is left behind. */
+        were read, fail the clip: nothing is left behind. The ring's marks
+        (ring.cues) inside the clip become its cue points. */
     clip::Result writeHistoryClip (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
                                    const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
                                    const clip::StreamOpener& openStream = {});
+
+    /** The ring's cue points (absolute ring frames, ring.cues) that fall in
+        frames [from, to] of run, counted from from. */
+    std::vector<clip::CuePoint> cuesIn (const Timeline& timeline, int run, juce::int64 from, juce::int64 to, const std::vector<clip::CuePoint>& ringCues);
 
     /** The last seconds of the newest run, up to its start (never across a
         gap), as frames [from, to) of that run; none when nothing is held. */

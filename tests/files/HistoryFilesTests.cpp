@@ -579,7 +579,7 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
 
     // Polled while the thread works: every call returns, and one of them sees
     // all the entries before all their peaks.
-    bool sawEntriesBeforePeaks = false;
+    bool sawEntriesBeforePeaks = false, sawScannedWithout = false;
     std::shared_ptr<const history::Snapshot> latest;
     const auto deadline = juce::Time::getMillisecondCounter() + 60000;
     for (;;)
@@ -588,11 +588,16 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
         const auto withPeaks = std::count_if (latest->files.begin(), latest->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; });
         if (latest->files.size() == count && withPeaks < count)
             sawEntriesBeforePeaks = true;
+        // A view waits for this before its first look: it must never say all is there when it is not.
+        if (latest->scanned && latest->files.size() != count)
+            sawScannedWithout = true;
         if (withPeaks == count || juce::Time::getMillisecondCounter() > deadline)
             break;
         juce::Thread::sleep (1);
     }
     EXPECT_TRUE (sawEntriesBeforePeaks);
+    EXPECT_FALSE (sawScannedWithout);
+    EXPECT_TRUE (latest->scanned);
     ASSERT_EQ (latest->files.size(), (size_t) count);
     for (int i = 0; i < count; ++i)
     {

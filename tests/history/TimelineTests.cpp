@@ -871,3 +871,23 @@ TEST_F (FailingClip, APreviewWhoseFileGoesAwayEndsWithWhatItRead)
     expectSequence (playOut (preview), 25000, 5000);
     EXPECT_FALSE (preview.isPlaying());
 }
+
+// Marks in the ring become the clip's cue points at their offsets, wherever
+// the clip's frames are read from; marks outside the clip are left out.
+TEST_F (FailingClip, MarksInTheRingBecomeTheClipsCuePoints)
+{
+    retrograb::clip::Source source { ringBuffer, writeCounter, writeLimit, rate };
+    source.cues = { { 40500, "before" }, { 44000, "" }, { 44999, "last" } };
+    const auto result = history::writeHistoryClip (timeline, 0, 41000, 45000, source, 32, clipFolder(), {}, juce::Time::getCurrentTime());
+    ASSERT_TRUE (result.written());
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (result.file.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const auto& meta = reader->metadataValues;
+    ASSERT_EQ (meta.getValue ("NumCuePoints", "0"), "2");
+    EXPECT_EQ (meta.getValue ("Cue0Offset", ""), "3000");
+    EXPECT_EQ (meta.getValue ("CueLabel0Text", ""), "Mark 1");
+    EXPECT_EQ (meta.getValue ("Cue1Offset", ""), "3999");
+    EXPECT_EQ (meta.getValue ("CueLabel1Text", ""), "last");
+}
