@@ -112,9 +112,26 @@ namespace
         ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
     }
 
-    /** The whole file as JUCE's own readers decode it, as float. */
+    /** The whole file as float: a FLAC file as libFLAC decodes it (JUCE's
+        own FLAC reader shifts negative samples, which the sanitizer run
+        refuses), anything else as JUCE's readers do; both give a sample k of
+        depth b as k / 2^(b-1). */
     juce::AudioBuffer<float> decoded (const juce::File& file)
     {
+        if (file.hasFileExtension ("flac"))
+        {
+            auto flac = readFlac (file);
+            EXPECT_TRUE (flac.valid) << file.getFullPathName();
+            if (flac.audio.getNumChannels() == 1)
+            {
+                juce::AudioBuffer<float> stereo (2, flac.audio.getNumSamples());
+                stereo.copyFrom (0, 0, flac.audio, 0, 0, flac.audio.getNumSamples());
+                stereo.copyFrom (1, 0, flac.audio, 0, 0, flac.audio.getNumSamples());
+                return stereo;
+            }
+            return flac.audio;
+        }
+
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
