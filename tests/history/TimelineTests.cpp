@@ -211,10 +211,10 @@ namespace
 
 TEST (HistoryTimeline, FilesAndTheRingMakeRunsContinuousInTime)
 {
-    for (const auto& c : timelineCases())
+    for (const auto& testCase : timelineCases())
     {
-        SCOPED_TRACE (c.what);
-        expectRuns (build (c), c.runs);
+        SCOPED_TRACE (testCase.what);
+        expectRuns (build (testCase), testCase.runs);
     }
 }
 
@@ -603,11 +603,11 @@ TEST_F (FailingClip, AFileGoneOrReplacedAfterTheTimelineWasBuiltFailsAndLeavesNo
           [] (FailingClip& t) { t.replaceFile (0); }, 0, 10000 },
     };
 
-    for (const auto& c : cases)
+    for (const auto& testCase : cases)
     {
-        SCOPED_TRACE (c.what);
-        c.change (*this);
-        EXPECT_EQ (clip (timeline, 0, c.from, c.to), files::Failure::sourceGone);
+        SCOPED_TRACE (testCase.what);
+        testCase.change (*this);
+        EXPECT_EQ (clip (timeline, 0, testCase.from, testCase.to), files::Failure::sourceGone);
         EXPECT_EQ (clipFolderContents().size(), 0);
     }
 }
@@ -673,16 +673,16 @@ TEST (CaptureRuns, BreaksInTimeStartRunsAndContinuousBlocksDoNot)
 
     ring::CaptureRuns runs;
     std::vector<ring::RunStart> expected;
-    for (const auto& b : blocks)
+    for (const auto& block : blocks)
     {
-        if (b.pausedBefore)
+        if (block.pausedBefore)
             runs.breakRun();
-        runs.noteBlock (b.frame, b.generation, b.wallMs, rate);
+        runs.noteBlock (block.frame, block.generation, block.wallMs, rate);
         runs.advance (100);
-        if (b.startsRun)
-            expected.push_back ({ b.frame, b.generation, b.wallMs });
+        if (block.startsRun)
+            expected.push_back ({ block.frame, block.generation, block.wallMs });
 
-        SCOPED_TRACE (b.what);
+        SCOPED_TRACE (block.what);
         const auto got = runs.read();
         ASSERT_EQ (got.size(), expected.size());
         EXPECT_EQ (got.back().frame, expected.back().frame);
@@ -825,6 +825,20 @@ namespace
         return out;
     }
 
+    /** Plays until something of the preview was heard (the reader thread
+        may take a while on a loaded machine), then a few blocks more. */
+    std::vector<float> playSome (history::HistoryPreview& preview)
+    {
+        std::vector<float> heard;
+        const auto until = juce::Time::getMillisecondCounter() + 10000;
+        while (heard.empty() && juce::Time::getMillisecondCounter() < until)
+        {
+            const auto got = playOut (preview, 1000, 8);
+            heard.insert (heard.end(), got.begin(), got.end());
+        }
+        return heard;
+    }
+
     void expectSequence (const std::vector<float>& got, juce::int64 first, size_t count)
     {
         ASSERT_EQ (got.size(), count);
@@ -849,15 +863,14 @@ TEST_F (FailingClip, ANewPreviewOrAStopDropsWhatWasQueuedForTheOldOne)
     history::HistoryPreview preview;
     const auto& run = timeline.runs[0];
     preview.play (timeline, history::sourcesFor (timeline, run, 0, 30000));
-    const auto first = playOut (preview, 2000, 8);
-    ASSERT_FALSE (first.empty());
+    ASSERT_FALSE (playSome (preview).empty());
 
     // Whatever the reader had queued of the first, the second starts at its own first frame.
     preview.play (timeline, history::sourcesFor (timeline, run, 20000, 21000));
     expectSequence (playOut (preview), 20000, 1000);
 
     preview.play (timeline, history::sourcesFor (timeline, run, 0, 30000));
-    ASSERT_FALSE (playOut (preview, 2000, 8).empty());
+    ASSERT_FALSE (playSome (preview).empty());
     preview.stop();
     EXPECT_FALSE (preview.isPlaying());
     EXPECT_TRUE (playOut (preview, 300, 100).empty());
