@@ -3,7 +3,7 @@
 
 void RetrograbProcessor::mixPreview (juce::AudioBuffer<float>& buffer)
 {
-    historyPreview.mix (buffer);
+    historyPreview.mix (buffer, { ring, writeCounter.load(), ringGeneration.load() });
 
     const auto p = previewPos.load();
     if (p < 0)

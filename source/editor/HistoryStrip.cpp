@@ -68,6 +68,11 @@ void HistoryStrip::tick()
 
     if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
         stopPreview();
+    if (previewHeld && previewFromFiles && processor.historyPreview.failed())
+    {
+        stopPreview();
+        host.showNotice ("Preview stopped: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+    }
 
     snapshot = index.snapshot();
     std::vector<history::FileEntry> entries;
@@ -769,10 +774,25 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     const auto timeline = processor.historyNow();
     const auto a = timeline.find (selFrom);
     if (! a.has_value())
+    {
+        host.showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
         return;
+    }
     const auto& run = timeline.runs[(size_t) a->first];
-    const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
-    const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
+    const auto source = processor.clipSource();
+    retrograb::clip::FrameRange range { a->second, juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate)) };
+    if (processor.autoTrim.load())
+    {
+        auto failure = retrograb::files::Failure::none;
+        const auto trimmed = history::trimmedRange (timeline, a->first, range.from, range.to, source, failure);
+        if (! trimmed.has_value())
+        {
+            host.showNotice ("Clip not written: " + retrograb::files::describe (failure));
+            return;
+        }
+        range = *trimmed;
+    }
+    const auto result = history::writeHistoryClip (timeline, a->first, range.from, range.to, source,
                                                    processor.diskRecorder.bitDepth.load(), host.clipsFolder(), {},
                                                    juce::Time::getCurrentTime(), host.clipStreamOpener());
     if (result.written())

@@ -40,13 +40,13 @@ namespace retrograb::clip
         if (length <= 0 || range.length() <= 0)
             return range;
 
-        auto isSound = [&ring, length] (juce::int64 f)
+        auto soundAt = [&ring, length] (juce::int64 f)
         {
             const auto s = (int) (f % length);
-            return std::abs (ring.getSample (0, s)) > 0.001f || std::abs (ring.getSample (1, s)) > 0.001f;
+            return isSound (ring.getSample (0, s), ring.getSample (1, s));
         };
 
-        return trimmedBy (range, isSound);
+        return trimmedBy (range, soundAt);
     }
 
     FrameRange capturedPart (FrameRange range, juce::int64 writeCounter, juce::int64 heldFrom) noexcept

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -30,6 +31,12 @@ namespace retrograb::clip
         ring's end. */
     void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
                       const std::function<bool (const float* left, const float* right, int n)>& fn);
+
+    /** A frame is sound when either sample is above -60 dBFS. */
+    inline bool isSound (float left, float right) noexcept
+    {
+        return std::abs (left) > 0.001f || std::abs (right) > 0.001f;
+    }
 
     /** The range without silent frames at either end, as isSound (frame) says;
         an all-silent range stays whole. Both scans stay inside the range: when

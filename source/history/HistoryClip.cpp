@@ -79,32 +79,22 @@ namespace retrograb::history
         return first >= ring.writeLimit.load() - length;
     }
 
-    clip::Result writeHistoryClip (const Timeline& timeline, int runIndex, juce::int64 from, juce::int64 to,
-                                   const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
-                                   const clip::StreamOpener& openStream)
+    namespace
     {
-        if (runIndex < 0 || runIndex >= (int) timeline.runs.size())
-            return {};
-
-        const auto& run = timeline.runs[(size_t) runIndex];
-        from = juce::jmax<juce::int64> (0, from);
-        to = juce::jmin (to, run.frames);
-        if (to <= from)
-            return {};
-
-        const auto sources = sourcesFor (timeline, run, from, to);
-
-        const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
+        /** Hands frames [from, to) of run to sink in chunks, each read from a
+            file or the ring as sourcesFor says; stops where sink says so. */
+        files::Failure walkRun (const Timeline& timeline, const Run& run, juce::int64 from, juce::int64 to, const clip::Source& ring,
+                                const std::function<bool (const float*, const float*, int)>& sink)
         {
             constexpr int chunk = 65536;
-            juce::AudioBuffer<float> scratch (2, chunk);
+            juce::AudioBuffer<float> scratch (2, (int) juce::jmin<juce::int64> (chunk, juce::jmax<juce::int64> (1, to - from)));
             std::map<int, std::unique_ptr<FileFrames>> readers;
 
-            for (const auto& s : sources)
+            for (const auto& s : sourcesFor (timeline, run, from, to))
             {
                 for (juce::int64 done = 0; done < s.frames;)
                 {
-                    const int n = (int) juce::jmin<juce::int64> (chunk, s.frames - done);
+                    const int n = (int) juce::jmin<juce::int64> (scratch.getNumSamples(), s.frames - done);
                     auto* l = scratch.getWritePointer (0);
                     auto* r = scratch.getWritePointer (1);
 
@@ -123,11 +113,84 @@ namespace retrograb::history
                     }
 
                     if (! sink (l, r, n))
-                        return files::Failure::none; // the writer says why
+                        return files::Failure::none;
                     done += n;
                 }
             }
             return files::Failure::none;
+        }
+    }
+
+    std::optional<clip::FrameRange> trimmedRange (const Timeline& timeline, int runIndex, juce::int64 from, juce::int64 to,
+                                                  const clip::Source& ring, files::Failure& failure)
+    {
+        failure = files::Failure::none;
+        if (runIndex < 0 || runIndex >= (int) timeline.runs.size() || to <= from)
+            return clip::FrameRange { from, to };
+        const auto& run = timeline.runs[(size_t) runIndex];
+
+        // The first frame with sound, from the front.
+        auto first = to;
+        auto pos = from;
+        failure = walkRun (timeline, run, from, to, ring, [&] (const float* l, const float* r, int n)
+        {
+            for (int i = 0; i < n; ++i)
+                if (clip::isSound (l[i], r[i]))
+                {
+                    first = pos + i;
+                    return false;
+                }
+            pos += n;
+            return true;
+        });
+        if (failure != files::Failure::none)
+            return std::nullopt;
+        if (first == to)
+            return clip::FrameRange { from, to }; // all silent: whole
+
+        // The last, a window at a time from the back.
+        constexpr juce::int64 window = 65536;
+        for (auto end = to; end > first;)
+        {
+            const auto start = juce::jmax (first, end - window);
+            juce::int64 last = -1;
+            pos = start;
+            failure = walkRun (timeline, run, start, end, ring, [&] (const float* l, const float* r, int n)
+            {
+                for (int i = 0; i < n; ++i)
+                    if (clip::isSound (l[i], r[i]))
+                        last = pos + i;
+                pos += n;
+                return true;
+            });
+            if (failure != files::Failure::none)
+                return std::nullopt;
+            if (last >= 0)
+                return clip::FrameRange { first, last + 1 };
+            end = start;
+        }
+
+        // The sound found first is not there any more.
+        failure = files::Failure::overtaken;
+        return std::nullopt;
+    }
+
+    clip::Result writeHistoryClip (const Timeline& timeline, int runIndex, juce::int64 from, juce::int64 to,
+                                   const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
+                                   const clip::StreamOpener& openStream)
+    {
+        if (runIndex < 0 || runIndex >= (int) timeline.runs.size())
+            return {};
+
+        const auto& run = timeline.runs[(size_t) runIndex];
+        from = juce::jmax<juce::int64> (0, from);
+        to = juce::jmin (to, run.frames);
+        if (to <= from)
+            return {};
+
+        const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
+        {
+            return walkRun (timeline, run, from, to, ring, sink);
         };
 
         const auto firstFrame = juce::Time ((juce::int64) std::llround (run.secondsAt (from) * 1000.0));

@@ -29,6 +29,13 @@ namespace retrograb::history
                                    const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
                                    const clip::StreamOpener& openStream = {});
 
+    /** Frames [from, to) of run without silence at either end, as a dragged
+        clip is trimmed; a stretch of silence stays whole. None when a file
+        went away or the capture overwrote ring frames meanwhile (failure
+        says which). */
+    std::optional<clip::FrameRange> trimmedRange (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
+                                                  const clip::Source& ring, files::Failure& failure);
+
     /** The ring's cue points (absolute ring frames, ring.cues) that fall in
         frames [from, to] of run, counted from from. */
     std::vector<clip::CuePoint> cuesIn (const Timeline& timeline, int run, juce::int64 from, juce::int64 to, const std::vector<clip::CuePoint>& ringCues);

@@ -1,5 +1,6 @@
 #include "HistoryPreview.h"
 #include "files/FileFrames.h"
+#include "ring/RingSpans.h"
 
 namespace retrograb::history
 {
@@ -15,16 +16,23 @@ namespace retrograb::history
     void HistoryPreview::play (const Timeline& timeline, const std::vector<Span>& spans)
     {
         std::vector<Piece> job;
-        for (const auto& s : spans)
+        size_t i = 0;
+        for (; i < spans.size() && spans[i].fileIndex >= 0; ++i)
+            job.push_back ({ timeline.files[(size_t) spans[i].fileIndex], spans[i].from, spans[i].frames });
+
+        // The ring frames straight after the files, as far as they go on unbroken.
+        RingPart ring;
+        if (i < spans.size())
         {
-            if (s.fileIndex < 0)
-                break;
-            job.push_back ({ timeline.files[(size_t) s.fileIndex], s.from, s.frames });
+            ring = { spans[i].from, spans[i].from, timeline.ringGeneration };
+            for (; i < spans.size() && spans[i].fileIndex < 0 && spans[i].from == ring.to; ++i)
+                ring.to += spans[i].frames;
         }
 
         {
             const std::lock_guard<std::mutex> lock (jobLock);
             pendingPieces = std::move (job);
+            pendingRing = ring;
             pendingId = ++nextId == 0 ? ++nextId : nextId;
             activeJob.store (pendingId, std::memory_order_release);
         }
@@ -46,7 +54,13 @@ namespace retrograb::history
         return active != 0 && endedJob.load (std::memory_order_acquire) != active;
     }
 
-    void HistoryPreview::mix (juce::AudioBuffer<float>& buffer) noexcept
+    bool HistoryPreview::failed() const noexcept
+    {
+        const auto active = activeJob.load (std::memory_order_acquire);
+        return active != 0 && failedJob.load (std::memory_order_acquire) == active;
+    }
+
+    void HistoryPreview::mix (juce::AudioBuffer<float>& buffer, const RingTap& ring) noexcept
     {
         const auto produced = producerJob.load (std::memory_order_acquire);
         if (consumerJob.load (std::memory_order_relaxed) != produced)
@@ -63,6 +77,13 @@ namespace retrograb::history
             return;
 
         const int n = buffer.getNumSamples();
+        if (ringJob == active)
+        {
+            if (! mixRing (buffer, 0, ring))
+                endedJob.store (active, std::memory_order_release);
+            return;
+        }
+
         const int ready = fifo.getNumReady();
         const int take = juce::jmin (n, ready);
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
@@ -78,9 +99,39 @@ namespace retrograb::history
         fifo.finishedRead (n1 + n2);
         played.fetch_add (n1 + n2, std::memory_order_relaxed);
 
-        // Played out: everything was read and taken.
+        // Played out: everything was read and taken. The ring plays on
+        // from the next frame where it holds what follows.
         if (take < n && readOutJob.load (std::memory_order_acquire) == active)
-            endedJob.store (active, std::memory_order_release);
+        {
+            ringJob = 0;
+            if (failedJob.load (std::memory_order_relaxed) != active && ringFrom.load (std::memory_order_relaxed) >= 0)
+            {
+                ringJob = active;
+                ringPos = ringFrom.load (std::memory_order_relaxed);
+            }
+            if (ringJob != active || ! mixRing (buffer, take, ring))
+                endedJob.store (active, std::memory_order_release);
+        }
+    }
+
+    bool HistoryPreview::mixRing (juce::AudioBuffer<float>& buffer, int offset, const RingTap& tap) noexcept
+    {
+        const int length = tap.ring.getNumSamples();
+        const auto stop = juce::jmin (ringTo.load (std::memory_order_relaxed), tap.writeCounter);
+        if (length <= 0 || tap.generation != ringGeneration.load (std::memory_order_relaxed)
+            || ringPos < tap.writeCounter - length || ringPos >= stop)
+            return false;
+
+        const int count = (int) juce::jmin ((juce::int64) (buffer.getNumSamples() - offset), stop - ringPos);
+        const int channels = juce::jmin (2, buffer.getNumChannels(), tap.ring.getNumChannels());
+        ring::forEachSpan (ringPos, count, length, count, [&] (int slot, juce::int64 at, int k)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.addFrom (ch, offset + (int) at, tap.ring, ch, slot, k);
+        });
+        ringPos += count;
+        played.fetch_add (count, std::memory_order_relaxed);
+        return count == buffer.getNumSamples() - offset; // short: caught up with the capture, or at the end
     }
 
     void HistoryPreview::run()
@@ -95,6 +146,7 @@ namespace retrograb::history
                 {
                     const std::lock_guard<std::mutex> lock (jobLock);
                     pieces = wanted == pendingId ? pendingPieces : std::vector<Piece>();
+                    ringPart = wanted == pendingId ? pendingRing : RingPart();
                 }
                 job = wanted;
                 pieceIndex = 0;
@@ -113,12 +165,20 @@ namespace retrograb::history
                 continue;
             }
 
-            if (! readNext())
+            if (const auto read = readNext(); read != Read::more)
+            {
+                // Published before the job counts as read out, which is when the audio thread looks.
+                ringFrom.store (read == Read::done ? ringPart.from : -1, std::memory_order_relaxed);
+                ringTo.store (ringPart.to, std::memory_order_relaxed);
+                ringGeneration.store (ringPart.generation, std::memory_order_relaxed);
+                if (read == Read::failed)
+                    failedJob.store (job, std::memory_order_release);
                 readOutJob.store (job, std::memory_order_release);
+            }
         }
     }
 
-    bool HistoryPreview::readNext()
+    HistoryPreview::Read HistoryPreview::readNext()
     {
         while (pieceIndex < pieces.size() && pieceDone >= pieces[pieceIndex].frames)
         {
@@ -126,7 +186,7 @@ namespace retrograb::history
             pieceDone = 0;
         }
         if (pieceIndex >= pieces.size())
-            return false;
+            return Read::done;
 
         const auto& piece = pieces[pieceIndex];
         const int n = (int) juce::jmin<juce::int64> (readFrames, piece.frames - pieceDone);
@@ -140,7 +200,7 @@ namespace retrograb::history
             readerEntry = &piece.file;
         }
         if (reader == nullptr || ! reader->read (piece.from + pieceDone, n, l, r))
-            return false; // the file went away: the preview ends here
+            return Read::failed; // the file went away: the preview ends here
 
         int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
         fifo.prepareToWrite (n, s1, n1, s2, n2);
@@ -153,6 +213,6 @@ namespace retrograb::history
         }
         fifo.finishedWrite (n1 + n2);
         pieceDone += n;
-        return true;
+        return Read::more;
     }
 }

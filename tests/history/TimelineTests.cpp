@@ -321,8 +321,8 @@ namespace
             std::vector<float> l ((size_t) numFrames), r ((size_t) numFrames);
             for (int i = 0; i < numFrames; ++i)
             {
-                l[(size_t) i] = valueAt (generation, first + i, 0);
-                r[(size_t) i] = valueAt (generation, first + i, 1);
+                l[(size_t) i] = signal (first + i, 0);
+                r[(size_t) i] = signal (first + i, 1);
             }
             rec->push (l.data(), r.data(), numFrames, first, generation);
             EXPECT_TRUE (runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000));
@@ -341,7 +341,7 @@ namespace
             ringBuffer.setSize (2, length);
             for (auto f = counter - length; f < counter; ++f)
                 for (int ch = 0; ch < 2; ++ch)
-                    ringBuffer.setSample (ch, ring::slotOf (f, length), valueAt (generation, f, ch));
+                    ringBuffer.setSample (ch, ring::slotOf (f, length), signal (f, ch));
             writeCounter = counter;
             writeLimit = counter;
         }
@@ -408,6 +408,9 @@ namespace
         {
             return clipFolder().findChildFiles (juce::File::findFilesAndDirectories, false);
         }
+
+        /** What the capture played at each frame. */
+        std::function<float (juce::int64, int)> signal = [] (juce::int64 f, int ch) { return valueAt (generation, f, ch); };
 
         TempFolder temp;
         std::unique_ptr<DiskRecorder> rec;
@@ -643,6 +646,54 @@ TEST_F (FailingClip, SaveAsLeavesTheOldTargetOnFailureAndReplacesItOnSuccess)
     EXPECT_EQ (clipFolderContents().size(), 1);
 }
 
+// Auto Trim reads the ends of a selection from wherever they lie: silence
+// in the first file, sound up to the ring's own frames.
+TEST_F (RecordedHistory, TrimFindsTheSoundAcrossFilesAndTheRing)
+{
+    signal = [] (juce::int64 f, int ch) { return f >= 29000 && f < 43000 ? valueAt (generation, f, ch) : (ch == 0 ? 0.001f : -0.0005f); };
+    push (0, 42000); // files 0..30000 and 30000..42000
+    finishRecording();
+    fillRing (45000, 5000); // 42000..45000 only in the ring
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (RecordedHistory&, const history::Timeline&)> change;
+        juce::int64 from, to;
+        std::optional<retrograb::clip::FrameRange> expected;
+        files::Failure failure;
+    };
+    const Case cases[] {
+        { "silence at both ends", {}, 0, 45000, retrograb::clip::FrameRange { 29000, 43000 }, files::Failure::none },
+        { "sound throughout", {}, 30000, 42500, retrograb::clip::FrameRange { 30000, 42500 }, files::Failure::none },
+        { "all silence stays whole", {}, 100, 20000, retrograb::clip::FrameRange { 100, 20000 }, files::Failure::none },
+        { "the ring overwrote its end", [] (RecordedHistory& t, const history::Timeline&) { t.writeCounter = 48000; t.writeLimit = 48000; },
+          35000, 45000, std::nullopt, files::Failure::overtaken },
+        { "the first file went away", [] (RecordedHistory&, const history::Timeline& t) { ASSERT_TRUE (t.files[0].file.deleteFile()); },
+          0, 45000, std::nullopt, files::Failure::sourceGone },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeCounter = 45000;
+        writeLimit = 45000;
+        const auto timeline = timelineNow ({ { 0, generation, 0.0 } });
+        ASSERT_EQ (timeline.runs.size(), 1u);
+        if (c.change != nullptr)
+            c.change (*this, timeline);
+        const retrograb::clip::Source source { ringBuffer, writeCounter, writeLimit, rate };
+        auto failure = files::Failure::none;
+        const auto got = history::trimmedRange (timeline, 0, c.from, c.to, source, failure);
+        EXPECT_EQ (failure, c.failure);
+        ASSERT_EQ (got.has_value(), c.expected.has_value());
+        if (got.has_value())
+        {
+            EXPECT_EQ (got->from, c.expected->from);
+            EXPECT_EQ (got->to, c.expected->to);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- capture runs
 
 TEST (CaptureRuns, BreaksInTimeStartRunsAndContinuousBlocksDoNot)
@@ -803,10 +854,14 @@ TEST (HistoryLayout, WhatLiesAtAPoint)
 
 namespace
 {
+    const juce::AudioBuffer<float> noRingBuffer;
+    const history::HistoryPreview::RingTap noRing { noRingBuffer, 0, 0 };
+
     /** Runs the audio side of a preview in blocks until it has played out
         (or timeoutMs passed); returns the left channel of what it added,
         without the silence of blocks it found nothing queued for. */
-    std::vector<float> playOut (history::HistoryPreview& preview, int timeoutMs = 10000, int maxBlocks = -1)
+    std::vector<float> playOut (history::HistoryPreview& preview, int timeoutMs = 10000, int maxBlocks = -1,
+                                const history::HistoryPreview::RingTap& tap = noRing)
     {
         std::vector<float> out;
         juce::AudioBuffer<float> block (2, 512);
@@ -814,7 +869,7 @@ namespace
         for (int blocks = 0; blocks != maxBlocks && juce::Time::getMillisecondCounter() < until; ++blocks)
         {
             block.clear();
-            preview.mix (block);
+            preview.mix (block, tap);
             for (int i = 0; i < block.getNumSamples(); ++i)
                 if (block.getSample (0, i) != 0.0f)
                     out.push_back (block.getSample (0, i));
@@ -848,14 +903,43 @@ namespace
 }
 
 // Frames 10000..42000 are in files (the ring's part of them too); 42000..43000
-// only in the ring, where a preview from the files ends.
-TEST_F (FailingClip, PreviewPlaysTheFilesFrameForFrameUpToWhatOnlyTheRingHolds)
+// only in the ring, where the preview plays on without a break, in the same
+// block; 43000.. are in a file again, where it ends.
+TEST_F (FailingClip, PreviewPlaysTheFilesFrameForFrameAndOnIntoTheRing)
 {
     history::HistoryPreview preview;
     preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 10000, 44000));
     EXPECT_TRUE (preview.isPlaying());
-    expectSequence (playOut (preview), 10000, 32000);
+    expectSequence (playOut (preview, 10000, -1, { ringBuffer, writeCounter.load(), generation }), 10000, 33000);
     EXPECT_FALSE (preview.isPlaying());
+    EXPECT_FALSE (preview.failed());
+}
+
+// The ring part is played only while the ring still holds it, in the ring it was
+// made in; the preview catches up with the capture and ends there.
+TEST_F (FailingClip, PreviewIntoTheRingStopsWhereTheRingNoLongerHoldsIt)
+{
+    struct Case
+    {
+        const char* what;
+        juce::int64 writeCounter;
+        int generation;
+        size_t heard;
+    };
+    const Case cases[] {
+        { "the ring as it was", 45000, generation, 33000 },
+        { "the capture just past its start", 42000 + 512, generation, 32512 },
+        { "overwritten by the capture", 47500, generation, 32000 },
+        { "a new ring", 45000, generation + 1, 32000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        history::HistoryPreview preview;
+        preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 10000, 44000));
+        expectSequence (playOut (preview, 10000, -1, { ringBuffer, c.writeCounter, c.generation }), 10000, c.heard);
+        EXPECT_FALSE (preview.isPlaying());
+    }
 }
 
 TEST_F (FailingClip, ANewPreviewOrAStopDropsWhatWasQueuedForTheOldOne)
@@ -880,9 +964,10 @@ TEST_F (FailingClip, APreviewWhoseFileGoesAwayEndsWithWhatItRead)
 {
     history::HistoryPreview preview;
     ASSERT_TRUE (timeline.files[1].file.deleteFile()); // frames 30000..42000
-    preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 25000, 40000));
-    expectSequence (playOut (preview), 25000, 5000);
+    preview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 25000, 44000));
+    expectSequence (playOut (preview, 10000, -1, { ringBuffer, writeCounter.load(), generation }), 25000, 5000);
     EXPECT_FALSE (preview.isPlaying());
+    EXPECT_TRUE (preview.failed()) << "the strip says why it stopped";
 }
 
 // Marks in the ring become the clip's cue points at their offsets, wherever
