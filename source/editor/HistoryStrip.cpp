@@ -71,10 +71,17 @@ void HistoryStrip::tick()
     if (previewHeld && previewFromFiles && processor.historyPreview.failed())
     {
         stopPreview();
-        host.showNotice ("Preview stopped: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+        notice ("Preview stopped: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
     }
 
     snapshot = index.snapshot();
+    if (snapshot != nullptr)
+    {
+        // Each file of ours that could not be read is said once.
+        for (const auto& e : snapshot->unreadable)
+            if (saidUnreadable.insert (e.file.getFileName()).second)
+                notice ("Could not read " + e.file.getFileName() + ": shown as a gap");
+    }
     std::vector<history::FileEntry> entries;
     if (snapshot != nullptr && snapshot->folder == juce::File (folder))
         for (const auto& f : snapshot->files)
@@ -119,6 +126,12 @@ void HistoryStrip::tick()
             offsetFromEnd = layout.width - layout.xOf (current, at->first, (double) at->second) - holdPastPixels;
     clampOffset();
     repaint();
+}
+
+void HistoryStrip::notice (const juce::String& text)
+{
+    if (host.showNotice != nullptr)
+        host.showNotice (text);
 }
 
 void HistoryStrip::holdView()
@@ -375,10 +388,15 @@ void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body
                 for (float edge : { gx + 4.0f, gx + gw - 4.0f })
                     for (float y = (float) body.getY(); y < (float) body.getBottom(); y += 8.0f)
                         g.drawLine (edge - 2.0f, y, edge + 2.0f, y + 4.0f, 1.0f);
-                const auto gap = current.runs[(size_t) i + 1].startSeconds - current.runs[(size_t) i].endSeconds();
+                const auto from = current.runs[(size_t) i].endSeconds(), to = current.runs[(size_t) i + 1].startSeconds;
+                // A file of ours whose audio could not be read lies in the gap: say so there.
+                const bool unreadable = snapshot != nullptr
+                                        && std::any_of (snapshot->unreadable.begin(), snapshot->unreadable.end(), [from, to] (const history::FileEntry& e)
+                                                        { return e.endSeconds() > from - 0.5 && e.startSeconds < to + 0.5; });
                 g.setColour (wave);
                 g.setFont (juce::Font (11.0f));
-                g.drawFittedText (history::gapLabel (gap), band.reduced (6.0f, 0.0f).toNearestInt(), juce::Justification::centred, 3);
+                g.drawFittedText (history::gapLabel (to - from) + (unreadable ? "\nfile unreadable" : ""),
+                                  band.reduced (6.0f, 0.0f).toNearestInt(), juce::Justification::centred, 4);
             }
         }
     }
@@ -775,7 +793,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     const auto a = timeline.find (selFrom);
     if (! a.has_value())
     {
-        host.showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+        notice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
         return;
     }
     const auto& run = timeline.runs[(size_t) a->first];
@@ -787,7 +805,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
         const auto trimmed = history::trimmedRange (timeline, a->first, range.from, range.to, source, failure);
         if (! trimmed.has_value())
         {
-            host.showNotice ("Clip not written: " + retrograb::files::describe (failure));
+            notice ("Clip not written: " + retrograb::files::describe (failure));
             return;
         }
         range = *trimmed;
@@ -798,7 +816,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     if (result.written())
         host.startExternalDrag (result.file.getFullPathName());
     else if (result.failure != retrograb::files::Failure::none)
-        host.showNotice ("Clip not written: " + retrograb::files::describe (result.failure));
+        notice ("Clip not written: " + retrograb::files::describe (result.failure));
 }
 
 void HistoryStrip::saveSelectionInto (const juce::File& target)
@@ -807,7 +825,7 @@ void HistoryStrip::saveSelectionInto (const juce::File& target)
     const auto a = timeline.find (selFrom);
     if (! a.has_value())
     {
-        host.showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+        notice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
         return;
     }
     const auto& run = timeline.runs[(size_t) a->first];
@@ -818,11 +836,11 @@ void HistoryStrip::saveSelectionInto (const juce::File& target)
     if (result.written())
     {
         processor.lastSaveFolder = target.getParentDirectory();
-        host.showNotice ("Saved " + target.getFileName());
+        notice ("Saved " + target.getFileName());
     }
     else
     {
-        host.showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
+        notice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
                                                      ? juce::String ("nothing left to save")
                                                      : retrograb::files::describe (result.failure)));
     }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 /**
@@ -80,6 +81,8 @@ public:
 private:
     enum class Drag { none, select, pan, dragOut };
 
+    /** Says text on the strip. */
+    void notice (const juce::String& text);
     double leftContentX() const;
     /** The view holds still under the pointer: new audio no longer slides it
         along while the user looks, selects or drags. */
@@ -143,6 +146,8 @@ private:
         pixels, in a break) the edge lies. */
     double holdSeconds = 0.0, holdPastPixels = 0.0;
     bool holdKnown = false;
+    /** Unreadable files already told of. */
+    std::set<juce::String> saidUnreadable;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HistoryStrip)
 };

@@ -77,6 +77,7 @@ namespace retrograb::history
             {
                 known.clear();
                 skipped.clear();
+                unreadable.clear();
                 scannedOnce = false;
                 publish();
                 cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis());
@@ -132,6 +133,7 @@ namespace retrograb::history
             }
 
             skipped.erase (name);
+            unreadable.erase (name);
             if (k != known.end() && k->second.file.entry.inode == entry->inode && k->second.file.entry.frames <= entry->frames)
             {
                 // The file being written: its old peaks stay shown until they are due again.
@@ -156,6 +158,13 @@ namespace retrograb::history
         }
         for (auto it = skipped.begin(); it != skipped.end();)
             it = seen.count (it->first) == 0 ? skipped.erase (it) : std::next (it);
+        for (auto it = unreadable.begin(); it != unreadable.end();)
+        {
+            const auto s = skipped.find (it->first);
+            const bool same = s != skipped.end() && s->second == std::make_pair (it->second.size, it->second.modifiedMs);
+            changed = changed || ! same;
+            it = same ? std::next (it) : unreadable.erase (it);
+        }
 
         if (changed)
             publish();
@@ -199,6 +208,7 @@ namespace retrograb::history
                     // Unreadable as found (cut short, replaced): a gap, until it changes.
                     const auto name = f.entry.file.getFileName();
                     skipped[name] = { f.entry.size, f.entry.modifiedMs };
+                    unreadable[name] = f.entry;
                     known.erase (name);
                     unpublished = true;
                     continue;
@@ -235,6 +245,8 @@ namespace retrograb::history
         std::sort (next->files.begin(), next->files.end(), [] (const HistoryFile& a, const HistoryFile& b) { return startsBefore (a.entry, b.entry); });
         for (size_t i = 0; i < next->files.size(); ++i)
             next->files[i].continuesPrevious = i > 0 && continues (next->files[i - 1].entry, next->files[i].entry);
+        for (const auto& [name, entry] : unreadable)
+            next->unreadable.push_back (entry);
         next->version = ++version;
         next->scanned = scannedOnce;
 

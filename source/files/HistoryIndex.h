@@ -32,6 +32,9 @@ namespace retrograb::history
         juce::uint64 version = 0;
         /** The folder has been looked through at least once: files is all there is. */
         bool scanned = false;
+        /** This instance's files whose audio could not be read (cut short,
+            damaged): they are left out, so the view shows a gap there. */
+        std::vector<FileEntry> unreadable;
     };
 
     /**
@@ -91,6 +94,7 @@ namespace retrograb::history
         std::map<juce::String, Known> known;
         /** Files that are no history (another instance's, unreadable), by name, with their size and time then. */
         std::map<juce::String, std::pair<juce::int64, juce::int64>> skipped;
+        std::map<juce::String, FileEntry> unreadable;
         juce::uint64 version = 0;
         bool scannedOnce = false;
 

@@ -748,3 +748,39 @@ TEST (HistoryFiles, MangledHeadersGiveNoEntryOrAnEntryThatReadsOrFailsCleanly)
         EXPECT_GT (entries, 50);
     }
 }
+
+TEST (HistoryFiles, AFileOfOursWhoseAudioCannotBeReadIsListedAsUnreadableUntilItChanges)
+{
+    TempFolder temp;
+    const auto cacheDir = temp.dir.getChildFile ("cache");
+    const auto audioDir = temp.dir.getChildFile ("audio");
+    audioDir.createDirectory();
+    const auto good = FileToWrite ("Retrograb_20250314_120000.flac", noon).withFrames (48000).withFormat (files::AutoSaveFormat::flac);
+    const auto file = writeFile (audioDir, good);
+
+    // The header reads; the audio frames after it are damaged.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 4000u);
+    auto* p = static_cast<unsigned char*> (bytes.getData());
+    for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 2000; ++i)
+        p[i] = (unsigned char) (i * 37);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (history::readEntry (file).has_value());
+
+    history::HistoryIndex index (cacheDir);
+    index.watch (audioDir, ours);
+    ASSERT_TRUE (runUntil ([&] { const auto s = index.snapshot(); return s->scanned && ! s->unreadable.empty(); }, 20000));
+    auto snap = index.snapshot();
+    EXPECT_TRUE (snap->files.empty());
+    ASSERT_EQ (snap->unreadable.size(), 1u);
+    EXPECT_EQ (snap->unreadable[0].file, file);
+    EXPECT_NEAR (snap->unreadable[0].startSeconds, noon.toMilliseconds() / 1000.0, 1.0);
+
+    // Written again whole (another size, whatever the clock says), it is history again.
+    ASSERT_TRUE (file.deleteFile());
+    writeFile (audioDir, FileToWrite (good).withFrames (47000));
+    index.rescanNow();
+    ASSERT_TRUE (runUntil ([&] { const auto s = index.snapshot(); return s->files.size() == 1 && s->files[0].peaks != nullptr; }, 20000));
+    EXPECT_TRUE (index.snapshot()->unreadable.empty());
+}
