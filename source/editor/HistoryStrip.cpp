@@ -336,9 +336,8 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
             lastDay = day;
             g.setColour (text.withAlpha (0.5f));
             g.fillRect (x, (float) rulerHeight - 5.0f, 1.0f, 5.0f);
-            g.setColour (text.withAlpha (newDay ? 1.0f : 0.75f));
             const auto label = (newDay ? when.formatted ("%d %b ") : juce::String()) + clockText (t, step < 1.0);
-            g.drawText (label, juce::Rectangle<float> (x + 3.0f, 0.0f, 140.0f, (float) rulerHeight), juce::Justification::centredLeft, false);
+            drawLabel (g, label, text.withAlpha (newDay ? 1.0f : 0.75f), (int) std::floor (x) + 3);
         }
     }
 
@@ -357,6 +356,35 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
         g.drawText (label, juce::Rectangle<float> (x + 4.0f, 0.0f, w - 8.0f, (float) rulerHeight), juce::Justification::centredLeft, false);
         g.fillRect (pointerX, 0.0f, 1.0f, (float) rulerHeight);
     }
+}
+
+void HistoryStrip::drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x)
+{
+    // The same few labels go by frame after frame: laying out their text each
+    // time cost more than the rest of the ruler and the audio together. Kept
+    // at the display's pixel scale, so they stay as sharp as text drawn there.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto key = text + "|" + colour.toString() + "|" + juce::String (scale);
+    auto it = labels.find (key);
+    if (it == labels.end())
+    {
+        if (labels.size() >= 256)
+            labels.clear();
+        const juce::Font font (11.0f);
+        const int w = juce::jmax (1, font.getStringWidth (text) + 2);
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) w * scale)),
+                           juce::jmax (1, juce::roundToInt ((float) rulerHeight * scale)), true);
+        {
+            juce::Graphics lg (image);
+            lg.addTransform (juce::AffineTransform::scale (scale));
+            lg.setFont (font);
+            lg.setColour (colour);
+            lg.drawText (text, juce::Rectangle<int> (0, 0, w, rulerHeight), juce::Justification::centredLeft, false);
+        }
+        it = labels.emplace (key, std::move (image)).first;
+    }
+    const auto& image = it->second;
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale).translated ((float) x, 0.0f));
 }
 
 void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left)

@@ -96,6 +96,8 @@ private:
     bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
     void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, double left, juce::Colour wave, float gain, bool twoLanes);
     void paintRuler (juce::Graphics& g, double left, juce::Colour text, juce::Colour background);
+    /** Draws a ruler label at x, from a picture of it drawn once and kept. */
+    void drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x);
     /** Background, runs and breaks, as the view at content x left shows them. */
     void drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left);
     /** What the kept picture depends on, apart from the view's place. */
@@ -146,6 +148,7 @@ private:
         pixels, in a break) the edge lies. */
     double holdSeconds = 0.0, holdPastPixels = 0.0;
     bool holdKnown = false;
+    std::map<juce::String, juce::Image> labels;
     /** Unreadable files already told of. */
     std::set<juce::String> saidUnreadable;
 
