@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "PressGesture.h"
 #include "ViewModel.h"
 
 void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
@@ -6,45 +7,29 @@ void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
     dragOutStarted = false;
     dragMode = DragMode::none;
 
-    const auto& mods = e.mods;
     const float x = e.position.x;
-
-    if (mods.isCtrlDown() && mods.isShiftDown())
-    {
-        zoomAt (x, mods.isRightButtonDown() ? 2.0 : 0.5);
-        return;
-    }
-
-    if (mods.isCtrlDown() || mods.isRightButtonDown())
-    {
-        showMenu();
-        return;
-    }
-
-    if (mods.isAltDown())
-    {
-        startPreview (x);
-        return;
-    }
-
-    if (mods.isMiddleButtonDown())
-    {
-        dragMode = DragMode::pan;
-        panStartX = x;
-        panStartView = viewStart;
-        return;
-    }
-
     const int f = frameAtX (x);
-    if (hasSelection() && selStart <= f && f < selEnd)
-    {
-        dragMode = DragMode::dragOut; // the selection stays; moving 5 px exports it
-        return;
-    }
 
-    dragMode = DragMode::select;
-    dragAnchor = f;
-    selStart = selEnd = -1;
+    switch (pressGestureFor (e.mods, hasSelection() && selStart <= f && f < selEnd))
+    {
+        case PressGesture::zoomIn:  zoomAt (x, 0.5); return;
+        case PressGesture::zoomOut: zoomAt (x, 2.0); return;
+        case PressGesture::menu:    showMenu(); return;
+        case PressGesture::preview: startPreview (x); return;
+        case PressGesture::pan:
+            dragMode = DragMode::pan;
+            panStartX = x;
+            panStartView = viewStart;
+            return;
+        case PressGesture::dragOut:
+            dragMode = DragMode::dragOut; // the selection stays; moving 5 px exports it
+            return;
+        case PressGesture::select:
+            dragMode = DragMode::select;
+            dragAnchor = f;
+            selStart = selEnd = -1;
+            return;
+    }
 }
 
 void RetrograbEditor::mouseDrag (const juce::MouseEvent& e)

@@ -1,4 +1,5 @@
 #include "HistoryStrip.h"
+#include "PressGesture.h"
 #include "Themes.h"
 #include "history/HistoryClip.h"
 #include "ring/PeakFold.h"
@@ -625,46 +626,37 @@ void HistoryStrip::mouseDown (const juce::MouseEvent& e)
 {
     dragOutStarted = false;
     drag = Drag::none;
-    const auto& mods = e.mods;
     const float x = e.position.x;
-
-    if (mods.isCtrlDown() && mods.isShiftDown())
-    {
-        zoomAt (x, mods.isRightButtonDown() ? 2.0 : 0.5);
-        return;
-    }
-    if (mods.isCtrlDown() || mods.isRightButtonDown())
-    {
-        if (host.showMenu != nullptr)
-            host.showMenu();
-        return;
-    }
-    if (mods.isAltDown())
-    {
-        startPreview (x);
-        return;
-    }
-    if (mods.isMiddleButtonDown())
-    {
-        drag = Drag::pan;
-        panStartX = x;
-        panStartOffset = offsetFromEnd;
-        return;
-    }
-
     const auto at = secondsAtX (x);
-    if (hasSelection() && at.has_value() && selFrom <= *at && *at < selTo)
-    {
-        drag = Drag::dragOut;
-        return;
-    }
 
-    drag = Drag::select;
-    const auto hit = layout.at (current, leftContentX() + (double) x);
-    anchorRun = hit.run;
-    anchorFrame = hit.frame;
-    selFrom = selTo = -1.0;
-    repaint();
+    switch (pressGestureFor (e.mods, hasSelection() && at.has_value() && selFrom <= *at && *at < selTo))
+    {
+        case PressGesture::zoomIn:  zoomAt (x, 0.5); return;
+        case PressGesture::zoomOut: zoomAt (x, 2.0); return;
+        case PressGesture::menu:
+            if (host.showMenu != nullptr)
+                host.showMenu();
+            return;
+        case PressGesture::preview: startPreview (x); return;
+        case PressGesture::pan:
+            drag = Drag::pan;
+            panStartX = x;
+            panStartOffset = offsetFromEnd;
+            return;
+        case PressGesture::dragOut:
+            drag = Drag::dragOut;
+            return;
+        case PressGesture::select:
+        {
+            drag = Drag::select;
+            const auto hit = layout.at (current, leftContentX() + (double) x);
+            anchorRun = hit.run;
+            anchorFrame = hit.frame;
+            selFrom = selTo = -1.0;
+            repaint();
+            return;
+        }
+    }
 }
 
 void HistoryStrip::mouseDrag (const juce::MouseEvent& e)
