@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace
 {
     namespace files = retrograb::files;
@@ -251,8 +253,9 @@ int main (int argc, char** argv)
 // loop view at the same size (1600 x 120): one timer tick and a paint of the
 // whole strip each, with a 30 fps frame's worth of new audio (1600 frames at
 // 48 kHz) captured before each, as while the app runs. The longest tick
-// and paint while the 2 h load and while the view scrolls are counters: the
-// message thread must never stall a frame (16 ms).
+// and paint while the 2 h load and while the view scrolls are counters, in
+// wall time and in the thread's own CPU time (the two differ when the
+// machine is busy): the message thread must never stall a frame (16 ms).
 #include "editor/PluginEditor.h"
 
 namespace
@@ -375,23 +378,33 @@ namespace
         view scrolls back through them a screen at a time. */
     void BM_HistoryLongestFrame (benchmark::State& state)
     {
-        double loading = 0, scrolling = 0;
+        double loading = 0, scrolling = 0, loadingCpu = 0, scrollingCpu = 0;
+        const auto threadCpuMs = []
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+        };
         for (auto _ : state)
         {
             Viewed v;
             auto strip = v.strip();
             juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
-            auto frame = [&]
+            // Wall time, and this thread's own CPU time: on a busy machine the
+            // first can be long because the thread was not running.
+            auto frame = [&] (double& longest, double& longestCpu)
             {
                 const auto t0 = juce::Time::getMillisecondCounterHiRes();
+                const auto c0 = threadCpuMs();
                 strip->tick();
                 juce::Graphics g (image);
                 strip->paint (g);
-                return juce::Time::getMillisecondCounterHiRes() - t0;
+                longestCpu = std::max (longestCpu, threadCpuMs() - c0);
+                longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - t0);
             };
             for (int i = 0; i < 400; ++i)
             {
-                loading = std::max (loading, frame());
+                frame (loading, loadingCpu);
                 juce::Thread::sleep (2);
             }
             strip->secondsPerPixel = 0.05; // 80 s across: 80 screens go back through the last 1.8 h
@@ -399,11 +412,13 @@ namespace
             for (int i = 0; i < 80; ++i)
             {
                 strip->scrollBy (stripWidth);
-                scrolling = std::max (scrolling, frame());
+                frame (scrolling, scrollingCpu);
             }
         }
         state.counters["longest ms loading"] = loading;
         state.counters["longest ms scrolling"] = scrolling;
+        state.counters["most CPU ms loading"] = loadingCpu;
+        state.counters["most CPU ms scrolling"] = scrollingCpu;
     }
 }
 

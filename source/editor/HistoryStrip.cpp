@@ -13,30 +13,12 @@ namespace history = retrograb::history;
 
 namespace
 {
-    /** Peak blocks folded into one coarse block: a column spanning minutes
-        folds a few coarse blocks rather than thousands of fine ones. */
-    constexpr int coarseBlocks = 64;
-
     void fold (float out[4], const float* p)
     {
         out[0] = juce::jmin (out[0], p[0]);
         out[1] = juce::jmax (out[1], p[1]);
         out[2] = juce::jmin (out[2], p[2]);
         out[3] = juce::jmax (out[3], p[3]);
-    }
-
-    std::vector<float> coarsen (const history::PeakData& fine)
-    {
-        const size_t blocks = fine.size() / 4;
-        std::vector<float> result (((blocks + coarseBlocks - 1) / coarseBlocks) * 4);
-        for (size_t c = 0; c * coarseBlocks < blocks; ++c)
-        {
-            float acc[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-            for (size_t b = c * coarseBlocks; b < juce::jmin (blocks, (c + 1) * coarseBlocks); ++b)
-                fold (acc, fine.data() + b * 4);
-            std::copy (acc, acc + 4, result.begin() + (ptrdiff_t) (c * 4));
-        }
-        return result;
     }
 
     juce::String clockText (double seconds, bool withMs)
@@ -90,18 +72,6 @@ void HistoryStrip::tick()
 
     // Written after the scan's files: every file found has its record, if it is ours.
     current = history::buildTimeline (std::move (entries), processor.diskRecorder.writtenFiles(), processor.ringState());
-
-    // Coarse peaks of files that went away, or whose peaks were redone, are dropped.
-    if (snapshot != coarseFor)
-    {
-        coarseFor = snapshot;
-        std::set<const history::PeakData*> used;
-        if (snapshot != nullptr)
-            for (const auto& f : snapshot->files)
-                used.insert (f.peaks.get());
-        for (auto it = coarse.begin(); it != coarse.end();)
-            it = used.count (it->first) != 0 ? std::next (it) : coarse.erase (it);
-    }
 
     // The first zoom waits for the index's first look through the folder.
     const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder) && snapshot->scanned);
@@ -240,15 +210,13 @@ bool HistoryStrip::peaksOf (const history::Run& run, juce::int64 from, juce::int
         any = true;
 
         // Whole coarse blocks inside, fine blocks at the edges.
-        auto& c = const_cast<HistoryStrip*> (this)->coarse[file.peaks.get()];
-        if (c.empty() && b1 - b0 > 2 * coarseBlocks)
-            c = coarsen (fine);
+        const auto* c = file.coarse != nullptr && file.coarse->size() * history::coarsePeakBlocks >= fine.size() ? file.coarse.get() : nullptr;
         while (b0 < b1)
         {
-            if (b0 % coarseBlocks == 0 && b0 + coarseBlocks <= b1 && ! c.empty())
+            if (c != nullptr && b0 % history::coarsePeakBlocks == 0 && b0 + history::coarsePeakBlocks <= b1)
             {
-                fold (out, c.data() + (size_t) (b0 / coarseBlocks) * 4);
-                b0 += coarseBlocks;
+                fold (out, c->data() + (size_t) (b0 / history::coarsePeakBlocks) * 4);
+                b0 += history::coarsePeakBlocks;
             }
             else
             {
@@ -338,7 +306,7 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
             g.setColour (text.withAlpha (0.5f));
             g.fillRect (x, (float) rulerHeight - 5.0f, 1.0f, 5.0f);
             const auto label = (newDay ? when.formatted ("%d %b ") : juce::String()) + clockText (t, step < 1.0);
-            drawLabel (g, label, text.withAlpha (newDay ? 1.0f : 0.75f), (int) std::floor (x) + 3);
+            drawLabel (g, label, text.withAlpha (newDay ? 1.0f : 0.75f), (int) std::floor (x) + 3, 0);
         }
     }
 
@@ -359,7 +327,7 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
     }
 }
 
-void HistoryStrip::drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x)
+void HistoryStrip::drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x, int y)
 {
     // The same few labels go by frame after frame: laying out their text each
     // time cost more than the rest of the ruler and the audio together. Kept
@@ -371,21 +339,65 @@ void HistoryStrip::drawLabel (juce::Graphics& g, const juce::String& text, juce:
     {
         if (labels.size() >= 256)
             labels.clear();
-        const juce::Font font (11.0f);
-        const int w = juce::jmax (1, font.getStringWidth (text) + 2);
+        const int w = labelWidth (text);
         juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) w * scale)),
                            juce::jmax (1, juce::roundToInt ((float) rulerHeight * scale)), true);
         {
             juce::Graphics lg (image);
             lg.addTransform (juce::AffineTransform::scale (scale));
-            lg.setFont (font);
+            lg.setFont (juce::Font (11.0f));
             lg.setColour (colour);
             lg.drawText (text, juce::Rectangle<int> (0, 0, w, rulerHeight), juce::Justification::centredLeft, false);
         }
         it = labels.emplace (key, std::move (image)).first;
     }
-    const auto& image = it->second;
-    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale).translated ((float) x, 0.0f));
+    g.drawImageTransformed (it->second, juce::AffineTransform::scale (1.0f / scale).translated ((float) x, (float) y));
+}
+
+int HistoryStrip::labelWidth (const juce::String& text)
+{
+    return juce::jmax (1, juce::Font (11.0f).getStringWidth (text) + 2);
+}
+
+void HistoryStrip::drawGapLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, juce::Rectangle<int> area)
+{
+    // Word by word into lines that fit, each centred (drawn from kept
+    // pictures: JUCE's fitted text costs a frame the first time it is used).
+    juce::StringArray lines;
+    for (const auto& paragraph : juce::StringArray::fromLines (text))
+    {
+        // A number stays with its unit: "54 s" is never split.
+        juce::StringArray words;
+        for (const auto& token : juce::StringArray::fromTokens (paragraph, " ", {}))
+        {
+            if (! words.isEmpty() && words[words.size() - 1].containsOnly ("0123456789."))
+                words.set (words.size() - 1, words[words.size() - 1] + " " + token);
+            else
+                words.add (token);
+        }
+
+        juce::String line;
+        for (const auto& word : words)
+        {
+            const auto longer = line.isEmpty() ? word : line + " " + word;
+            if (line.isNotEmpty() && labelWidth (longer) > area.getWidth())
+            {
+                lines.add (line);
+                line = word;
+            }
+            else
+            {
+                line = longer;
+            }
+        }
+        lines.add (line);
+    }
+
+    constexpr int lineHeight = 13;
+    const int top = area.getCentreY() - lines.size() * lineHeight / 2;
+    for (int i = 0; i < lines.size(); ++i)
+        drawLabel (g, lines[i], colour, area.getCentreX() - labelWidth (lines[i]) / 2,
+                   top + i * lineHeight + (lineHeight - rulerHeight) / 2);
 }
 
 void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left)
@@ -406,26 +418,26 @@ void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body
         // The break after a run, with how long the gap lasted.
         if (i + 1 < (int) current.runs.size())
         {
-            const auto gx = (float) x1;
-            const auto gw = (float) history::Layout::gapPixels;
-            if (gx + gw >= 0.0f && gx <= (float) getWidth())
+            // Whole pixels: the kept picture moves by whole pixels, and a
+            // shape drawn again further along must come out the same.
+            const auto gx = (int) std::round (x1);
+            const auto gw = (int) history::Layout::gapPixels;
+            if (gx + gw >= 0 && gx <= getWidth())
             {
-                const auto band = juce::Rectangle<float> (gx, (float) body.getY(), gw, (float) body.getHeight());
+                const auto band = juce::Rectangle<int> (gx, body.getY(), gw, body.getHeight());
                 g.setColour (background.contrasting (0.12f));
-                g.fillRect (band.reduced (4.0f, 0.0f));
+                g.fillRect (band.reduced (4, 0));
                 g.setColour (wave.withAlpha (0.6f));
-                for (float edge : { gx + 4.0f, gx + gw - 4.0f })
-                    for (float y = (float) body.getY(); y < (float) body.getBottom(); y += 8.0f)
-                        g.drawLine (edge - 2.0f, y, edge + 2.0f, y + 4.0f, 1.0f);
+                for (int edge : { gx + 4, gx + gw - 4 })
+                    for (int y = body.getY(); y < body.getBottom(); y += 8)
+                        for (int step = 0; step < 4; ++step)
+                            g.fillRect (edge - 2 + step, y + step, 1, 1);
                 const auto from = current.runs[(size_t) i].endSeconds(), to = current.runs[(size_t) i + 1].startSeconds;
                 // A file of ours whose audio could not be read lies in the gap: say so there.
                 const bool unreadable = snapshot != nullptr
                                         && std::any_of (snapshot->unreadable.begin(), snapshot->unreadable.end(), [from, to] (const history::FileEntry& e)
                                                         { return e.endSeconds() > from - 0.5 && e.startSeconds < to + 0.5; });
-                g.setColour (wave);
-                g.setFont (juce::Font (11.0f));
-                g.drawFittedText (history::gapLabel (to - from) + (unreadable ? "\nfile unreadable" : ""),
-                                  band.reduced (6.0f, 0.0f).toNearestInt(), juce::Justification::centred, 4);
+                drawGapLabel (g, history::gapLabel (to - from) + (unreadable ? "\nfile unreadable" : ""), wave, band.reduced (6, 0));
             }
         }
     }
@@ -455,19 +467,25 @@ juce::uint64 HistoryStrip::waveKey() const
     return key;
 }
 
-void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
+void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left, int k)
 {
     const int w = getWidth(), h = body.getHeight();
     if (w <= 0 || h <= 0)
         return;
 
+    // The picture is kept at k device pixels per pixel, moved by whole pixels.
+    const auto move = [this, k, h] (int to, int from, int width)
+    {
+        waveImage.moveImageSection (to * k, 0, from * k, 0, width * k, h * k);
+    };
+
     const auto key = waveKey();
     std::vector<juce::Range<int>> dirty;
     std::vector<double> carried (current.runs.size(), 0.0);
     const int shift = (int) (left - waveLeft);
-    if (key != shownWaveKey || waveImage.getWidth() != w || waveImage.getHeight() != h || std::abs (shift) >= w)
+    if (key != shownWaveKey || waveImage.getWidth() != w * k || waveImage.getHeight() != h * k || std::abs (shift) >= w)
     {
-        waveImage = juce::Image (juce::Image::RGB, w, h, false);
+        waveImage = juce::Image (juce::Image::RGB, w * k, h * k, false);
         dirty.push_back ({ 0, w });
     }
     else
@@ -476,12 +494,12 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
         // and where new audio arrived are drawn again.
         if (shift > 0)
         {
-            waveImage.moveImageSection (0, 0, shift, 0, w - shift, h);
+            move (0, shift, w - shift);
             dirty.push_back ({ w - shift, w });
         }
         else if (shift < 0)
         {
-            waveImage.moveImageSection (-shift, 0, 0, 0, w + shift, h);
+            move (-shift, 0, w + shift);
             dirty.push_back ({ 0, -shift });
         }
         const auto grownFrom = (int) std::floor (waveNewestX - left) - 2;
@@ -504,13 +522,13 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
                 dirty.push_back ({ a, b });
                 continue;
             }
-            const int k = (int) std::floor (moved);
-            if (k > 0)
+            const int columns = (int) std::floor (moved);
+            if (columns > 0)
             {
-                waveImage.moveImageSection (a, 0, a + k, 0, b - a - k, h);
-                dirty.push_back ({ juce::jmax (a, b - k - 2), b });
+                move (a, a + columns, b - a - columns);
+                dirty.push_back ({ juce::jmax (a, b - columns - 2), b });
             }
-            carried[i] = moved - (double) k;
+            carried[i] = moved - (double) columns;
         }
     }
 
@@ -519,6 +537,7 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left)
         if (range.isEmpty())
             continue;
         juce::Graphics g (waveImage);
+        g.addTransform (juce::AffineTransform::scale ((float) k));
         g.reduceClipRegion (range.getStart(), 0, range.getLength(), h);
         drawWave (g, body.withPosition (0, 0), left);
     }
@@ -540,8 +559,14 @@ void HistoryStrip::paint (juce::Graphics& g)
     const auto body = getLocalBounds().withTrimmedTop (rulerHeight);
     // Whole pixels: the kept picture moves by whole columns.
     const double left = std::round (leftContentX());
-    updateWave (body, left);
-    g.drawImageAt (waveImage, 0, body.getY());
+    // Drawn at the display's scale (the next whole one), so nothing is blurred on a HiDPI screen.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int k = std::isfinite (scale) ? juce::jlimit (1, 4, (int) std::ceil (scale - 0.01f)) : 1;
+    updateWave (body, left, k);
+    if (k == 1)
+        g.drawImageAt (waveImage, 0, body.getY());
+    else
+        g.drawImageTransformed (waveImage, juce::AffineTransform::scale (1.0f / (float) k).translated (0.0f, (float) body.getY()));
 
     // The selection, over the waveform.
     if (hasSelection())

@@ -96,14 +96,17 @@ private:
     bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
     void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, double left, juce::Colour wave, float gain, bool twoLanes);
     void paintRuler (juce::Graphics& g, double left, juce::Colour text, juce::Colour background);
-    /** Draws a ruler label at x, from a picture of it drawn once and kept. */
-    void drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x);
+    /** Draws a one-line label with its top left at (x, y), from a picture of it drawn once and kept. */
+    void drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x, int y);
+    static int labelWidth (const juce::String& text);
+    /** A break's label, wrapped to fit and centred in area. */
+    void drawGapLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, juce::Rectangle<int> area);
     /** Background, runs and breaks, as the view at content x left shows them. */
     void drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left);
     /** What the kept picture depends on, apart from the view's place. */
     juce::uint64 waveKey() const;
-    /** Brings the kept picture of the audio up to the view at left. */
-    void updateWave (const juce::Rectangle<int>& body, double left);
+    /** Brings the kept picture of the audio, k device pixels to a pixel, up to the view at left. */
+    void updateWave (const juce::Rectangle<int>& body, double left, int k);
 
     /** The picture of the audio, kept between paints, and what it shows. */
     juce::Image waveImage;
@@ -127,9 +130,6 @@ private:
     retrograb::history::Layout layout;
     bool fitted = false;
 
-    /** Coarse peaks (per 64 blocks) of each file's peaks, kept while they are current. */
-    std::map<const retrograb::history::PeakData*, std::vector<float>> coarse;
-    std::shared_ptr<const retrograb::history::Snapshot> coarseFor;
 
     Drag drag = Drag::none;
     int anchorRun = -1;

@@ -141,7 +141,7 @@ namespace retrograb::history
             }
             else
             {
-                known[name] = Known { HistoryFile { std::move (*entry), nullptr, 0 } };
+                known[name] = Known { HistoryFile { std::move (*entry), nullptr, nullptr, 0 } };
             }
         }
 
@@ -216,6 +216,7 @@ namespace retrograb::history
                 cache.store (f.entry, *peaks);
             }
 
+            f.coarse = std::make_shared<const PeakData> (coarsePeaks (*peaks));
             f.peaks = std::make_shared<const PeakData> (std::move (*peaks));
             f.peakFrames = f.entry.frames;
             k->peaksComputedAt = juce::Time::getMillisecondCounter();

@@ -15,6 +15,8 @@ namespace retrograb::history
         /** Null until computed or loaded; may cover fewer frames than entry
             (peakFrames) while the file being written grows. */
         std::shared_ptr<const PeakData> peaks;
+        /** The same, coarsePeakBlocks blocks to one: made beside peaks, off the message thread. */
+        std::shared_ptr<const PeakData> coarse;
         juce::int64 peakFrames = 0;
         /** The file before it in the snapshot ends exactly where this one
             starts (see continues()); otherwise a gap lies between them. */

@@ -166,4 +166,24 @@ namespace retrograb::history
                 dir.removeIfStill (name, *info);
         }
     }
+
+    PeakData coarsePeaks (const PeakData& fine)
+    {
+        const size_t blocks = fine.size() / 4;
+        PeakData result (((blocks + coarsePeakBlocks - 1) / coarsePeakBlocks) * 4);
+        for (size_t c = 0; c * coarsePeakBlocks < blocks; ++c)
+        {
+            float acc[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            for (size_t b = c * coarsePeakBlocks; b < juce::jmin (blocks, (c + 1) * coarsePeakBlocks); ++b)
+            {
+                const float* p = fine.data() + b * 4;
+                acc[0] = juce::jmin (acc[0], p[0]);
+                acc[1] = juce::jmax (acc[1], p[1]);
+                acc[2] = juce::jmin (acc[2], p[2]);
+                acc[3] = juce::jmax (acc[3], p[3]);
+            }
+            std::copy (acc, acc + 4, result.begin() + (ptrdiff_t) (c * 4));
+        }
+        return result;
+    }
 }

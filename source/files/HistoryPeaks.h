@@ -17,6 +17,13 @@ namespace retrograb::history
 
     inline juce::int64 peakBlocksFor (juce::int64 frames) noexcept { return (frames + peakBlockFrames - 1) / peakBlockFrames; }
 
+    /** Peak blocks folded into one coarse block: a column spanning minutes
+        folds a few coarse blocks rather than thousands of fine ones. */
+    inline constexpr int coarsePeakBlocks = 64;
+
+    /** The overview folded again, coarsePeakBlocks blocks to one (the last one partial). */
+    PeakData coarsePeaks (const PeakData& fine);
+
     /** Folds the blocks that start at or after firstBlock (frames [firstBlock *
         peakBlockFrames, frames)) into out, folded exactly as the ring folds;
         out keeps the blocks before. None, with why set, when the file cannot
