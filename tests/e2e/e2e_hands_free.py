@@ -2,7 +2,8 @@
 """End-to-end run of the hands-free triggers: the standalone app on a dummy
 JACK server takes a mark and a 4-second Save Last as OSC messages sent with
 oscsend while the known signal plays; the VST3 build in our own host takes a
-learned MIDI note for each at frames inside blocks.
+learned MIDI note, and then a learned controller, for each at frames inside
+blocks.
 
 Clips are compared sample by sample with the signal, and their cue points
 are read with libsndfile. Everything it starts ends with it; logs stay in --work.
@@ -160,15 +161,15 @@ class HandsFreeRun:
         check(frames - cues[-1][2] < RATE, f"the key's mark sits {(frames - cues[-1][2]) / RATE:.2f} s before the save")
 
 
-def vst3_midi_triggers(session):
-    """A learned note at an offset inside a block ends the clip exactly at
-    that frame; another marks exactly its frame. (The processor's own tests
-    show the same for a controller; JUCE's host, this one, sends a VST3
-    plug-in controllers as parameter changes without their offset.)"""
-    home = session.fresh_home("home-vst3-triggers")
-    done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers"],
+def vst3_midi_triggers(session, kind):
+    """A learned trigger (a note, or a controller sent as its mapped
+    parameter's change, as hosts send one to a VST3 plug-in) at an offset
+    inside a block ends the clip exactly at that frame; another marks exactly
+    its frame."""
+    home = session.fresh_home(f"home-vst3-triggers-{kind}")
+    done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers", kind],
                           env=session.env_with(HOME=home), capture_output=True, text=True, timeout=120)
-    with open(session.procs.log_path("vst3-triggers"), "w") as f:
+    with open(session.procs.log_path(f"vst3-triggers-{kind}"), "w") as f:
         f.write(done.stdout + done.stderr)
     out = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
     note(", ".join(f"{k} {v}" for k, v in out.items() if k in ("mark_frame", "save_frame", "mismatches")))
@@ -186,7 +187,8 @@ def vst3_midi_triggers(session):
     first = save_frame - info.frames
     result = audio.compare([audio.wav_segment(info)], ref, -first)
     note(f"clip = signal frames {first}..{save_frame}: {result.describe()}")
-    check(result.compared == info.frames and result.mismatches == 0, "the clip does not end exactly at the note's frame")
+    check(result.compared == info.frames and result.mismatches == 0,
+          "the clip does not end exactly at the trigger's frame")
 
     cues, _ = cues_of(session, clips[0])
     check([c[2] for c in cues] == [mark_frame - first], f"cue offsets {cues}, expected one at {mark_frame - first}")
@@ -208,7 +210,8 @@ def main():
         if hands.app.proc is not None:
             session.procs.stop(hands.app.proc)
 
-        run.step("4. VST3 in own host: learned MIDI save and mark at their frames", vst3_midi_triggers, session)
+        for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=4):
+            run.step(f"{n}. VST3 in own host: learned {what} save and mark at their frames", vst3_midi_triggers, session, kind)
         return run.summary()
     finally:
         session.procs.stop_all()
