@@ -148,6 +148,9 @@ namespace
         }
     };
 
+    /** MIDI messages in one block, at their offsets. */
+    using BlockMidi = std::vector<std::pair<int, juce::MidiMessage>>;
+
     /** Calls the plug-in's IAudioProcessor::process as a host does, with
         notes as events and controllers as changes of the parameters they map
         to, each at its offset in the block. */
@@ -171,12 +174,10 @@ namespace
             return std::unique_ptr<DirectProcess> (new DirectProcess (*processor));
         }
 
-        ~DirectProcess() { processor.release(); }
-
         /** controller number -> the parameter it maps to, on channel 1. */
         std::map<int, vst::ParamID> controllerParams;
 
-        bool process (juce::AudioBuffer<float>& buffer, const std::vector<std::pair<int, juce::MidiMessage>>& midi)
+        bool process (juce::AudioBuffer<float>& buffer, const BlockMidi& midi)
         {
             EventList events;
             ParameterChanges changes;
@@ -257,7 +258,6 @@ namespace
         std::vector<int> changed;
     };
 
-    using BlockMidi = std::vector<std::pair<int, juce::MidiMessage>>;
     using ProcessFn = std::function<bool (size_t block, juce::AudioBuffer<float>&, const BlockMidi&)>;
 
     /** Runs the signal through process; returns how many samples came out
