@@ -1,7 +1,7 @@
 // The LV2 build's entry point, around JUCE's. JUCE's wrapper has one event
 // input, carrying MIDI, parameter changes and the host's transport position
 // alike. Ardour feeds a port that takes MIDI from the track's MIDI input, and
-// on an audio track, which has none, it gets nothing at all: no MIDI, but no
+// on an audio track without one it gets nothing at all: no MIDI, but no
 // transport position either, so clips would lose their place on the timeline.
 // So MIDI comes in on a port of its own ("midi_in", added to the generated
 // Turtle at build time), and its events are merged into the events of JUCE's
