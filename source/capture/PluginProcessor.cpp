@@ -27,13 +27,7 @@ RetrograbProcessor::~RetrograbProcessor()
 const juce::String RetrograbProcessor::getName() const { return "Retrograb"; }
 void RetrograbProcessor::releaseResources() {}
 double RetrograbProcessor::getTailLengthSeconds() const { return 0.0; }
-bool RetrograbProcessor::acceptsMidi() const
-{
-    // Not in LV2: a MIDI input makes Ardour treat the plug-in's one event port
-    // as a MIDI port, which on an audio track gets no transport position, and
-    // clips would lose their place on the timeline.
-    return wrapperType != wrapperType_LV2;
-}
+bool RetrograbProcessor::acceptsMidi() const { return true; }
 bool RetrograbProcessor::producesMidi() const { return false; }
 bool RetrograbProcessor::hasEditor() const { return true; }
 int RetrograbProcessor::getNumPrograms() { return 1; }

@@ -10,7 +10,10 @@ renders them. For each format:
    the saved state: after a reload Retrograb writes there and so, and saving
    again gives the same state bytes;
 3. two tracks with a Retrograb each share the default folder: each instance
-   writes its own valid files holding its own track's signal.
+   writes its own valid files holding its own track's signal;
+4. a track with a MIDI input, its Retrograb's Save Last learned as a note:
+   the note, played into the track from Ardour's virtual keyboard port while
+   the transport rolls, gives a clip placed on the timeline where it arrived.
 
 Ardour has no headless import, so a session records a silent take first and
 the take's files are then overwritten with the signal. Everything runs with a
@@ -115,15 +118,18 @@ end
 """
 
 
-def lua_create(session_dir, name, tracks, plugin, plugin_type, frames):
-    """A new session with a stereo track per name, Retrograb first on each;
-    records `frames` of the Dummy backend's silence on all of them."""
+def lua_create(session_dir, name, tracks, plugin, plugin_type, frames, midi_input=False):
+    """A new session with a stereo track per name, Retrograb first on each
+    (and with midi_input, a MIDI input port on each track); records `frames`
+    of the Dummy backend's silence on all of them."""
+    add_midi = 'assert(track:input():add_port("", nil, ARDOUR.DataType("midi")) == 0, "no MIDI input on " .. name)'
     return LUA_PRELUDE + f"""
 assert(create_session({lua_str(session_dir)}, {lua_str(name)}, {RATE}), "could not create the session")
 for _, name in ipairs({{{", ".join(lua_str(t) for t in tracks)}}}) do
   local tl = Session:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   assert(tl:size() == 1, "no track " .. name)
   local track = tl:front()
+  {add_midi if midi_input else ""}
   local p = ARDOUR.LuaAPI.new_plugin(Session, {lua_str(plugin)}, ARDOUR.PluginType.{plugin_type}, "")
   assert(not p:isnil(), "Ardour does not know the plug-in " .. {lua_str(plugin)})
   assert(track:add_processor_by_index(p, 0, nil, true) == 0, "could not add the plug-in to " .. name)
@@ -144,6 +150,43 @@ def lua_play(session_dir, name):
     return LUA_PRELUDE + f"""
 assert(load_session({lua_str(session_dir)}, {lua_str(name)}), "could not load the session")
 roll_to(Session:current_end_sample() + {RATE // 4})
+save_and_close()
+"""
+
+
+def lua_midi_note(session_dir, name, track, note, after_frames):
+    """Loads the session, rolls it from the start with the track monitoring
+    its input, and once past after_frames plays a note into the track's MIDI
+    input from Ardour's virtual keyboard port; prints the transport position
+    just before and just after the note was handed to the port."""
+    return LUA_PRELUDE + f"""
+assert(load_session({lua_str(session_dir)}, {lua_str(name)}), "could not load the session")
+local track = Session:route_by_name({lua_str(track)}):to_track()
+assert(not track:isnil(), "no track " .. {lua_str(track)})
+-- Ardour hands a track's inputs to its plug-ins while it monitors them.
+track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+local keyboard = nil
+local _, ports = AudioEngine:get_ports(ARDOUR.DataType("midi"), ARDOUR.PortList())
+for p in ports[2]:iter() do
+  local async = p:to_asyncmidiport()
+  if not async:isnil() and p:name():find("virtual%-keyboard") and not p:receives_input() then keyboard = async end
+end
+assert(keyboard, "no virtual keyboard port")
+assert(keyboard:connect(track:input():midi(0):name()) == 0, "could not connect the keyboard to the track")
+
+Session:request_locate(0, false, ARDOUR.LocateTransportDisposition.MustStop, TRS)
+wait_for("the locate", function() return Session:transport_sample() == 0 and not Session:transport_rolling() end, 10)
+Session:request_roll(TRS)
+wait_for("sample {after_frames}", function() return Session:transport_sample() >= {after_frames} end, 60)
+local parser = ARDOUR.RawMidiParser()
+local before = Session:transport_sample()
+for _, b in ipairs({{0x90, {note}, 100, 0x80, {note}, 0}}) do
+  if parser:process_byte(b) then keyboard:write(parser:midi_buffer(), parser:buffer_size(), 0) end
+end
+print("note sent between " .. before .. " and " .. Session:transport_sample())
+ARDOUR.LuaAPI.usleep(500000)
+Session:request_stop(false, false, TRS)
+wait_for("the stop", function() return not Session:transport_rolling() end, 10)
 save_and_close()
 """
 
@@ -544,6 +587,48 @@ class FormatRun:
         note(f"re-saved state: {len(resaved)} bytes, identical to the edited one")
 
 
+def midi_trigger(fmt, procs, work, args):
+    """Step 4: a track with a MIDI input and Retrograb on it, its Save Last
+    learned as note 60 in the saved state: the note, played into the track
+    while Ardour rolls, gives a 1 s clip placed on Ardour's timeline where
+    the note arrived. MIDI and the transport position reach the plug-in
+    together."""
+    run = FormatRun(fmt, procs, work, args, name=f"midi-{fmt.lower()}")
+    a = run.ardour
+    if fmt == "VST3":
+        a.scan_vst3(args.vst3)
+    a.lua("create", lua_create(a.session_dir, a.name, ["Rec"], run.plugin, fmt, RATE, midi_input=True))
+
+    saved = run.state.read()
+    props, tree_len = state_props(run.state.tree(saved))
+    values = dict(props)
+    code = (1 << 16) | (1 << 8) | 60  # note 60 on channel 1, as the state packs a trigger
+    changes = {"midiSaveTrigger": type(values.get("midiSaveTrigger", 0))(code), "saveLastSeconds": 1.0}
+    run.state.write(run.state.replace_tree(saved, with_changes(props, changes), tree_len))
+
+    clips = os.path.join(a.home, "Music", "Retrograb", "Clips")
+    log = a.lua("midi-note", lua_midi_note(a.session_dir, a.name, "Rec", 60, 2 * RATE))
+    with open(log) as f:
+        sent = re.findall(r"note sent between (\d+) and (\d+)", f.read())
+    check(len(sent) == 1, "the Lua script did not report the note")
+    before, after = (int(v) for v in sent[0])
+
+    written = sorted(p for p in os.listdir(clips) if p.endswith(".wav")) if os.path.isdir(clips) else []
+    check(len(written) == 1, f"{len(written)} clips were written, expected the one the note asked for")
+    path = os.path.join(clips, written[0])
+    info = wav.parse(path)
+    mark = wav.bext(path)
+    note(f"{info.describe()}; bext {mark['description'] if mark else None!r}, "
+         f"time reference {mark['time_reference'] if mark else None}; note sent between {before} and {after}")
+    check(info.frames == RATE, f"the clip holds {info.frames} frames, not the 1 s the state asks for")
+    check(mark is not None and mark["description"] == "Retrograb clip, host timeline",
+          f"the clip is not placed on the host timeline: {mark}")
+    # The port sends the note at the start of the next cycle (1024 frames here).
+    end = mark["time_reference"] + info.frames
+    check(before <= end <= after + 2048,
+          f"the clip ends at timeline position {end}, not where the note arrived ({before}..{after})")
+
+
 def two_instances(fmt, procs, work, args):
     """Step 3: two tracks, a Retrograb on each, both on the default folder."""
     run = FormatRun(fmt, procs, work, args, name=f"two-{fmt.lower()}")
@@ -594,6 +679,10 @@ def main():
         for fmt in ("LV2", "VST3"):
             name = f"3. {fmt}: two instances in one folder each write their own track"
             run.step(name, two_instances, fmt, procs, work, args)
+
+        for fmt in ("LV2", "VST3"):
+            name = f"4. {fmt}: a learned note on the track's MIDI input saves a clip placed on the timeline"
+            run.step(name, midi_trigger, fmt, procs, work, args)
         return run.summary()
     finally:
         procs.stop_all()

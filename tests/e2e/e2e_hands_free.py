@@ -2,7 +2,9 @@
 """End-to-end run of the hands-free triggers: the standalone app on a dummy
 JACK server takes a mark and a 4-second Save Last as OSC messages sent with
 oscsend while the known signal plays; the VST3 build in our own host takes a
-learned MIDI note for each at frames inside blocks.
+learned MIDI note, and then a learned controller, for each at frames inside
+blocks; the LV2 build in jalv takes learned notes from the probe's JACK MIDI
+output, at known frames of the signal it plays.
 
 Clips are compared sample by sample with the signal, and their cue points
 are read with libsndfile. Everything it starts ends with it; logs stay in --work.
@@ -17,7 +19,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2elib import audio, wav  # noqa: E402
+from e2elib import audio, jucestate, wav  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
 from e2elib.runner import Runner, check, note  # noqa: E402
 from e2elib.session import RATE, Session, parse_args  # noqa: E402
@@ -26,6 +28,7 @@ from e2elib.standalone import StandaloneApp  # noqa: E402
 TONES = 8
 SAVE_SECONDS = 4
 PERIOD = 512  # the dummy server's, see procs.start_jackd
+LV2_URI = "https://orvane.example/plugins/retrograb"
 
 
 def clips_in(home):
@@ -160,15 +163,15 @@ class HandsFreeRun:
         check(frames - cues[-1][2] < RATE, f"the key's mark sits {(frames - cues[-1][2]) / RATE:.2f} s before the save")
 
 
-def vst3_midi_triggers(session):
-    """A learned note at an offset inside a block ends the clip exactly at
-    that frame; another marks exactly its frame. (The processor's own tests
-    show the same for a controller; JUCE's host, this one, sends a VST3
-    plug-in controllers as parameter changes without their offset.)"""
-    home = session.fresh_home("home-vst3-triggers")
-    done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers"],
+def vst3_midi_triggers(session, kind):
+    """A learned trigger (a note, or a controller sent as its mapped
+    parameter's change, as hosts send one to a VST3 plug-in) at an offset
+    inside a block ends the clip exactly at that frame; another marks exactly
+    its frame."""
+    home = session.fresh_home(f"home-vst3-triggers-{kind}")
+    done = subprocess.run([session.args.vst3_host, session.args.vst3, str(TONES), "triggers", kind],
                           env=session.env_with(HOME=home), capture_output=True, text=True, timeout=120)
-    with open(session.procs.log_path("vst3-triggers"), "w") as f:
+    with open(session.procs.log_path(f"vst3-triggers-{kind}"), "w") as f:
         f.write(done.stdout + done.stderr)
     out = dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
     note(", ".join(f"{k} {v}" for k, v in out.items() if k in ("mark_frame", "save_frame", "mismatches")))
@@ -186,10 +189,81 @@ def vst3_midi_triggers(session):
     first = save_frame - info.frames
     result = audio.compare([audio.wav_segment(info)], ref, -first)
     note(f"clip = signal frames {first}..{save_frame}: {result.describe()}")
-    check(result.compared == info.frames and result.mismatches == 0, "the clip does not end exactly at the note's frame")
+    check(result.compared == info.frames and result.mismatches == 0,
+          "the clip does not end exactly at the trigger's frame")
 
     cues, _ = cues_of(session, clips[0])
     check([c[2] for c in cues] == [mark_frame - first], f"cue offsets {cues}, expected one at {mark_frame - first}")
+
+
+def lv2_state_dir(folder, properties):
+    """A saved LV2 state for jalv -l: the plug-in's state tree, in JUCE's
+    base64, under the key JUCE's LV2 wrapper reads it from."""
+    os.makedirs(folder)
+    tree = jucestate.write_value_tree("Retrograb", properties)
+    with open(os.path.join(folder, "state.ttl"), "w") as f:
+        f.write(f"""@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+\ta pset:Preset ;
+\tlv2:appliesTo <{LV2_URI}> ;
+\tstate:state [
+\t\t<{LV2_URI}:StateString> "{jucestate.b64encode(tree)}"
+\t] .
+""")
+    return folder
+
+
+def lv2_midi_triggers(session):
+    """The LV2 build in jalv, its MIDI input fed by the probe: learned notes
+    sent at known frames of the signal give a 2 s clip ending exactly at the
+    save note's frame, with a cue exactly at the mark note's."""
+    check(session.args.lv2_uri == LV2_URI, f"the LV2 URI is {session.args.lv2_uri}, not {LV2_URI}")
+    home = session.fresh_home("home-lv2-triggers")
+    state = lv2_state_dir(session.path("lv2-triggers-state"),
+                          [("saveLastSeconds", 2.0), ("midiSaveTrigger", (1 << 16) | (1 << 8) | 60),
+                           ("midiMarkTrigger", (1 << 16) | (1 << 8) | 62)])
+    client = "rglv2midi"
+    env = session.env_with(HOME=home, LV2_PATH=os.path.dirname(session.args.lv2.rstrip("/")))
+    # jalv's console reads commands from stdin and ends at end-of-file, so it gets a pipe that stays open.
+    jalv = session.procs.start("jalv-triggers", ["jalv", "-x", "-n", client, "-l", state, LV2_URI],
+                               env=env, stdin=subprocess.PIPE)
+    probe = session.probe
+    try:
+        def audio_ports():
+            check(jalv.poll() is None, f"jalv exited with code {jalv.returncode} (see logs/jalv-triggers.log)")
+            ins, outs = probe.ports(f"^{client}:", "in"), probe.ports(f"^{client}:", "out")
+            return sorted(ins) if len(ins) == 2 and len(outs) == 2 else None
+
+        ins = wait_until(audio_ports, 30)
+        check(ins, "jalv did not register the plug-in's audio ports")
+        for c in (1, 2):
+            probe.connect(probe.port("out", c), ins[c - 1])
+        # The MIDI port is the plug-in's own "midi_in", beside the one that takes the host's transport.
+        probe.connect(probe.midi_out, f"{client}:midi_in")
+
+        start, _ = probe.play(TONES)
+        mark = probe.note(62, start + RATE * 5 // 2 + 123)
+        save = probe.note(60, start + RATE * 7 // 2 + 301)
+        note(f"signal from probe frame {start}; mark note at {mark}, save note at {save}")
+
+        check(wait_until(lambda: len(clips_in(home)) == 1 and written(clips_in(home)[0]), 10),
+              f"{len(clips_in(home))} clips were written, expected one")
+        info = wav.parse(clips_in(home)[0])
+        check(info.frames == 2 * RATE, f"the clip holds {info.frames} frames, not the 2 s the state asks for")
+        first = save - start - info.frames  # signal frame of the clip's first frame
+        result = audio.compare([audio.wav_segment(info)], session.reference(TONES), -first)
+        note(f"clip = signal frames {first}..{first + info.frames}: {result.describe()}")
+        check(result.compared == info.frames and result.mismatches == 0,
+              "the clip does not end exactly at the save note's frame")
+        cues, _ = cues_of(session, clips_in(home)[0])
+        check([c[2] for c in cues] == [mark - start - first],
+              f"cue offsets {cues}, expected one at {mark - start - first}")
+        probe.wait_played(TONES + 5)
+    finally:
+        session.procs.stop(jalv)
 
 
 def main():
@@ -208,7 +282,9 @@ def main():
         if hands.app.proc is not None:
             session.procs.stop(hands.app.proc)
 
-        run.step("4. VST3 in own host: learned MIDI save and mark at their frames", vst3_midi_triggers, session)
+        for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=4):
+            run.step(f"{n}. VST3 in own host: learned {what} save and mark at their frames", vst3_midi_triggers, session, kind)
+        run.step("6. LV2 in jalv: learned notes from JACK MIDI save and mark at their frames", lv2_midi_triggers, session)
         return run.summary()
     finally:
         session.procs.stop_all()

@@ -48,6 +48,10 @@ class Probe:
         """Full name of our port, e.g. port('out', 1) -> 'name:out_1'."""
         return f"{self.name}:{direction}_{channel}"
 
+    @property
+    def midi_out(self):
+        return f"{self.name}:midi_out"
+
     def connections(self, port):
         reply = self.request(f"connections {port}")
         rest = reply[3:] if len(reply) > 3 else ""
@@ -65,6 +69,10 @@ class Probe:
     def frame_time(self):
         """Frames the probe has processed so far (its own clock, see JackProbe.cpp)."""
         return int(self.fields("time")["frame"])
+
+    def note(self, number, frame):
+        """Sends a note-on (channel 1) at the probe frame, which must be ahead; returns once it is sent."""
+        return int(self.fields(f"note {number} {frame}", 60)["frame"])
 
     def play(self, tones):
         """Starts the signal; returns (frame it starts at, length in frames)."""

@@ -1,9 +1,10 @@
 // A JACK client for the end-to-end test: plays the test signal on two output
-// ports and records its two input ports, driven line by line from stdin.
+// ports, records its two input ports and sends MIDI notes on a MIDI output
+// port, driven line by line from stdin.
 //
 //   retrograb_jack_probe signal RATE TONES PATH   writes the signal as raw float32 (L R L R ...)
 //   retrograb_jack_probe noise RATE SECONDS PATH  writes the noise as raw signed 24-bit little-endian
-//   retrograb_jack_probe run NAME                 registers NAME:out_1/out_2 and NAME:in_1/in_2
+//   retrograb_jack_probe run NAME                 registers NAME:out_1/out_2, NAME:in_1/in_2 and NAME:midi_out
 //
 // Commands of "run", one reply line each ("ok ..." or "error ..."):
 //   play TONES           start playing the signal; replies with the frame it starts at
@@ -12,6 +13,8 @@
 //   record SECONDS       start recording (at most SECONDS); replies with its first frame
 //   stop PATH            stop recording, write raw float32 to PATH
 //   time                 frames processed so far
+//   note NUMBER FRAME    a note-on (channel 1) at that frame, its note-off a period
+//                        later; replies once both are sent, with the note-on's frame
 //
 // Frames are counted by the probe itself from its first cycle on, not taken
 // from JACK's frame time: a cycle the server skips for the whole graph (an
@@ -26,6 +29,7 @@
 #include "TestSignal.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +64,12 @@ namespace
         jack_client_t* client = nullptr;
         jack_port_t* out[2] {};
         jack_port_t* in[2] {};
+        jack_port_t* midiOut = nullptr;
+
+        // One note at a time: the main thread sets it while none is pending.
+        std::atomic<int64_t> noteAt { -1 }, noteOffAt { -1 };
+        std::atomic<int> noteNumber { 0 };
+        std::atomic<bool> noteMissed { false };
 
         // Playback: the main thread owns `signal` and only replaces it while idle.
         e2e::StereoSignal signal;
@@ -120,7 +130,27 @@ namespace
                 recPos = pos + count;
             }
 
+            sendNotes (now, n);
             processed = now + n;
+        }
+
+        void sendNotes (int64_t now, jack_nframes_t n)
+        {
+            void* midi = jack_port_get_buffer (midiOut, n);
+            jack_midi_clear_buffer (midi);
+            const auto send = [&] (std::atomic<int64_t>& at, unsigned char status)
+            {
+                const int64_t frame = at;
+                if (frame < 0 || frame >= now + n)
+                    return;
+                if (frame < now)
+                    noteMissed = true;
+                const unsigned char bytes[] = { status, (unsigned char) noteNumber.load(), (unsigned char) (status == 0x90 ? 100 : 0) };
+                jack_midi_event_write (midi, (jack_nframes_t) std::max ((int64_t) 0, frame - now), bytes, sizeof bytes);
+                at = -1;
+            };
+            send (noteAt, 0x90);
+            send (noteOffAt, 0x80);
         }
 
         static int processCallback (jack_nframes_t n, void* arg)
@@ -211,6 +241,26 @@ namespace
             }
             if (cmd == "time")
                 return "ok frame=" + std::to_string (processed.load());
+            if (cmd == "note")
+            {
+                int number = -1;
+                int64_t frame = -1;
+                in >> number >> frame;
+                if (number < 0 || number > 127 || frame < processed.load())
+                    return "error note " + std::to_string (number) + " at frame " + std::to_string (frame) + " cannot be sent";
+                if (noteAt >= 0 || noteOffAt >= 0)
+                    return "error a note is still pending";
+                noteMissed = false;
+                noteNumber = number;
+                noteOffAt = frame + jack_get_buffer_size (client);
+                noteAt = frame;
+                const double seconds = (double) (frame - processed.load()) / jack_get_sample_rate (client) + 5.0;
+                if (! waitFor ([this] { return noteAt.load() < 0 && noteOffAt.load() < 0; }, seconds))
+                    return "error the note was not sent";
+                if (noteMissed)
+                    return "error the note's frame had passed when it was sent";
+                return "ok frame=" + std::to_string (frame);
+            }
             if (cmd == "connect")
             {
                 std::string src, dst;
@@ -259,6 +309,8 @@ namespace
                 out[ch] = jack_port_register (client, outNames[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
                 in[ch] = jack_port_register (client, inNames[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
             }
+
+            midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
 
             jack_set_process_callback (client, processCallback, this);
             jack_set_xrun_callback (client, xrunCallback, this);
