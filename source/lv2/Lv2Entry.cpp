@@ -9,7 +9,9 @@
 //
 // JUCE's instance handle is handed out unchanged (its UI and its state
 // interface are given that handle by the host), so what this file keeps per
-// instance sits in a fixed table looked up by handle, without locks.
+// instance sits in a list looked up by handle, without locks. The list only
+// grows (in instantiate, never on the audio thread); a slot whose instance
+// was cleaned up is taken by the next one.
 
 #include "lv2/SequenceMerge.h"
 
@@ -17,10 +19,10 @@
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 // JUCE's lv2_descriptor, renamed when its wrapper is compiled for this build.
 extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
@@ -40,16 +42,42 @@ namespace
         const LV2_Atom_Sequence* midi = nullptr;
         LV2_URID sequenceType = 0;
         std::unique_ptr<std::uint64_t[]> merged; // 8-byte aligned, as atoms are
+        Ports* next = nullptr;
     };
 
-    /** More instances than this in one process run without the MIDI input. */
-    std::array<Ports, 128> table;
+    struct Instances
+    {
+        std::atomic<Ports*> first { nullptr };
+
+        ~Instances()
+        {
+            for (auto* p = first.load(); p != nullptr;)
+                delete std::exchange (p, p->next);
+        }
+
+        /** A free slot, claimed: an old one, or a new one put in front. */
+        Ports& claim()
+        {
+            for (auto* p = first.load (std::memory_order_acquire); p != nullptr; p = p->next)
+                if (bool taken = false; p->claimed.compare_exchange_strong (taken, true))
+                    return *p;
+            auto* p = new Ports();
+            p->claimed.store (true);
+            p->next = first.load();
+            while (! first.compare_exchange_weak (p->next, p))
+            {
+            }
+            return *p;
+        }
+    };
+
+    Instances instances;
 
     Ports* find (LV2_Handle handle) noexcept
     {
-        for (auto& p : table)
-            if (p.handle.load (std::memory_order_acquire) == handle)
-                return &p;
+        for (auto* p = instances.first.load (std::memory_order_acquire); p != nullptr; p = p->next)
+            if (p->handle.load (std::memory_order_acquire) == handle)
+                return p;
         return nullptr;
     }
 
@@ -66,22 +94,18 @@ namespace
             if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
                 map = static_cast<const LV2_URID_Map*> ((*f)->data);
 
-        for (auto& p : table)
-        {
-            bool taken = false;
-            if (map == nullptr || ! p.claimed.compare_exchange_strong (taken, true))
-                continue;
+        if (map == nullptr)
+            return handle; // JUCE's own instance, without the MIDI port
 
-            p.events = p.midi = nullptr;
-            p.sequenceType = map->map (map->handle, LV2_ATOM__Sequence);
-            p.merged.reset (new std::uint64_t[mergedBytes / sizeof (std::uint64_t)]);
-            // JUCE reads the merged events from now on.
-            auto* merged = reinterpret_cast<LV2_Atom_Sequence*> (p.merged.get());
-            retrograb::lv2::mergeSequences (nullptr, nullptr, *merged, mergedBytes, p.sequenceType);
-            juce().connect_port (handle, RETROGRAB_LV2_EVENTS_PORT, merged);
-            p.handle.store (handle, std::memory_order_release);
-            break;
-        }
+        auto& p = instances.claim();
+        p.events = p.midi = nullptr;
+        p.sequenceType = map->map (map->handle, LV2_ATOM__Sequence);
+        p.merged.reset (new std::uint64_t[mergedBytes / sizeof (std::uint64_t)]);
+        // JUCE reads the merged events from now on.
+        auto* merged = reinterpret_cast<LV2_Atom_Sequence*> (p.merged.get());
+        retrograb::lv2::mergeSequences (nullptr, nullptr, *merged, mergedBytes, p.sequenceType);
+        juce().connect_port (handle, RETROGRAB_LV2_EVENTS_PORT, merged);
+        p.handle.store (handle, std::memory_order_release);
         return handle;
     }
 
@@ -95,7 +119,7 @@ namespace
                 return;
             }
             if (port == RETROGRAB_LV2_MIDI_PORT)
-                return; // an instance the table had no room for takes no MIDI
+                return; // an instance made without a URID map takes no MIDI
         }
         juce().connect_port (handle, port, data);
     }
