@@ -316,8 +316,9 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
         const auto at = secondsAtX (pointerX);
         const auto label = at.has_value() ? juce::Time ((juce::int64) std::floor (*at * 1000.0)).formatted ("%Y-%m-%d ") + clockText (*at, true)
                                           : juce::String ("gap");
+        // Beside the pointer, on its left where the right has no room.
         const float w = (float) juce::Font (11.0f).getStringWidth (label) + 8.0f;
-        const float x = juce::jlimit (0.0f, juce::jmax (0.0f, (float) getWidth() - w), pointerX + 6.0f);
+        const float x = pointerX + 6.0f + w <= (float) getWidth() ? pointerX + 6.0f : juce::jmax (0.0f, pointerX - 6.0f - w);
         g.setColour (background);
         g.fillRect (x, 0.0f, w, (float) rulerHeight);
         g.setColour (text);
@@ -351,6 +352,7 @@ void HistoryStrip::drawLabel (juce::Graphics& g, const juce::String& text, juce:
         }
         it = labels.emplace (key, std::move (image)).first;
     }
+    g.setOpacity (1.0f); // an image is drawn at the colour's opacity; the picture carries its own
     g.drawImageTransformed (it->second, juce::AffineTransform::scale (1.0f / scale).translated ((float) x, (float) y));
 }
 
