@@ -181,7 +181,7 @@ namespace
             hours = 0;
             for (const auto& f : snap->files)
             {
-                peakBytes += (double) (f.peaks->capacity() * sizeof (float));
+                peakBytes += (double) ((f.peaks->capacity() + (f.coarse != nullptr ? f.coarse->capacity() : 0)) * sizeof (float));
                 hours += (double) f.entry.frames / rate / 3600.0;
             }
             index.reset();
