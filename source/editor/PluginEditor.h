@@ -213,8 +213,8 @@ private:
         asked for and the picture drawn agree. */
     struct FrameInputs
     {
-        juce::int64 writeCounter = 0;
-        int generation = 0, previewPos = -1;
+        juce::int64 writeCounter = 0, previewPos = -1; // absolute frames: past 2^31 after 12 h at 48 kHz
+        int generation = 0;
         double sweepMs = 0.0;
         bool paused = false, muted = false;
         juce::String message;

@@ -1,8 +1,11 @@
 #include "SequenceMerge.h"
 
-// The LV2 headers are not on a system include path, and util.h trips -Wparentheses.
+// The LV2 headers are not on a system include path, and util.h trips our warnings.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wparentheses"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #include <lv2/atom/util.h>
 #pragma GCC diagnostic pop
 

@@ -198,17 +198,23 @@ TEST (EditorPaint, SelectionTintAndPreviewLine)
     rig.feedConstant (500, 0.8f, 0.8f);
     rig.editor->selStart = 600;
     rig.editor->selEnd = 800;
-    rig.proc.previewPos = 300;
-    const auto img = rig.snapshot();
-    const auto bg = bgOf (0);
+    const juce::int64 length = rig.proc.getRingLength();
+    // The preview's frame after half a day of capture at 48 kHz is past 2^31.
+    for (const juce::int64 preview : { (juce::int64) 300, 300 + length * ((juce::int64 (1) << 31) / length + 1) })
+    {
+        SCOPED_TRACE (preview);
+        rig.proc.previewPos = preview;
+        const auto img = rig.snapshot();
+        const auto bg = bgOf (0);
 
-    const int inside = difference (img.getPixelAt (700, 40), bg);
-    EXPECT_GT (inside, 5);
-    EXPECT_GT (difference (img.getPixelAt (600, 40), bg), inside); // edge drawn stronger
-    EXPECT_GT (difference (img.getPixelAt (799, 40), bg), inside); // right edge at xE - 1
-    EXPECT_EQ (img.getPixelAt (900, 40), bg);
-    const auto previewLine = bg.interpolatedWith (juce::Colour (themes[0].selection), 230.0f / 255.0f);
-    EXPECT_LE (difference (img.getPixelAt (300, 5), previewLine), 3);
+        const int inside = difference (img.getPixelAt (700, 40), bg);
+        EXPECT_GT (inside, 5);
+        EXPECT_GT (difference (img.getPixelAt (600, 40), bg), inside); // edge drawn stronger
+        EXPECT_GT (difference (img.getPixelAt (799, 40), bg), inside); // right edge at xE - 1
+        EXPECT_EQ (img.getPixelAt (900, 40), bg);
+        const auto previewLine = bg.interpolatedWith (juce::Colour (themes[0].selection), 230.0f / 255.0f);
+        EXPECT_LE (difference (img.getPixelAt (300, 5), previewLine), 3);
+    }
 }
 
 TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
