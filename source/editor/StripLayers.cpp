@@ -26,6 +26,14 @@ namespace retrograb
         }
 
         float laneAHeight (const StripScene& s) { return s.twoLanes ? (float) s.height / 2.0f : (float) s.height; }
+
+        // Neighbouring columns the sweep tints are asked for together while
+        // that adds fewer pixels than this: each area costs a blit of its own.
+        constexpr int sweepRunWaste = 2048;
+        constexpr int sweepChunk = 8;
+
+        int floorToInt (float v) { return (int) std::floor (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
+        int ceilToInt (float v) { return (int) std::ceil (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
     }
 
     SweepBand SweepBand::at (double clockMs, int width, juce::Colour wave)
@@ -222,6 +230,89 @@ namespace retrograb
             drawLane (p.colMaxB, p.colMinB, h / 2.0f, h / 2.0f);
     }
 
+    juce::Range<int> StripLayers::laneRows (int lane) const
+    {
+        const float laneY = lane == 0 ? 0.0f : (float) scene.height / 2.0f;
+        const float laneHeight = lane == 0 ? laneAHeight (scene) : (float) scene.height / 2.0f;
+        return { juce::roundToInt (laneY), juce::roundToInt (laneY + laneHeight) };
+    }
+
+    juce::Range<int> StripLayers::bodyRows (int lane, int c) const
+    {
+        if (scene.count < 2 || c < 0 || c >= scene.count)
+            return {};
+
+        const auto rows = laneRows (lane);
+        const float laneY = lane == 0 ? 0.0f : (float) scene.height / 2.0f;
+        const float laneHeight = lane == 0 ? laneAHeight (scene) : (float) scene.height / 2.0f;
+        const auto geo = lanes::geometry (laneY, laneHeight, scene.gainDb);
+        const auto& top = peaks[2 * lane];
+        const auto& bottom = peaks[2 * lane + 1];
+
+        // A pixel column meets the outline only between the neighbouring columns' points.
+        float upper = laneY + laneHeight, lower = laneY;
+        for (int i = juce::jmax (0, c - 1); i <= juce::jmin (scene.count - 1, c + 1); ++i)
+        {
+            const float yTop = geo.yTop (top[(size_t) i]);
+            const float yBottom = geo.yBottom (bottom[(size_t) i]);
+            if (! (std::isfinite (yTop) && std::isfinite (yBottom)))
+                return rows;
+            upper = juce::jmin (upper, yTop);
+            lower = juce::jmax (lower, yBottom);
+        }
+
+        // One row of margin each side for the anti-aliased edge.
+        return rows.getIntersectionWith ({ floorToInt (upper) - 1, juce::jmax (floorToInt (upper), ceilToInt (lower)) + 1 });
+    }
+
+    juce::RectangleList<int> StripLayers::sweptAreas (juce::Range<float> span) const
+    {
+        juce::RectangleList<int> areas;
+        if (scene.count < 2 || span.isEmpty())
+            return areas;
+
+        const int x0 = juce::jmax (0, floorToInt (span.getStart()) - 1);
+        const int x1 = juce::jmin (scene.width, ceilToInt (span.getEnd()) + 1);
+
+        for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
+        {
+            juce::Rectangle<int> run;
+            for (int x = x0; x < x1; x += sweepChunk)
+            {
+                const int end = juce::jmin (x1, x + sweepChunk);
+                juce::Range<int> rows;
+                for (int c = x; c < end; ++c)
+                    if (const auto r = bodyRows (lane, c); ! r.isEmpty())
+                        rows = rows.isEmpty() ? r : rows.getUnionWith (r);
+
+                if (rows.isEmpty())
+                    continue;
+
+                const juce::Rectangle<int> chunk (x, rows.getStart(), end - x, rows.getLength());
+                if (run.isEmpty())
+                {
+                    run = chunk;
+                    continue;
+                }
+
+                const auto merged = run.getUnion (chunk);
+                const int waste = merged.getWidth() * merged.getHeight() - run.getWidth() * run.getHeight() - chunk.getWidth() * chunk.getHeight();
+                if (waste <= sweepRunWaste)
+                {
+                    run = merged;
+                }
+                else
+                {
+                    areas.addWithoutMerging (run);
+                    run = chunk;
+                }
+            }
+            if (! run.isEmpty())
+                areas.addWithoutMerging (run);
+        }
+        return areas;
+    }
+
     const juce::Image& StripLayers::compose (const SweepBand& sweep, juce::Rectangle<int> area)
     {
         if (! sweep.active || scene.count < 2)
@@ -234,10 +325,16 @@ namespace retrograb
             sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
         }
 
-        // The gradient as JUCE renders it: one premultiplied colour per pixel column.
-        sweepRow.clear (sweepRow.getBounds());
+        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
+
+        // The gradient as JUCE renders it: one premultiplied colour per pixel
+        // column, made only where the band meets the wanted area.
+        const auto shaded = toLayer (sweep.areaFor (0.0f, 1.0f)).withY (0).withHeight (1).getIntersection (wanted.withY (0).withHeight (1));
+        sweepRow.clear (shaded);
+        if (! shaded.isEmpty())
         {
             juce::Graphics g (sweepRow);
+            g.reduceClipRegion (shaded);
             g.addTransform (juce::AffineTransform::scale (scene.scale));
             g.setGradientFill (sweep.gradient);
             g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, (float) scene.width, 1.0f));
@@ -250,13 +347,21 @@ namespace retrograb
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
 
-        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
         for (int y = wanted.getY(); y < wanted.getBottom(); ++y)
             std::memcpy (out.getPixelPointer (wanted.getX(), y), composedData.getPixelPointer (wanted.getX(), y), (size_t) (wanted.getWidth() * out.pixelStride));
 
-        auto blendLane = [&] (float laneY, float laneHeight)
+        auto blendLane = [&] (int lane, float laneY, float laneHeight)
         {
-            const auto band = toLayer (sweep.areaFor (laneY, laneHeight)).getIntersection (wanted);
+            // Only the rows the body covers under the band hold pixels to tint.
+            const auto across = sweep.areaFor (laneY, laneHeight);
+            juce::Range<int> rows;
+            for (int c = juce::jmax (0, across.getX()); c < juce::jmin (scene.width, across.getRight()); ++c)
+                if (const auto r = bodyRows (lane, c); ! r.isEmpty())
+                    rows = rows.isEmpty() ? r : rows.getUnionWith (r);
+            if (rows.isEmpty())
+                return;
+
+            const auto band = toLayer (across.withY (rows.getStart()).withHeight (rows.getLength())).getIntersection (toLayer (across)).getIntersection (wanted);
             const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
             for (int y = band.getY(); y < band.getBottom(); ++y)
             {
@@ -283,9 +388,9 @@ namespace retrograb
             }
         };
 
-        blendLane (0.0f, laneAHeight (scene));
+        blendLane (0, 0.0f, laneAHeight (scene));
         if (scene.twoLanes)
-            blendLane ((float) scene.height / 2.0f, (float) scene.height / 2.0f);
+            blendLane (1, (float) scene.height / 2.0f, (float) scene.height / 2.0f);
 
         return frame;
     }

@@ -60,10 +60,21 @@ namespace retrograb
             that draws less than the whole strip pays for no more. */
         const juce::Image& compose (const SweepBand& sweep, juce::Rectangle<int> area);
 
+        /** The areas (component pixels) over span's columns where a sweep
+            band there can change a pixel: the band tints only the lane
+            bodies, so these are the rows the bodies cover, as runs of
+            neighbouring columns. */
+        juce::RectangleList<int> sweptAreas (juce::Range<float> span) const;
+
         /** The next update draws everything. */
         void invalidate() noexcept { valid = false; }
 
     private:
+        /** The rows (component pixels) of lane 0 or 1 the drawn body can
+            cover at column c: empty where no body is drawn. */
+        juce::Range<int> bodyRows (int lane, int c) const;
+        /** The rows of lane 0 or 1: where the band is blended into it. */
+        juce::Range<int> laneRows (int lane) const;
         void render (juce::Rectangle<int> area);
         void drawLanes (juce::Graphics& base, juce::Rectangle<int> area, int first, int last);
         /** A rectangle of component pixels in the layers' pixels. */
