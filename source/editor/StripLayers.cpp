@@ -86,6 +86,8 @@ namespace retrograb
         const int oldCount = scene.count;
         const int w = next.width, h = next.height;
         scene = next;
+        laneGeometry[0] = lanes::geometry (0.0f, laneAHeight (scene), scene.gainDb);
+        laneGeometry[1] = lanes::geometry ((float) h / 2.0f, (float) h / 2.0f, scene.gainDb);
 
         if (redrawAll)
         {
@@ -190,6 +192,7 @@ namespace retrograb
         g.reduceClipRegion (pixels);
         g.drawImageAt (base, 0, 0);
         g.drawImageAt (strokes, 0, 0);
+        frameStale.add (pixels);
     }
 
     void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
@@ -243,9 +246,8 @@ namespace retrograb
             return {};
 
         const auto rows = laneRows (lane);
-        const float laneY = lane == 0 ? 0.0f : (float) scene.height / 2.0f;
-        const float laneHeight = lane == 0 ? laneAHeight (scene) : (float) scene.height / 2.0f;
-        const auto geo = lanes::geometry (laneY, laneHeight, scene.gainDb);
+        const auto& geo = laneGeometry[lane];
+        const float laneY = geo.laneY, laneHeight = geo.laneHeight;
         const auto& top = peaks[2 * lane];
         const auto& bottom = peaks[2 * lane + 1];
 
@@ -323,6 +325,8 @@ namespace retrograb
         {
             frame = juce::Image (juce::Image::RGB, w, h, false);
             sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
+            frameStale = frame.getBounds();
+            tinted.clear();
         }
 
         const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
@@ -345,52 +349,70 @@ namespace retrograb
         const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
+        juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
 
-        for (int y = wanted.getY(); y < wanted.getBottom(); ++y)
-            std::memcpy (out.getPixelPointer (wanted.getX(), y), composedData.getPixelPointer (wanted.getX(), y), (size_t) (wanted.getWidth() * out.pixelStride));
+        // The frame is the composed strip but where the last band tinted it
+        // and where the layers were drawn since: only those are brought back.
+        frameStale.add (tinted);
+        tinted.clear();
+        for (const auto& r : frameStale)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
+        frameStale.clear();
 
-        auto blendLane = [&] (int lane, float laneY, float laneHeight)
+        const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+        const int maskStride = maskData.pixelStride, baseStride = baseData.pixelStride, outStride = out.pixelStride;
+        auto tint = [&] (juce::Rectangle<int> pixels)
         {
-            // Only the rows the body covers under the band hold pixels to tint.
-            const auto across = sweep.areaFor (laneY, laneHeight);
-            juce::Range<int> rows;
-            for (int c = juce::jmax (0, across.getX()); c < juce::jmin (scene.width, across.getRight()); ++c)
-                if (const auto r = bodyRows (lane, c); ! r.isEmpty())
-                    rows = rows.isEmpty() ? r : rows.getUnionWith (r);
-            if (rows.isEmpty())
-                return;
-
-            const auto band = toLayer (across.withY (rows.getStart()).withHeight (rows.getLength())).getIntersection (toLayer (across)).getIntersection (wanted);
-            const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
-            for (int y = band.getY(); y < band.getBottom(); ++y)
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
             {
                 const auto* coverageLine = maskData.getLinePointer (y);
                 const auto* baseLine = baseData.getLinePointer (y);
                 const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
                 auto* outLine = out.getLinePointer (y);
 
-                for (int x = band.getX(); x < band.getRight(); ++x)
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
                 {
-                    const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
-                    if (cover == 0)
+                    // Outside the body, and where the band's shade has faded out,
+                    // the pixel is the composed one.
+                    const auto cover = (juce::uint32) coverageLine[x * maskStride];
+                    const auto shade = shades[x];
+                    if (cover == 0 || shade.getAlpha() == 0)
                         continue;
 
-                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride);
+                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseStride);
                     if (cover >= 255)
-                        pixel.blend (shades[x]);
+                        pixel.blend (shade);
                     else
-                        pixel.blend (shades[x], cover);
+                        pixel.blend (shade, cover);
 
-                    pixel.blend (strokeLine[x]);
-                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride) = pixel;
+                    if (const auto edge = strokeLine[x]; edge.getAlpha() != 0)
+                        pixel.blend (edge);
+                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * outStride) = pixel;
                 }
             }
+            tinted.add (pixels);
         };
 
-        blendLane (0, 0.0f, laneAHeight (scene));
-        if (scene.twoLanes)
-            blendLane (1, (float) scene.height / 2.0f, (float) scene.height / 2.0f);
+        // Under the band, a few columns at a time, only the rows the body covers there.
+        for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
+        {
+            const auto rows = laneRows (lane);
+            const auto across = sweep.areaFor ((float) rows.getStart(), (float) rows.getLength());
+            const auto band = toLayer (across).getIntersection (wanted);
+            for (int x = juce::jmax (0, across.getX()); x < juce::jmin (scene.width, across.getRight()); x += sweepChunk)
+            {
+                const int end = juce::jmin (scene.width, across.getRight(), x + sweepChunk);
+                juce::Range<int> covered;
+                for (int c = x; c < end; ++c)
+                    if (const auto r = bodyRows (lane, c); ! r.isEmpty())
+                        covered = covered.isEmpty() ? r : covered.getUnionWith (r);
+
+                if (! covered.isEmpty())
+                    if (const auto pixels = toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band); ! pixels.isEmpty())
+                        tint (pixels);
+            }
+        }
 
         return frame;
     }

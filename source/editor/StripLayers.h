@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnPeaks.h"
+#include "LanePaths.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -84,6 +85,11 @@ namespace retrograb
         StripScene scene;
         bool valid = false;
         juce::Image base, mask, strokes, composed, frame, sweepRow;
+        /** Where frame differs from composed: the pixels the last band tinted,
+            and those drawn again since (layer pixels). */
+        juce::RectangleList<int> tinted, frameStale;
+        /** The lanes' placement and gain, as the bodies are drawn. */
+        lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];
     };
 }
