@@ -28,9 +28,18 @@ namespace retrograb
         float laneAHeight (const StripScene& s) { return s.twoLanes ? (float) s.height / 2.0f : (float) s.height; }
 
         // Neighbouring columns the sweep tints are asked for together while
-        // that adds fewer pixels than this: each area costs a blit of its own.
+        // that adds fewer pixels than this, or than a quarter of theirs: each
+        // area costs a blit of its own.
         constexpr int sweepRunWaste = 2048;
         constexpr int sweepChunk = 8;
+
+        /** Clears pixels of an image to transparent black without a graphics context. */
+        void clearPixels (juce::Image& image, juce::Rectangle<int> pixels)
+        {
+            juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                std::memset (data.getPixelPointer (pixels.getX(), y), 0, (size_t) (pixels.getWidth() * data.pixelStride));
+        }
 
         int floorToInt (float v) { return (int) std::floor (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
         int ceilToInt (float v) { return (int) std::ceil (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
@@ -157,8 +166,8 @@ namespace retrograb
         const auto pixels = toLayer (area).getIntersection (base.getBounds());
         const auto toPixels = juce::AffineTransform::scale (scene.scale);
 
-        mask.clear (pixels);
-        strokes.clear (pixels);
+        clearPixels (mask, pixels);
+        clearPixels (strokes, pixels);
 
         {
             juce::Graphics g (base);
@@ -188,10 +197,23 @@ namespace retrograb
                 drawLanes (g, pixels, first, last);
         }
 
-        juce::Graphics g (composed);
-        g.reduceClipRegion (pixels);
-        g.drawImageAt (base, 0, 0);
-        g.drawImageAt (strokes, 0, 0);
+        // The edges over the bodies, as drawing the strokes image onto the base would.
+        {
+            const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData out (composed, juce::Image::BitmapData::writeOnly);
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+            {
+                const auto* baseLine = baseData.getLinePointer (y);
+                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
+                auto* outLine = out.getLinePointer (y);
+                std::memcpy (outLine + pixels.getX() * out.pixelStride, baseLine + pixels.getX() * baseData.pixelStride,
+                             (size_t) (pixels.getWidth() * out.pixelStride));
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                    if (const auto edge = strokeLine[x]; edge.getAlpha() != 0)
+                        reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride)->blend (edge);
+            }
+        }
         frameStale.add (pixels);
     }
 
@@ -298,8 +320,9 @@ namespace retrograb
                 }
 
                 const auto merged = run.getUnion (chunk);
-                const int waste = merged.getWidth() * merged.getHeight() - run.getWidth() * run.getHeight() - chunk.getWidth() * chunk.getHeight();
-                if (waste <= sweepRunWaste)
+                const int parts = run.getWidth() * run.getHeight() + chunk.getWidth() * chunk.getHeight();
+                const int waste = merged.getWidth() * merged.getHeight() - parts;
+                if (waste <= juce::jmax (sweepRunWaste, parts / 4))
                 {
                     run = merged;
                 }
