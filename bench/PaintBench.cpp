@@ -97,6 +97,7 @@ namespace
         frameOfAudio.makeCopyOf (block, true);
         frameOfAudio.setSize (2, 1600, true);
 
+        double areasAsked = 0.0, pixelsAsked = 0.0;
         for (auto _ : state)
         {
             // The window's own clear before a repaint is JUCE's cost, not the editor's.
@@ -116,6 +117,9 @@ namespace
             {
                 asked.clear();
                 editor.timerCallback();
+                areasAsked += asked.getNumRectangles();
+                for (const auto& area : asked)
+                    pixelsAsked += (double) area.getWidth() * area.getHeight();
                 if (way == 3 && ! g.reduceClipRegion (asked))
                     continue;
                 editor.paint (g);
@@ -130,6 +134,14 @@ namespace
                 editor.paint (g);
             }
             benchmark::ClobberMemory();
+        }
+
+        // What a frame asks the window to draw: each area is a blit of its own.
+        if (way >= 3)
+        {
+            const auto frames = (double) state.iterations();
+            state.counters["areas"] = areasAsked / frames;
+            state.counters["pixels"] = pixelsAsked / frames;
         }
     }
 }

@@ -101,9 +101,15 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
 void RetrograbEditor::markOverlay (const retrograb::StripOverlay& overlay, juce::RectangleList<int>& areas)
 {
     if (overlayKnown)
+    {
         areas.add (retrograb::changedAreas (shownOverlay, overlay, getWidth(), getHeight()));
+        if (const auto span = retrograb::sweepChange (shownOverlay, overlay); ! span.isEmpty())
+            areas.add (layers.sweptAreas (span));
+    }
     else
+    {
         areas.add (getLocalBounds());
+    }
 
     shownOverlay = overlay;
     overlayKnown = true;
@@ -117,11 +123,19 @@ void RetrograbEditor::requestFrame()
 
     juce::RectangleList<int> areas;
     if (processorRef.getRingLength() == 0)
-        areas.add (getLocalBounds());
+    {
+        // Without a ring the strip shows its background and the message alone.
+        if (! emptyStripShown || tickFrame.message != emptyStripMessage)
+            areas.add (getLocalBounds());
+    }
     else
+    {
         areas = updateLayers (tickFrame, paintScale);
+        markOverlay (overlayOf (tickFrame), areas);
+    }
 
-    markOverlay (overlayOf (tickFrame), areas);
+    // Each area is a blit of its own: neighbours are asked for as one.
+    areas.consolidate();
     for (const auto& area : areas)
         repaintArea (area);
 }
@@ -142,8 +156,11 @@ void RetrograbEditor::paint (juce::Graphics& g)
         layers.invalidate();
         overlayKnown = false;
         drawStripMessage (g, theme.background, frame.message);
+        emptyStripShown = true;
+        emptyStripMessage = frame.message;
         return;
     }
+    emptyStripShown = false;
 
     const int width = getWidth();
     const auto w = (float) width;

@@ -238,6 +238,9 @@ private:
     bool overlayKnown = false;
     /** Device pixels per component pixel of the last paint. */
     float paintScale = 1.0f;
+    /** Whether the last paint drew the strip without a ring, and its message then. */
+    bool emptyStripShown = false;
+    juce::String emptyStripMessage;
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;

@@ -26,6 +26,23 @@ namespace retrograb
         }
 
         float laneAHeight (const StripScene& s) { return s.twoLanes ? (float) s.height / 2.0f : (float) s.height; }
+
+        // Neighbouring columns the sweep tints are asked for together while
+        // that adds fewer pixels than this, or than a quarter of theirs: each
+        // area costs a blit of its own.
+        constexpr int sweepRunWaste = 2048;
+        constexpr int sweepChunk = 8;
+
+        /** Clears pixels of an image to transparent black without a graphics context. */
+        void clearPixels (juce::Image& image, juce::Rectangle<int> pixels)
+        {
+            juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                std::memset (data.getPixelPointer (pixels.getX(), y), 0, (size_t) (pixels.getWidth() * data.pixelStride));
+        }
+
+        int floorToInt (float v) { return (int) std::floor (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
+        int ceilToInt (float v) { return (int) std::ceil (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
     }
 
     SweepBand SweepBand::at (double clockMs, int width, juce::Colour wave)
@@ -78,6 +95,8 @@ namespace retrograb
         const int oldCount = scene.count;
         const int w = next.width, h = next.height;
         scene = next;
+        laneGeometry[0] = lanes::geometry (0.0f, laneAHeight (scene), scene.gainDb);
+        laneGeometry[1] = lanes::geometry ((float) h / 2.0f, (float) h / 2.0f, scene.gainDb);
 
         if (redrawAll)
         {
@@ -147,8 +166,8 @@ namespace retrograb
         const auto pixels = toLayer (area).getIntersection (base.getBounds());
         const auto toPixels = juce::AffineTransform::scale (scene.scale);
 
-        mask.clear (pixels);
-        strokes.clear (pixels);
+        clearPixels (mask, pixels);
+        clearPixels (strokes, pixels);
 
         {
             juce::Graphics g (base);
@@ -178,10 +197,24 @@ namespace retrograb
                 drawLanes (g, pixels, first, last);
         }
 
-        juce::Graphics g (composed);
-        g.reduceClipRegion (pixels);
-        g.drawImageAt (base, 0, 0);
-        g.drawImageAt (strokes, 0, 0);
+        // The edges over the bodies, as drawing the strokes image onto the base would.
+        {
+            const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData out (composed, juce::Image::BitmapData::writeOnly);
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+            {
+                const auto* baseLine = baseData.getLinePointer (y);
+                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
+                auto* outLine = out.getLinePointer (y);
+                std::memcpy (outLine + pixels.getX() * out.pixelStride, baseLine + pixels.getX() * baseData.pixelStride,
+                             (size_t) (pixels.getWidth() * out.pixelStride));
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                    if (const auto edge = strokeLine[x]; edge.getAlpha() != 0)
+                        reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride)->blend (edge);
+            }
+        }
+        frameStale.add (pixels);
     }
 
     void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
@@ -222,6 +255,89 @@ namespace retrograb
             drawLane (p.colMaxB, p.colMinB, h / 2.0f, h / 2.0f);
     }
 
+    juce::Range<int> StripLayers::laneRows (int lane) const
+    {
+        const float laneY = lane == 0 ? 0.0f : (float) scene.height / 2.0f;
+        const float laneHeight = lane == 0 ? laneAHeight (scene) : (float) scene.height / 2.0f;
+        return { juce::roundToInt (laneY), juce::roundToInt (laneY + laneHeight) };
+    }
+
+    juce::Range<int> StripLayers::bodyRows (int lane, int c) const
+    {
+        if (scene.count < 2 || c < 0 || c >= scene.count)
+            return {};
+
+        const auto rows = laneRows (lane);
+        const auto& geo = laneGeometry[lane];
+        const float laneY = geo.laneY, laneHeight = geo.laneHeight;
+        const auto& top = peaks[2 * lane];
+        const auto& bottom = peaks[2 * lane + 1];
+
+        // A pixel column meets the outline only between the neighbouring columns' points.
+        float upper = laneY + laneHeight, lower = laneY;
+        for (int i = juce::jmax (0, c - 1); i <= juce::jmin (scene.count - 1, c + 1); ++i)
+        {
+            const float yTop = geo.yTop (top[(size_t) i]);
+            const float yBottom = geo.yBottom (bottom[(size_t) i]);
+            if (! (std::isfinite (yTop) && std::isfinite (yBottom)))
+                return rows;
+            upper = juce::jmin (upper, yTop);
+            lower = juce::jmax (lower, yBottom);
+        }
+
+        // One row of margin each side for the anti-aliased edge.
+        return rows.getIntersectionWith ({ floorToInt (upper) - 1, juce::jmax (floorToInt (upper), ceilToInt (lower)) + 1 });
+    }
+
+    juce::RectangleList<int> StripLayers::sweptAreas (juce::Range<float> span) const
+    {
+        juce::RectangleList<int> areas;
+        if (scene.count < 2 || span.isEmpty())
+            return areas;
+
+        const int x0 = juce::jmax (0, floorToInt (span.getStart()) - 1);
+        const int x1 = juce::jmin (scene.width, ceilToInt (span.getEnd()) + 1);
+
+        for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
+        {
+            juce::Rectangle<int> run;
+            for (int x = x0; x < x1; x += sweepChunk)
+            {
+                const int end = juce::jmin (x1, x + sweepChunk);
+                juce::Range<int> rows;
+                for (int c = x; c < end; ++c)
+                    if (const auto r = bodyRows (lane, c); ! r.isEmpty())
+                        rows = rows.isEmpty() ? r : rows.getUnionWith (r);
+
+                if (rows.isEmpty())
+                    continue;
+
+                const juce::Rectangle<int> chunk (x, rows.getStart(), end - x, rows.getLength());
+                if (run.isEmpty())
+                {
+                    run = chunk;
+                    continue;
+                }
+
+                const auto merged = run.getUnion (chunk);
+                const int parts = run.getWidth() * run.getHeight() + chunk.getWidth() * chunk.getHeight();
+                const int waste = merged.getWidth() * merged.getHeight() - parts;
+                if (waste <= juce::jmax (sweepRunWaste, parts / 4))
+                {
+                    run = merged;
+                }
+                else
+                {
+                    areas.addWithoutMerging (run);
+                    run = chunk;
+                }
+            }
+            if (! run.isEmpty())
+                areas.addWithoutMerging (run);
+        }
+        return areas;
+    }
+
     const juce::Image& StripLayers::compose (const SweepBand& sweep, juce::Rectangle<int> area)
     {
         if (! sweep.active || scene.count < 2)
@@ -232,12 +348,20 @@ namespace retrograb
         {
             frame = juce::Image (juce::Image::RGB, w, h, false);
             sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
+            frameStale = frame.getBounds();
+            tinted.clear();
         }
 
-        // The gradient as JUCE renders it: one premultiplied colour per pixel column.
-        sweepRow.clear (sweepRow.getBounds());
+        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
+
+        // The gradient as JUCE renders it: one premultiplied colour per pixel
+        // column, made only where the band meets the wanted area.
+        const auto shaded = toLayer (sweep.areaFor (0.0f, 1.0f)).withY (0).withHeight (1).getIntersection (wanted.withY (0).withHeight (1));
+        sweepRow.clear (shaded);
+        if (! shaded.isEmpty())
         {
             juce::Graphics g (sweepRow);
+            g.reduceClipRegion (shaded);
             g.addTransform (juce::AffineTransform::scale (scene.scale));
             g.setGradientFill (sweep.gradient);
             g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, (float) scene.width, 1.0f));
@@ -248,44 +372,70 @@ namespace retrograb
         const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData out (frame, juce::Image::BitmapData::writeOnly);
+        juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
 
-        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
-        for (int y = wanted.getY(); y < wanted.getBottom(); ++y)
-            std::memcpy (out.getPixelPointer (wanted.getX(), y), composedData.getPixelPointer (wanted.getX(), y), (size_t) (wanted.getWidth() * out.pixelStride));
+        // The frame is the composed strip but where the last band tinted it
+        // and where the layers were drawn since: only those are brought back.
+        frameStale.add (tinted);
+        tinted.clear();
+        for (const auto& r : frameStale)
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
+        frameStale.clear();
 
-        auto blendLane = [&] (float laneY, float laneHeight)
+        const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+        const int maskStride = maskData.pixelStride, baseStride = baseData.pixelStride, outStride = out.pixelStride;
+        auto tint = [&] (juce::Rectangle<int> pixels)
         {
-            const auto band = toLayer (sweep.areaFor (laneY, laneHeight)).getIntersection (wanted);
-            const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
-            for (int y = band.getY(); y < band.getBottom(); ++y)
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
             {
                 const auto* coverageLine = maskData.getLinePointer (y);
                 const auto* baseLine = baseData.getLinePointer (y);
                 const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
                 auto* outLine = out.getLinePointer (y);
 
-                for (int x = band.getX(); x < band.getRight(); ++x)
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
                 {
-                    const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
-                    if (cover == 0)
+                    // Outside the body, and where the band's shade has faded out,
+                    // the pixel is the composed one.
+                    const auto cover = (juce::uint32) coverageLine[x * maskStride];
+                    const auto shade = shades[x];
+                    if (cover == 0 || shade.getAlpha() == 0)
                         continue;
 
-                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride);
+                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseStride);
                     if (cover >= 255)
-                        pixel.blend (shades[x]);
+                        pixel.blend (shade);
                     else
-                        pixel.blend (shades[x], cover);
+                        pixel.blend (shade, cover);
 
-                    pixel.blend (strokeLine[x]);
-                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride) = pixel;
+                    if (const auto edge = strokeLine[x]; edge.getAlpha() != 0)
+                        pixel.blend (edge);
+                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * outStride) = pixel;
                 }
             }
+            tinted.add (pixels);
         };
 
-        blendLane (0.0f, laneAHeight (scene));
-        if (scene.twoLanes)
-            blendLane ((float) scene.height / 2.0f, (float) scene.height / 2.0f);
+        // Under the band, a few columns at a time, only the rows the body covers there.
+        for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
+        {
+            const auto rows = laneRows (lane);
+            const auto across = sweep.areaFor ((float) rows.getStart(), (float) rows.getLength());
+            const auto band = toLayer (across).getIntersection (wanted);
+            for (int x = juce::jmax (0, across.getX()); x < juce::jmin (scene.width, across.getRight()); x += sweepChunk)
+            {
+                const int end = juce::jmin (scene.width, across.getRight(), x + sweepChunk);
+                juce::Range<int> covered;
+                for (int c = x; c < end; ++c)
+                    if (const auto r = bodyRows (lane, c); ! r.isEmpty())
+                        covered = covered.isEmpty() ? r : covered.getUnionWith (r);
+
+                if (! covered.isEmpty())
+                    if (const auto pixels = toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band); ! pixels.isEmpty())
+                        tint (pixels);
+            }
+        }
 
         return frame;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnPeaks.h"
+#include "LanePaths.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -60,10 +61,21 @@ namespace retrograb
             that draws less than the whole strip pays for no more. */
         const juce::Image& compose (const SweepBand& sweep, juce::Rectangle<int> area);
 
+        /** The areas (component pixels) over span's columns where a sweep
+            band there can change a pixel: the band tints only the lane
+            bodies, so these are the rows the bodies cover, as runs of
+            neighbouring columns. */
+        juce::RectangleList<int> sweptAreas (juce::Range<float> span) const;
+
         /** The next update draws everything. */
         void invalidate() noexcept { valid = false; }
 
     private:
+        /** The rows (component pixels) of lane 0 or 1 the drawn body can
+            cover at column c: empty where no body is drawn. */
+        juce::Range<int> bodyRows (int lane, int c) const;
+        /** The rows of lane 0 or 1: where the band is blended into it. */
+        juce::Range<int> laneRows (int lane) const;
         void render (juce::Rectangle<int> area);
         void drawLanes (juce::Graphics& base, juce::Rectangle<int> area, int first, int last);
         /** A rectangle of component pixels in the layers' pixels. */
@@ -73,6 +85,11 @@ namespace retrograb
         StripScene scene;
         bool valid = false;
         juce::Image base, mask, strokes, composed, frame, sweepRow;
+        /** Where frame differs from composed: the pixels the last band tinted,
+            and those drawn again since (layer pixels). */
+        juce::RectangleList<int> tinted, frameStale;
+        /** The lanes' placement and gain, as the bodies are drawn. */
+        lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];
     };
 }

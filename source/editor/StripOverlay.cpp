@@ -80,6 +80,23 @@ namespace retrograb
         return { 6, 3, juce::jmax (width - 12, 0), juce::jmax (height - 6, 0) };
     }
 
+    juce::Range<float> sweepChange (const StripOverlay& a, const StripOverlay& b)
+    {
+        // The band's colour changes with its clock, so a running band changes all of it.
+        juce::Range<float> span;
+        if (a.sweepActive == b.sweepActive && (! a.sweepActive || a.sweepMs == b.sweepMs))
+            return span;
+
+        for (const auto* o : { &a, &b })
+        {
+            if (! o->sweepActive)
+                continue;
+            const auto band = juce::Range<float> (o->sweepLeft, o->sweepRight);
+            span = span.isEmpty() ? band : span.getUnionWith (band);
+        }
+        return span;
+    }
+
     juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height)
     {
         juce::RectangleList<int> areas;
@@ -94,12 +111,6 @@ namespace retrograb
             for (const auto* o : { &a, &b })
                 if (o->previewShown)
                     areas.add (fullHeight (o->previewX, o->previewX + 1.0f, height));
-
-        // The band's colour changes with its clock, so a running band changes all of it.
-        if (a.sweepActive != b.sweepActive || (a.sweepActive && a.sweepMs != b.sweepMs))
-            for (const auto* o : { &a, &b })
-                if (o->sweepActive)
-                    areas.add (fullHeight (o->sweepLeft, o->sweepRight, height));
 
         if (a.badge != b.badge)
         {

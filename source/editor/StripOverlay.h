@@ -36,8 +36,14 @@ namespace retrograb
         return x >= -margin && x <= (float) width + margin ? x : (x > 0.0f ? (float) width + margin : -margin);
     }
 
-    /** Areas of a width x height strip whose pixels may differ between two overlays. */
+    /** Areas of a width x height strip whose pixels may differ between two
+        overlays, but for the sweep band's (see sweepChange). */
     juce::RectangleList<int> changedAreas (const StripOverlay& a, const StripOverlay& b, int width, int height);
+
+    /** The x span over which the sweep band differs between two overlays,
+        empty when it does not: the band tints only the lane bodies, so which
+        of its pixels change depends on the waveform under it. */
+    juce::Range<float> sweepChange (const StripOverlay& a, const StripOverlay& b);
 
     /** Grows areas so that no shape of the overlay is cut by their edge: an
         anti-aliased edge drawn through a clip's edge may round a step

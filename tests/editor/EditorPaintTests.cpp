@@ -59,6 +59,43 @@ TEST (EditorPaint, EmptyRingShowsOnlyTheThemeBackground)
     }
 }
 
+// Without a ring the strip is its background and the message: a tick asks
+// for it again only when the message changes.
+TEST (EditorPaint, WithoutARingTicksAskOnlyWhenTheMessageChanges)
+{
+    RetrograbProcessor proc; // never prepared: no ring
+    proc.diskRecorder.setFolder ({});
+    proc.uiW = 400;
+    proc.uiH = 60;
+    RetrograbEditor editor (proc);
+    editor.stopTimer();
+    double now = 0.0;
+    editor.clockMs = [&now] { return now; };
+    juce::RectangleList<int> asked;
+    editor.repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
+    juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
+    auto tickAndPaint = [&]
+    {
+        asked.clear();
+        editor.timerCallback();
+        const auto region = asked;
+        juce::Graphics g (img);
+        editor.paint (g);
+        return region;
+    };
+
+    EXPECT_EQ (tickAndPaint().getBounds(), editor.getLocalBounds()) << "the first frame";
+    now += 500.0;
+    EXPECT_TRUE (tickAndPaint().isEmpty()) << "nothing changed";
+
+    now += RetrograbEditor::noAudioMs;
+    EXPECT_EQ (tickAndPaint().getBounds(), editor.getLocalBounds()) << "the no-audio message came";
+    ASSERT_TRUE (editor.stripMessage().isNotEmpty());
+    now += 500.0;
+    EXPECT_TRUE (tickAndPaint().isEmpty()) << "the message stayed";
+    EXPECT_GT (pixelsUnlike (img, img.getBounds(), bgOf (0)), 100) << "the message is drawn";
+}
+
 TEST (EditorPaint, FirstLapWaveEndsAtTheRecordLine)
 {
     EditorRig rig; // one ring frame per pixel
@@ -864,5 +901,64 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
         EXPECT_TRUE (saidNoAudio) << "the no-audio message came and went during the run";
         EXPECT_EQ (rig.editor->stripMessage(), juce::String());
         EXPECT_LT (quietestShare, 0.15) << "between sweeps a frame asks for little of the strip";
+    }
+}
+
+// The sweep band tints only the lane bodies: a frame of it asks for the rows
+// the bodies cover under it, not for the strip's whole height.
+TEST (EditorPaint, ASweepAsksOnlyForTheRowsTheBodiesCover)
+{
+    struct Case
+    {
+        const char* name;
+        int visualMode;
+        float level;
+        /** The rows the bodies span at that level: 0.44 of a lane's height per unit each side of its centre. */
+        std::vector<juce::Range<int>> bodies;
+    };
+    const Case cases[] = {
+        { "one lane", 1, 0.25f, { { 47, 74 } } },
+        { "two lanes", 0, 0.5f, { { 16, 44 }, { 76, 104 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorRig rig (1000, 120, 1000.0, 1.0);
+        rig.proc.visualMode = c.visualMode;
+        double now = 13000.0; // between two runs of the band
+        rig.editor->sweepClockMs = [&now] { return now; };
+        rig.editor->clockMs = [] { return 0.0; };
+
+        // A full lap of samples alternating between +level and -level.
+        juce::AudioBuffer<float> block (2, 1200);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                block.setSample (ch, i, i % 2 == 0 ? c.level : -c.level);
+        juce::MidiBuffer midi;
+        rig.proc.processBlock (block, midi);
+
+        juce::RectangleList<int> asked;
+        rig.editor->repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
+        paintOf (*rig.editor);
+        rig.editor->timerCallback();
+
+        asked.clear();
+        now = 15200.0; // the band mid-strip, no audio since
+        rig.editor->timerCallback();
+
+        // The band meets the record line (at frame 200 of 1000), which is then drawn whole.
+        const auto recordLine = retrograb::recordLineArea (200.0f, 120).getSmallestIntegerContainer().expanded (1, 0);
+        ASSERT_FALSE (asked.isEmpty()) << c.name;
+        EXPECT_GE (asked.getBounds().getWidth(), 360) << c.name << ": the band spans 36 % of the strip";
+        for (const auto& area : asked)
+        {
+            if (recordLine.contains (area))
+                continue;
+            const bool onABody = std::any_of (c.bodies.begin(), c.bodies.end(), [&area] (juce::Range<int> body)
+            {
+                return area.getY() >= body.getStart() - 3 && area.getBottom() <= body.getEnd() + 3;
+            });
+            EXPECT_TRUE (onABody) << c.name << ": " << area.toString();
+        }
     }
 }
