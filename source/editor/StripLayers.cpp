@@ -107,6 +107,8 @@ namespace retrograb
                 mask = juce::Image (juce::Image::SingleChannel, size.getWidth(), size.getHeight(), true);
                 strokes = juce::Image (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
                 composed = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
+                // What the frame was told is stale belongs to the old size: it starts again.
+                frame = juce::Image();
             }
 
             render ({ 0, 0, w, h });
@@ -378,9 +380,12 @@ namespace retrograb
         // and where the layers were drawn since: only those are brought back.
         frameStale.add (tinted);
         tinted.clear();
-        for (const auto& r : frameStale)
+        for (const auto& stale : frameStale)
+        {
+            const auto r = stale.getIntersection (frame.getBounds());
             for (int y = r.getY(); y < r.getBottom(); ++y)
                 std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
+        }
         frameStale.clear();
 
         const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));

@@ -816,6 +816,34 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
     }
 }
 
+// The sweep's kept frame notes what the layers redrew since; layers redrawn at
+// another size and back again must not leave it copying rows of the other size.
+TEST (EditorPaint, AStripResizedAndBackWhileTheSweepRunsDrawsWhatAFreshOneDoes)
+{
+    EditorRig rig (1000, 120, 1000.0, 1.0);
+    rig.editor->sweepClockMs = [] { return 1500.0; };
+    rig.editor->repaintArea = [] (juce::Rectangle<int>) {};
+    juce::int64 frame = 0;
+    feedNotes (rig, frame, 600);
+    frame += 600;
+    paintOf (*rig.editor);
+
+    // A frame at a taller size, never painted, then back.
+    rig.editor->setSize (1000, 160);
+    feedNotes (rig, frame, 37);
+    frame += 37;
+    rig.editor->timerCallback();
+    rig.editor->setSize (1000, 120);
+    feedNotes (rig, frame, 37);
+    rig.editor->timerCallback();
+
+    const auto kept = paintOf (*rig.editor);
+    RetrograbEditor fresh (rig.proc);
+    fresh.stopTimer();
+    fresh.sweepClockMs = rig.editor->sweepClockMs;
+    EXPECT_LE (largestDifference (kept, paintOf (fresh)), 2);
+}
+
 // Each frame the timer asks only for the areas that changed; a screen that
 // draws just those must show what painting the whole window shows, through
 // the sweep's run and its pause, wraps of the loop, a preview line, marks
