@@ -11,6 +11,9 @@ namespace files = retrograb::files;
 DiskRecorder::DiskRecorder()
     : juce::Thread ("Retrograb disk")
 {
+    // Written once here, so the audio thread's first pushes never fault its pages in.
+    for (int ch = 0; ch < fifoBuffer.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (fifoBuffer.getWritePointer (ch), fifoBuffer.getNumSamples());
     startThread (juce::Thread::Priority::low);
 }
 

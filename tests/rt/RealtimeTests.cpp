@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include <sys/resource.h>
+
 using namespace testing_helpers;
 
 namespace
@@ -85,6 +87,33 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (c.allocations, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
         EXPECT_EQ (c.locks, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
     }
+}
+
+// Fresh memory is the allocator's until written: the audio thread must not be
+// the one to fault it in, neither the ring's nor the disk queue's (a page
+// every block of their first lap, 21 s for the queue).
+TEST (RealtimeAudioPath, TheFirstLapTakesNoPageFaults)
+{
+    RetrograbProcessor proc;
+    proc.diskRecorder.setFolder ({});
+    proc.duration = 120.0; // 46 MB of ring: past the 32 MB above which the allocator maps fresh pages
+    proc.prepareToPlay (48000.0, 512);
+    auto block = signalBlock (0, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+        proc.processBlock (block, midi);
+    ASSERT_EQ (proc.getRingLength(), 120 * 48000);
+
+    const auto faults = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    };
+    const auto before = faults();
+    for (int i = 0; i < 2000; ++i) // a million frames: 8 MB of ring and of queue written for the first time
+        proc.processBlock (block, midi);
+    EXPECT_LT (faults() - before, 50);
 }
 
 // The host's transport is read every block, and a recorder that falls behind
