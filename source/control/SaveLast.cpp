@@ -8,8 +8,12 @@ namespace retrograb::control
     {
         if (seconds <= 0.0)
             return "whole loop";
+        // Lengths come from saved state and OSC too; past what a whole number can hold
+        // (or not finite) the label is written as a number rather than cast.
+        if (! (seconds < 1.0e15))
+            return juce::String (seconds, 3, true) + " s";
         if (seconds >= 60.0 && std::fmod (seconds, 60.0) == 0.0)
-            return juce::String ((int) (seconds / 60.0)) + " min";
+            return juce::String ((juce::int64) (seconds / 60.0)) + " min";
         if (seconds == std::floor (seconds))
             return juce::String ((juce::int64) seconds) + " s";
         return juce::String (seconds, 2).trimCharactersAtEnd ("0") + " s";

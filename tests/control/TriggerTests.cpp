@@ -156,6 +156,9 @@ TEST (SaveLast, LengthLabels)
     const std::pair<double, const char*> cases[] = {
         { 10.0, "10 s" }, { 30.0, "30 s" }, { 60.0, "1 min" }, { 120.0, "2 min" }, { 300.0, "5 min" },
         { 0.0, "whole loop" }, { 4.0, "4 s" }, { 90.0, "90 s" }, { 2.5, "2.5 s" },
+        // From hostile state or OSC: no cast past what a whole number holds.
+        { 6.0e12, "100000000000 min" }, { 1.0e30, "1.000e+30 s" },
+        { std::numeric_limits<double>::infinity(), "inf s" },
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ (lengthLabel (seconds), juce::String (text)) << seconds;
