@@ -2,13 +2,6 @@
 #include "PluginProcessor.h"
 #include "history/HistoryClip.h"
 
-namespace
-{
-    /** Often enough that a pedal's mark shows at once; the frames a save takes
-        were fixed on the audio thread, so a later look loses nothing. */
-    constexpr int drainIntervalMs = 50;
-}
-
 HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
 {
     self = this;
@@ -131,13 +124,20 @@ void HandsFree::watchTriggers()
     namespace trigger = retrograb::control::trigger;
     const bool needed = trigger::isValid (processor.midiSaveTrigger.load()) || trigger::isValid (processor.midiMarkTrigger.load())
                         || processor.midiTriggers.learningFor() != 0;
-    if (needed && ! isTimerRunning())
+    const bool ownTimer = needed && ! drainedByFrames;
+    if (ownTimer && ! isTimerRunning())
         startTimer (drainIntervalMs);
-    else if (! needed && isTimerRunning())
+    else if (! ownTimer && isTimerRunning())
     {
         drainTriggers(); // what fired before a forget still counts
         stopTimer();
     }
+}
+
+void HandsFree::setDrainedByFrames (bool on)
+{
+    drainedByFrames = on;
+    watchTriggers();
 }
 
 juce::String HandsFree::oscStatus() const

@@ -43,9 +43,21 @@ public:
     void drainTriggers();
 
     /** Runs the queue's timer only while a MIDI trigger is learned or a
-        learn waits, so an instance without one wakes nobody. Call after the
-        triggers change on this side (learn, forget, a loaded state). */
+        learn waits, so an instance without one wakes nobody, and not while
+        an editor's frames drain the queue. Call after the triggers change on
+        this side (learn, forget, a loaded state). */
     void watchTriggers();
+
+    /** How often the queue is drained: often enough that a pedal's mark shows
+        at once; the frames a save takes were fixed on the audio thread, so a
+        later look loses nothing. */
+    static constexpr int drainIntervalMs = 50;
+
+    /** A shown editor drains the queue in each of its frames (every
+        drainIntervalMs or sooner) while on; the queue's own timer rests. */
+    void setDrainedByFrames (bool on);
+    /** The queue's own timer runs. */
+    bool drainsOnItsOwn() const noexcept { return isTimerRunning(); }
 
     /** The marks the ring still holds, oldest first. */
     const std::vector<retrograb::control::Mark>& currentMarks();
@@ -74,6 +86,7 @@ private:
 
     void timerCallback() override;
     juce::int64 newestFrame() const;
+    bool drainedByFrames = false;
     void say (const juce::String& text);
 
     RetrograbProcessor& processor;

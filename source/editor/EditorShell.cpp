@@ -69,6 +69,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     setSize (retrograb::window::fittedWidth (savedW, 0, displayArea().getWidth()), savedH);
     applyOpenGL();
     applyFrameRate();
+    blanks = juce::VBlankAttachment (this, [this] { onBlank(); });
 
     // One news fetch per window; the indicator stays hidden until an item arrives.
     newsDot = std::make_unique<orvane::NewsDot>();
@@ -84,7 +85,10 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 
 RetrograbEditor::~RetrograbEditor()
 {
+    blanks = {};
     windowShowing = nullptr;
+    if (auto* hands = processorRef.handsFree.get())
+        hands->setDrainedByFrames (false);
 
     if (auto* window = keyWindow.getComponent())
         window->removeKeyListener (saveShortcut.get());
@@ -101,14 +105,41 @@ void RetrograbEditor::showNotice (const juce::String& message)
 
 void RetrograbEditor::applyFrameRate()
 {
-    if (windowShowing != nullptr && ! windowShowing->isShowing())
-    {
-        stopTimer();
-        return;
-    }
-
     const int rate = juce::jlimit (1, 60, processorRef.fps.load());
-    startTimer (1000 / rate);
+    pacer.setInterval (1000 / rate);
+
+    if (windowShowing != nullptr && ! windowShowing->isShowing())
+        stopTimer();
+    else
+        startTimer (blanksBringFrames() ? blankWatchMs() : pacer.interval());
+
+    updateHandsFreeDrain();
+}
+
+bool RetrograbEditor::blanksBringFrames() const
+{
+    return clockMs() - lastBlankMs < blankWatchMs();
+}
+
+void RetrograbEditor::onBlank()
+{
+    if (windowShowing != nullptr && ! windowShowing->isShowing())
+        return;
+
+    const double now = clockMs();
+    const bool watching = blanksBringFrames();
+    lastBlankMs = now;
+    if (! watching)
+        applyFrameRate(); // the timer only watches from now on
+
+    if (pacer.take (now))
+        takeFrame();
+}
+
+void RetrograbEditor::updateHandsFreeDrain()
+{
+    if (auto* hands = processorRef.handsFree.get())
+        hands->setDrainedByFrames (isTimerRunning() && pacer.interval() <= HandsFree::drainIntervalMs);
 }
 
 void RetrograbEditor::showingChanged (bool showing)
@@ -130,6 +161,7 @@ void RetrograbEditor::showingChanged (bool showing)
     // picture, at the size a state loaded meanwhile says.
     if (showing)
     {
+        pacer.restart();
         fitOnScreenSoon();
         takeRestoredState();
         watchAudio();
@@ -154,6 +186,7 @@ void RetrograbEditor::applyRestoredState()
     fitOnScreenSoon();
     applyOpenGL();
     applyFrameRate();
+    blanks = juce::VBlankAttachment (this, [this] { onBlank(); });
     repaint();
 }
 
@@ -180,6 +213,23 @@ void RetrograbEditor::resized()
 
 void RetrograbEditor::timerCallback()
 {
+    if (blanksBringFrames())
+        return;
+
+    // The blanks stopped (or never came): the timer brings the frames again.
+    if (getTimerInterval() != pacer.interval())
+        applyFrameRate();
+    takeFrame();
+}
+
+void RetrograbEditor::takeFrame()
+{
+    ++frameCount;
+
+    // Drained here before the notice is read, so a pedal's save shows in this frame.
+    if (auto* hands = processorRef.handsFree.get())
+        hands->drainTriggers();
+
     if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         previewHeld = false;

@@ -8,6 +8,7 @@
 #include "StripNotice.h"
 #include "StripOverlay.h"
 #include "WindowIcon.h"
+#include "FramePacer.h"
 #include "WindowShowing.h"
 #include "orvane/NewsDot.h"
 
@@ -77,8 +78,16 @@ public:
     /** The options menu as it stands for the current settings. */
     juce::PopupMenu buildMenu();
     /** (Re)starts the redraw timer at the configured frame rate, clamped to 1..60;
-        stopped instead while the window cannot be seen. */
+        stopped instead while the window cannot be seen. While the display's
+        vertical blanks bring the frames (at that rate), the timer only
+        watches, at a slower pace, that they still come. */
     void applyFrameRate();
+    /** The time between frames applyFrameRate set, in ms. */
+    int frameInterval() const noexcept { return pacer.interval(); }
+    /** One vertical blank of the display the window is on (the peer calls it). */
+    void onBlank();
+    /** Frames taken since the editor was made. */
+    int framesTaken() const noexcept { return frameCount; }
     /** Attaches or detaches the OpenGL renderer to match the setting. */
     void applyOpenGL();
 
@@ -187,6 +196,20 @@ private:
     /** Shows what the hands-free triggers last did, once. */
     void takeHandsFreeNotice();
     int handsFreeNoticesSeen = 0;
+    /** A shown window whose frames come often enough drains the hands-free
+        queue in its frames, and the queue's own timer rests. */
+    void updateHandsFreeDrain();
+
+    /** One frame: the picture and what the window watches (Alt, no audio, notices). */
+    void takeFrame();
+    /** Blanks arrived within the watch period: they bring the frames. */
+    bool blanksBringFrames() const;
+    int blankWatchMs() const noexcept { return juce::jmax (250, 2 * pacer.interval()); }
+    retrograb::FramePacer pacer;
+    double lastBlankMs = -1.0e12;
+    int frameCount = 0;
+    /** Declared last: gone first, before anything a blank's frame touches. */
+    juce::VBlankAttachment blanks;
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
     void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);

@@ -5,6 +5,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "EditorTestSupport.h"
+#include "capture/HandsFree.h"
 #include "editor/Themes.h"
 #include "editor/WindowShowing.h"
 
@@ -95,6 +96,20 @@ namespace
         }
 
         juce::ComponentPeer& windowPeer() { return *window.getPeer(); }
+
+        /** The display's blanks bring the frames at the frame rate (25 fps), not
+            one per blank, and the editor's timer only watches that they come. */
+        void expectFramesOnTheBlanks()
+        {
+            const int before = editor->framesTaken();
+            pumpMessages (1000);
+            const int frames = editor->framesTaken() - before;
+
+            EXPECT_GT (editor->getTimerInterval(), editor->frameInterval()) << "the timer brings the frames";
+            // A loaded machine may starve the loop a while; a frame per blank would be 60 or more.
+            EXPECT_GE (frames, 5);
+            EXPECT_LE (frames, 28);
+        }
 
         void hide()
         {
@@ -188,7 +203,8 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     rig.feedConstant (300, 0.8f, 0.8f);
 
     ASSERT_TRUE (runUntil ([&] { return editor.windowShowing->isShowing() && editor.isTimerRunning(); }, 5000));
-    EXPECT_EQ (editor.getTimerInterval(), 40);
+    EXPECT_EQ (editor.frameInterval(), 40);
+    rig.expectFramesOnTheBlanks();
 
     orvane::NewsItem item { "n1", "update", "Title", "Body", {} };
     editor.newsDot->showItem (&item);
@@ -217,7 +233,8 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     rig.show();
     ASSERT_TRUE (runUntil ([&] { return editor.isTimerRunning(); }, 5000)) << "the refresh timer did not restart";
     EXPECT_TRUE (editor.windowShowing->isShowing());
-    EXPECT_EQ (editor.getTimerInterval(), 40);
+    EXPECT_EQ (editor.frameInterval(), 40);
+    rig.expectFramesOnTheBlanks();
     EXPECT_TRUE (rig.pulsing());
 
     // The first paint shows the line where the capture is now (frame 700), not where it was.
@@ -271,6 +288,61 @@ TEST (EditorVisibilityOffDesktop, AnEditorWithoutAWindowKeepsItsFrameRate)
     rig.editor->applyFrameRate();
     EXPECT_TRUE (rig.editor->windowShowing->isShowing());
     EXPECT_EQ (rig.editor->getTimerInterval(), 100);
+}
+
+TEST (EditorFrames, BlanksTakeOverTheFramesAndTheTimerTakesThemBackWhenTheyStop)
+{
+    EditorRig rig;
+    double now = 1000.0;
+    rig.editor->clockMs = [&now] { return now; };
+    rig.proc.fps = 25;
+    rig.editor->applyFrameRate();
+    ASSERT_EQ (rig.editor->getTimerInterval(), 40);
+
+    // Blanks every 10 ms for 200 ms: a frame on the first and then every 40 ms.
+    const int before = rig.editor->framesTaken();
+    for (int i = 0; i < 20; ++i, now += 10.0)
+        rig.editor->onBlank();
+    EXPECT_EQ (rig.editor->framesTaken() - before, 5);
+    EXPECT_EQ (rig.editor->getTimerInterval(), 250) << "the timer should only watch";
+
+    // The watch while the blanks come takes no frame of its own.
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.editor->framesTaken() - before, 5);
+
+    // No blank for longer than the watch (the window went to a display without
+    // them): the timer brings the frames at the frame rate again.
+    now += 300.0;
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.editor->framesTaken() - before, 6);
+    EXPECT_EQ (rig.editor->getTimerInterval(), 40);
+}
+
+TEST (EditorFrames, AShownWindowsFramesDrainTheHandsFreeQueueWhileItsTimerRests)
+{
+    EditorRig rig;
+    auto& hands = *rig.proc.handsFree;
+    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
+    rig.proc.fps = 25;
+    rig.editor->applyFrameRate();
+    hands.watchTriggers();
+    EXPECT_FALSE (hands.drainsOnItsOwn());
+
+    // A pedal's mark is taken, and said, in the next frame.
+    ASSERT_TRUE (rig.proc.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.ringGeneration.load() }));
+    rig.editor->timerCallback();
+    ASSERT_EQ (hands.currentMarks().size(), 1u);
+    EXPECT_EQ (hands.currentMarks()[0].frame, 200);
+
+    // Frames further apart than the queue's own pace, or none (hidden, closed): its timer runs again.
+    rig.proc.fps = 10;
+    rig.editor->applyFrameRate();
+    EXPECT_TRUE (hands.drainsOnItsOwn());
+    rig.proc.fps = 30;
+    rig.editor->applyFrameRate();
+    EXPECT_FALSE (hands.drainsOnItsOwn());
+    rig.editor = nullptr;
+    EXPECT_TRUE (hands.drainsOnItsOwn());
 }
 
 // The watch has an X connection of its own. A window of the host's destroyed
