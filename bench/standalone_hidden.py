@@ -12,6 +12,11 @@ the median of three consecutive windows of --seconds (10 by default) after
 voluntary context switches (a thread going to sleep and being woken again),
 for the process and per thread.
 
+The app runs beside a bare standalone, and both are measured over the same
+seconds: on a shared machine the cost of a wake-up drifts by a factor of two
+within minutes, and measured one after the other the two could land on
+different sides of such a drift.
+
 The bare standalone is bench/bare (target retrograb_bare_Standalone, built
 here on demand): JUCE's standalone wrapper on the same JACK device as the app,
 passing stereo audio through, with an editor of the same size that paints one
@@ -69,30 +74,38 @@ def threads(pid):
     return out
 
 
-def one_window(pid, seconds):
-    """{thread name: (cpu %, wake-ups/s)} over seconds, threads of one name summed."""
-    a, t0 = threads(pid), time.monotonic()
+def one_window(pids, seconds):
+    """{pid: {thread name: (cpu %, wake-ups/s)}} over the same seconds for every
+    pid, threads of one name summed."""
+    a, t0 = {pid: threads(pid) for pid in pids}, time.monotonic()
     time.sleep(seconds)
-    b, t1 = threads(pid), time.monotonic()
+    b, t1 = {pid: threads(pid) for pid in pids}, time.monotonic()
     span = t1 - t0
     out = {}
-    for tid, (name, cpu, vol) in b.items():
-        cpu0, vol0 = (a[tid][1], a[tid][2]) if tid in a else (0.0, 0)
-        c, w = out.get(name, (0.0, 0.0))
-        out[name] = (c + 100.0 * (cpu - cpu0) / span, w + (vol - vol0) / span)
+    for pid in pids:
+        per = out.setdefault(pid, {})
+        for tid, (name, cpu, vol) in b[pid].items():
+            cpu0, vol0 = (a[pid][tid][1], a[pid][tid][2]) if tid in a[pid] else (0.0, 0)
+            c, w = per.get(name, (0.0, 0.0))
+            per[name] = (c + 100.0 * (cpu - cpu0) / span, w + (vol - vol0) / span)
     return out
 
 
-def measure(pid, seconds, windows=3):
-    """Medians over `windows` consecutive windows: (cpu %, wake-ups/s, {thread: (cpu %, wake-ups/s)})."""
+def measure(pids, seconds, windows=3):
+    """For each pid, medians over `windows` consecutive windows shared by all pids:
+    {pid: (cpu %, wake-ups/s, {thread: (cpu %, wake-ups/s)})}."""
     time.sleep(2.0)
-    samples = [one_window(pid, seconds) for _ in range(windows)]
-    names = sorted(set().union(*samples))
-    per = {n: (statistics.median(s.get(n, (0.0, 0.0))[0] for s in samples),
-               statistics.median(s.get(n, (0.0, 0.0))[1] for s in samples)) for n in names}
-    total_cpu = statistics.median(sum(v[0] for v in s.values()) for s in samples)
-    total_wake = statistics.median(sum(v[1] for v in s.values()) for s in samples)
-    return total_cpu, total_wake, per
+    runs = [one_window(pids, seconds) for _ in range(windows)]
+    results = {}
+    for pid in pids:
+        samples = [run[pid] for run in runs]
+        names = sorted(set().union(*samples))
+        per = {n: (statistics.median(s.get(n, (0.0, 0.0))[0] for s in samples),
+                   statistics.median(s.get(n, (0.0, 0.0))[1] for s in samples)) for n in names}
+        total_cpu = statistics.median(sum(v[0] for v in s.values()) for s in samples)
+        total_wake = statistics.median(sum(v[1] for v in s.values()) for s in samples)
+        results[pid] = (total_cpu, total_wake, per)
+    return results
 
 
 def report(label, result):
@@ -108,15 +121,23 @@ def xdotool(session, *args):
     session.display.run("xdotool", *args)
 
 
-def shown_and_hidden(session, label, pid, window, seconds, results):
-    results[(label, "shown")] = measure(pid, seconds)
-    report(f"{label}, shown", results[(label, "shown")])
-    xdotool(session, "windowunmap", "--sync", str(window))
-    results[(label, "hidden")] = measure(pid, seconds)
-    report(f"{label}, hidden", results[(label, "hidden")])
-    xdotool(session, "windowmap", "--sync", str(window))
-    results[(label, "shown again")] = measure(pid, seconds)
-    report(f"{label}, shown again", results[(label, "shown again")])
+def shown_and_hidden(session, programs, seconds, results):
+    """Measures programs [(label, pid, window)] shown, hidden and shown again,
+    all of them over the same seconds, so that the machine's load at the time
+    falls on each alike."""
+    def each(state):
+        measured = measure([pid for _, pid, _ in programs], seconds)
+        for label, pid, _ in programs:
+            results[(label, state)] = measured[pid]
+            report(f"{label}, {state}", measured[pid])
+
+    each("shown")
+    for _, _, window in programs:
+        xdotool(session, "windowunmap", "--sync", str(window))
+    each("hidden")
+    for _, _, window in programs:
+        xdotool(session, "windowmap", "--sync", str(window))
+    each("shown again")
 
 
 def build_bare_standalone(build):
@@ -138,10 +159,10 @@ def build_bare_standalone(build):
     return binary
 
 
-def launch_bare_standalone(session, binary):
+def launch_bare_standalone(session, binary, home_name):
     """Starts the bare standalone on the probe's JACK device, as the app's settings
     file does for the app, and waits for its connections and its window."""
-    home = session.fresh_home("home-bare-standalone")
+    home = session.fresh_home(home_name)
     settings = os.path.join(home, ".config", f"{BARE_NAME}.settings")
     os.makedirs(os.path.dirname(settings))
     probe = session.probe
@@ -183,48 +204,53 @@ def main():
 
         apps = ([("app before", os.path.abspath(a.before))] if a.before else []) + \
             [("app", os.path.abspath(a.app) if a.app else session.args.standalone)]
-        # One signal for all runs with audio (each app and the bare standalone):
+        # One signal for all runs with audio (each app beside a bare standalone):
         # nine windows and the settling of each.
         session.probe.play((len(apps) + 1) * int(10 * a.seconds + 20) + 20)
         app = StandaloneApp(session)
         app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": 30, "theme": 0}.get(k, v))
                      for k, v in app.state]
+        # Each app runs beside its own bare standalone, both measured over the same seconds.
+        bare_label = {label: "bare JUCE standalone" + (f" beside {label}" if len(apps) > 1 else "") for label, _ in apps}
         for label, binary in apps:
             session.args.standalone = binary  # read at launch
             app.write_settings()
             app.launch()
-            shown_and_hidden(session, label, app.proc.pid, app.window, a.seconds, results)
+            proc, window = launch_bare_standalone(session, bare_binary, "home-bare-beside-" + label.replace(" ", "-"))
+            shown_and_hidden(session, [(label, app.proc.pid, app.window), (bare_label[label], proc.pid, window)],
+                             a.seconds, results)
+            session.procs.stop(proc)
             session.procs.stop(app.proc)
-
-        proc, window = launch_bare_standalone(session, bare_binary)
-        shown_and_hidden(session, "bare JUCE standalone", proc.pid, window, a.seconds, results)
-        session.procs.stop(proc)
 
         proc = session.procs.start("bare", [session.args.repaint_baseline, "--fps", "1", "--bounds", "100,100,1600,120"],
                                    env=session.display.env)
         window = session.display.find_window("^Retrograb repaint baseline$")
         if window is None:
             raise RuntimeError("the bare window did not appear")
-        shown_and_hidden(session, "bare JUCE window", proc.pid, window, a.seconds, results)
+        shown_and_hidden(session, [("bare JUCE window", proc.pid, window)], a.seconds, results)
         session.procs.stop(proc)
 
-        floors = [("bare standalone", results[("bare JUCE standalone", "hidden")]),
-                  ("bare window", results[("bare JUCE window", "hidden")])]
         for label, _ in apps:
             shown, hidden = results[(label, "shown")], results[(label, "hidden")]
+            floors = [("bare standalone", results[(bare_label[label], "hidden")]),
+                      ("bare window", results[("bare JUCE window", "hidden")])]
             print(f"{label}: hidden / shown CPU {hidden[0] / shown[0]:.2f}x, wake-ups {hidden[1] / shown[1]:.2f}x")
             for floor_label, floor in floors:
                 print(f"    hidden minus {floor_label} hidden: {hidden[0] - floor[0]:+.2f} points of a core, "
                       f"{hidden[1] - floor[1]:+.0f} wake-ups/s")
-        shown_gap = results[("app", "shown")][0] - results[("bare JUCE standalone", "shown")][0]
-        print(f"goal: app shown minus bare standalone shown = {shown_gap:+.2f} points of a core "
-              f"(goal <= {SHOWN_GOAL_POINTS}): {'met' if shown_gap <= SHOWN_GOAL_POINTS else 'not met'}")
-        gap = results[("app", "hidden")][0] - floors[0][1][0]
+        bare = bare_label["app"]
+        for state in ("shown", "shown again"):
+            gap = results[("app", state)][0] - results[(bare, state)][0]
+            print(f"goal: app {state} minus bare standalone {state} = {gap:+.2f} points of a core "
+                  f"(goal <= {SHOWN_GOAL_POINTS}): {'met' if gap <= SHOWN_GOAL_POINTS else 'not met'}")
+        gap = results[("app", "hidden")][0] - results[(bare, "hidden")][0]
         print(f"goal: app hidden minus bare standalone hidden = {gap:+.2f} points of a core "
               f"(goal <= {GOAL_POINTS}): {'met' if gap <= GOAL_POINTS else 'not met'}")
         if a.before:
             old, new = results[("app before", "hidden")], results[("app", "hidden")]
             print(f"hidden, app / app before: CPU {new[0] / old[0]:.2f}x, wake-ups {new[1] / old[1]:.2f}x")
+            old, new = results[("app before", "shown")], results[("app", "shown")]
+            print(f"shown, app / app before: CPU {new[0] / old[0]:.2f}x, wake-ups {new[1] / old[1]:.2f}x")
     finally:
         session.procs.stop_all()
 
