@@ -186,7 +186,6 @@ void RetrograbEditor::applyRestoredState()
     fitOnScreenSoon();
     applyOpenGL();
     applyFrameRate();
-    blanks = juce::VBlankAttachment (this, [this] { onBlank(); });
     repaint();
 }
 

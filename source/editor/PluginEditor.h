@@ -2,13 +2,13 @@
 
 #include "files/ClipExport.h"
 #include "ColumnPeaks.h"
+#include "FramePacer.h"
 #include "HistoryStrip.h"
 #include "capture/PluginProcessor.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
 #include "StripOverlay.h"
 #include "WindowIcon.h"
-#include "FramePacer.h"
 #include "WindowShowing.h"
 #include "orvane/NewsDot.h"
 
@@ -208,7 +208,8 @@ private:
     retrograb::FramePacer pacer;
     double lastBlankMs = -1.0e12;
     int frameCount = 0;
-    /** Declared last: gone first, before anything a blank's frame touches. */
+    /** Calls onBlank; the destructor lets go of it first, so no frame runs
+        on a half-destroyed editor. */
     juce::VBlankAttachment blanks;
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
