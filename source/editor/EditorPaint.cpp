@@ -1,6 +1,7 @@
 #include "MenuLabels.h"
 #include "capture/HandsFree.h"
 #include "PluginEditor.h"
+#include "StripBlits.h"
 #include "Themes.h"
 #include "ring/SafeMath.h"
 
@@ -20,16 +21,6 @@ namespace
     {
         const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
         return std::isfinite (scale) ? juce::jlimit (1.0f, 4.0f, scale) : 1.0f;
-    }
-
-    /** Puts an image drawn at scale device pixels per component pixel onto g:
-        pixel for pixel when g has that scale, so nothing is resampled. */
-    void drawAtScale (juce::Graphics& g, const juce::Image& image, float scale)
-    {
-        if (scale == 1.0f)
-            g.drawImageAt (image, 0, 0);
-        else
-            g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
     }
 }
 
@@ -177,7 +168,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     markOverlay (overlay, changed);
 
     const auto sweep = retrograb::SweepBand::at (frame.sweepMs, width, juce::Colour (theme.wave));
-    drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
+    retrograb::drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
 
     // Record line with a soft shadow, faint on a light background.
     const float xr = overlay.recordX;
@@ -199,7 +190,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
     }
 
     g.setColour (withAlphaByte (theme.wave, 26));
-    g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, w, h), 1.0f);
+    retrograb::drawBorder (g, { 0.0f, 0.0f, w, h }, scale);
 
     if (overlay.badge.isNotEmpty())
     {

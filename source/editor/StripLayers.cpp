@@ -41,6 +41,18 @@ namespace retrograb
                 std::memset (data.getPixelPointer (pixels.getX(), y), 0, (size_t) (pixels.getWidth() * data.pixelStride));
         }
 
+        /** A body pixel under the band: the shade blended in by the coverage, then the edge on top. */
+        juce::PixelRGB underBand (juce::PixelRGB pixel, juce::uint32 cover, juce::PixelARGB shade, juce::PixelARGB edge)
+        {
+            if (cover >= 255)
+                pixel.blend (shade);
+            else
+                pixel.blend (shade, cover);
+            if (edge.getAlpha() != 0)
+                pixel.blend (edge);
+            return pixel;
+        }
+
         int floorToInt (float v) { return (int) std::floor (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
         int ceilToInt (float v) { return (int) std::ceil (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
     }
@@ -109,6 +121,8 @@ namespace retrograb
                 composed = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
                 // What the frame was told is stale belongs to the old size: it starts again.
                 frame = juce::Image();
+                runs.resize ((size_t) size.getWidth());
+                runsState.assign ((size_t) size.getWidth(), Runs::drawn);
             }
 
             render ({ 0, 0, w, h });
@@ -216,7 +230,66 @@ namespace retrograb
                         reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride)->blend (edge);
             }
         }
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            runsState[(size_t) x] = Runs::drawn;
         frameStale.add (pixels);
+    }
+
+    void StripLayers::readRuns (juce::Range<int> columns)
+    {
+        const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
+
+        // A few columns at a time, row by row, each column's last run growing
+        // or a new one starting: the columns' runs and the rows' pixels stay in cache.
+        constexpr int block = 16;
+        for (int first = columns.getStart(); first < columns.getEnd(); first += block)
+        {
+            const int last = juce::jmin (columns.getEnd(), first + block);
+            for (int x = first; x < last; ++x)
+            {
+                runs[(size_t) x].clear();
+                runsState[(size_t) x] = Runs::read;
+            }
+
+            for (int y = 0; y < baseData.height; ++y)
+            {
+                const auto* baseLine = baseData.getLinePointer (y);
+                const auto* coverageLine = maskData.getLinePointer (y);
+                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
+                const auto* composedLine = composedData.getLinePointer (y);
+
+                for (int x = first; x < last; ++x)
+                {
+                    const auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride);
+                    const auto cover = coverageLine[x * maskData.pixelStride];
+                    const auto edge = strokeLine[x];
+                    auto& column = runs[(size_t) x];
+
+                    if (! column.empty())
+                    {
+                        auto& previous = column.back();
+                        if (previous.cover == cover && previous.base.getNativeARGB() == pixel.getNativeARGB()
+                            && previous.edge.getNativeARGB() == edge.getNativeARGB())
+                        {
+                            ++previous.length;
+                            continue;
+                        }
+                    }
+
+                    PixelRun run;
+                    run.top = y;
+                    run.length = 1;
+                    run.edge = edge;
+                    run.base = pixel;
+                    run.plain = *reinterpret_cast<const juce::PixelRGB*> (composedLine + x * composedData.pixelStride);
+                    run.cover = cover;
+                    column.push_back (run);
+                }
+            }
+        }
     }
 
     void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
@@ -369,60 +442,8 @@ namespace retrograb
             g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, (float) scene.width, 1.0f));
         }
 
-        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
-
-        // The frame is the composed strip but where the last band tinted it
-        // and where the layers were drawn since: only those are brought back.
-        frameStale.add (tinted);
-        tinted.clear();
-        for (const auto& stale : frameStale)
-        {
-            const auto r = stale.getIntersection (frame.getBounds());
-            for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
-        }
-        frameStale.clear();
-
-        const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
-        const int maskStride = maskData.pixelStride, baseStride = baseData.pixelStride, outStride = out.pixelStride;
-        auto tint = [&] (juce::Rectangle<int> pixels)
-        {
-            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
-            {
-                const auto* coverageLine = maskData.getLinePointer (y);
-                const auto* baseLine = baseData.getLinePointer (y);
-                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
-                auto* outLine = out.getLinePointer (y);
-
-                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
-                {
-                    // Outside the body, and where the band's shade has faded out,
-                    // the pixel is the composed one.
-                    const auto cover = (juce::uint32) coverageLine[x * maskStride];
-                    const auto shade = shades[x];
-                    if (cover == 0 || shade.getAlpha() == 0)
-                        continue;
-
-                    auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseStride);
-                    if (cover >= 255)
-                        pixel.blend (shade);
-                    else
-                        pixel.blend (shade, cover);
-
-                    if (const auto edge = strokeLine[x]; edge.getAlpha() != 0)
-                        pixel.blend (edge);
-                    *reinterpret_cast<juce::PixelRGB*> (outLine + x * outStride) = pixel;
-                }
-            }
-            tinted.add (pixels);
-        };
-
         // Under the band, a few columns at a time, only the rows the body covers there.
+        juce::RectangleList<int> bandPixels;
         for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
         {
             const auto rows = laneRows (lane);
@@ -438,10 +459,116 @@ namespace retrograb
 
                 if (! covered.isEmpty())
                     if (const auto pixels = toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band); ! pixels.isEmpty())
-                        tint (pixels);
+                        bandPixels.addWithoutMerging (pixels);
             }
         }
 
+        // The frame is the composed strip but where the last band tinted it
+        // and where the layers were drawn since: those are brought back, but
+        // for what the band writes again now.
+        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
+        frameStale.add (tinted);
+        for (const auto& now : bandPixels)
+            frameStale.subtract (now);
+        for (const auto& stale : frameStale)
+        {
+            const auto r = stale.getIntersection (frame.getBounds());
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
+        }
+        frameStale.clear();
+
+        const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
+        const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+        for (const auto& pixels : bandPixels)
+            tint (out, shades, pixels);
+        tinted.swapWith (bandPixels);
+
         return frame;
+    }
+
+    void StripLayers::tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels)
+    {
+        // Neighbouring columns in the same state go together.
+        for (int x = pixels.getX(); x < pixels.getRight();)
+        {
+            const auto state = runsState[(size_t) x];
+            int end = x + 1;
+            while (end < pixels.getRight() && runsState[(size_t) end] == state)
+                ++end;
+
+            const auto part = pixels.withLeft (x).withRight (end);
+            if (state == Runs::drawn)
+            {
+                tintPixels (out, shades, part);
+                for (int c = x; c < end; ++c)
+                    runsState[(size_t) c] = Runs::tintedOnce;
+            }
+            else
+            {
+                if (state == Runs::tintedOnce)
+                    readRuns ({ x, end });
+                tintRuns (out, shades, part);
+            }
+            x = end;
+        }
+    }
+
+    void StripLayers::tintPixels (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
+    {
+        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
+
+        for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        {
+            const auto* composedLine = composedData.getLinePointer (y);
+            const auto* coverageLine = maskData.getLinePointer (y);
+            const auto* baseLine = baseData.getLinePointer (y);
+            const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
+            auto* outLine = out.getLinePointer (y);
+
+            for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            {
+                auto& dest = *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride);
+                const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
+                const auto shade = shades[x];
+                if (cover == 0 || shade.getAlpha() == 0)
+                {
+                    dest = *reinterpret_cast<const juce::PixelRGB*> (composedLine + x * composedData.pixelStride);
+                    continue;
+                }
+
+                dest = underBand (*reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride), cover, shade, strokeLine[x]);
+            }
+        }
+    }
+
+    void StripLayers::tintRuns (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
+    {
+        const auto stride = (size_t) out.lineStride;
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+        {
+            const auto shade = shades[x];
+            for (const auto& run : runs[(size_t) x])
+            {
+                const int top = juce::jmax (run.top, pixels.getY());
+                const int bottom = juce::jmin (run.top + run.length, pixels.getBottom());
+                if (run.top >= pixels.getBottom())
+                    break;
+                if (top >= bottom)
+                    continue;
+
+                // Outside the body, and where the band's shade has faded out,
+                // the pixel is the composed one; inside, the band goes under the edge.
+                const auto pixel = run.cover != 0 && shade.getAlpha() != 0 ? underBand (run.base, run.cover, shade, run.edge) : run.plain;
+
+                auto* dest = out.getPixelPointer (x, top);
+                for (int y = top; y < bottom; ++y, dest += stride)
+                    *reinterpret_cast<juce::PixelRGB*> (dest) = pixel;
+            }
+        }
     }
 }

@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace retrograb
 {
     /** Where the sweep highlight is at a moment and how it is coloured: a soft
@@ -81,6 +83,26 @@ namespace retrograb
         /** A rectangle of component pixels in the layers' pixels. */
         juce::Rectangle<int> toLayer (juce::Rectangle<int> area) const;
         bool sameLook (const StripScene& s) const;
+        /** Reads the layer columns in columns (layer pixels) into their runs. */
+        void readRuns (juce::Range<int> columns);
+        /** Writes the band's pixels inside pixels (layer pixels) into the frame. */
+        void tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels);
+        /** The same from the layers' pixels, or from the columns' runs. */
+        void tintPixels (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
+        void tintRuns (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
+
+        /** Neighbouring pixels down a layer column that the band tints alike:
+            the same base, coverage and edge. A column of a lane holds a few
+            of them (the body, its anti-aliased rims, the edges, the centre
+            line), so the band works out each colour once and reads a few
+            bytes instead of three layers' pixels. */
+        struct PixelRun
+        {
+            int top = 0, length = 0;
+            juce::PixelARGB edge;
+            juce::PixelRGB base, plain;
+            juce::uint8 cover = 0;
+        };
 
         StripScene scene;
         bool valid = false;
@@ -91,5 +113,13 @@ namespace retrograb
         /** The lanes' placement and gain, as the bodies are drawn. */
         lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];
+        /** The runs of each layer column, top to bottom. A drawn column's
+            runs are read when the band tints it a second time: most drawn
+            columns are never under the band, and a look change draws them all
+            at once, where reading them would cost more than tinting their
+            pixels once. */
+        std::vector<std::vector<PixelRun>> runs;
+        enum class Runs : juce::uint8 { read, drawn, tintedOnce };
+        std::vector<Runs> runsState;
     };
 }

@@ -932,6 +932,43 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
     }
 }
 
+// The band tints a column from its pixels the first time after the column is
+// drawn and from the column's runs of like pixels after that; both must give
+// the same pixels, with edges, over-marks, the centre line and a selection
+// under the band, at both scales and in both lane modes.
+TEST (EditorPaint, TheSweepGivesTheSamePixelsFromRunsAsFromTheLayers)
+{
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        for (const int mode : { 1, 0 })
+        {
+            EditorRig rig (1000, 120, 1000.0, 1.0);
+            rig.proc.visualMode = mode;
+            rig.editor->sweepClockMs = [] { return 1000.0; }; // the band over columns 150 to 490
+            rig.editor->selStart = 300;
+            rig.editor->selEnd = 380;
+            feedNotes (rig, 0, 1000);
+            // Full-scale samples under the band, so over-marks are drawn there.
+            juce::AudioBuffer<float> loud (2, 40);
+            for (int i = 0; i < loud.getNumSamples(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    loud.setSample (ch, i, i % 2 == 0 ? 1.0f : -0.3f);
+            juce::MidiBuffer midi;
+            rig.proc.processBlock (loud, midi);
+
+            const auto fromLayers = paintOf (*rig.editor, scale);
+            paintOf (*rig.editor, scale); // the columns' runs are read here
+            const auto fromRuns = paintOf (*rig.editor, scale);
+
+            int differing = 0;
+            for (int y = 0; y < fromRuns.getHeight(); ++y)
+                for (int x = 0; x < fromRuns.getWidth(); ++x)
+                    differing += fromRuns.getPixelAt (x, y) != fromLayers.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "scale " << scale << ", mode " << mode;
+        }
+    }
+}
+
 // The sweep band tints only the lane bodies: a frame of it asks for the rows
 // the bodies cover under it, not for the strip's whole height.
 TEST (EditorPaint, ASweepAsksOnlyForTheRowsTheBodiesCover)
