@@ -197,6 +197,11 @@ private:
     juce::AudioBuffer<float> previewScratch { 2, previewScratchFrames };
     juce::int64 lastMixStart = -1;
     int lastMixFrames = 0;
+    // What the History view's preview added to the current block, for the same replay.
+    juce::AudioBuffer<float> historyScratch { 2, previewScratchFrames };
+    int historyMixFrames = 0;
+    /** Mixes the History view's preview into the block and keeps what it added. */
+    void mixHistoryPreview (juce::AudioBuffer<float>& buffer);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RetrograbProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbProcessor)

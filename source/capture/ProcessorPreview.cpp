@@ -1,9 +1,33 @@
 #include "PluginProcessor.h"
 #include "ring/RingSpans.h"
 
+void RetrograbProcessor::mixHistoryPreview (juce::AudioBuffer<float>& buffer)
+{
+    const retrograb::history::HistoryPreview::RingTap tap { ring, writeCounter.load(), ringGeneration.load() };
+    const int n = buffer.getNumSamples();
+    historyMixFrames = 0;
+    if (n > previewScratchFrames)
+    {
+        // Longer than the scratch: mixed straight in, and not replayed after a mute.
+        historyPreview.mix (buffer, tap);
+        return;
+    }
+
+    // Mixed into the scratch first (a view of it: no allocation), then into the block.
+    juce::AudioBuffer<float> added (historyScratch.getArrayOfWritePointers(), 2, n);
+    added.clear();
+    historyPreview.mix (added, tap);
+    if (added.hasBeenCleared())
+        return;
+
+    for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+        buffer.addFrom (ch, 0, added, ch, 0, n);
+    historyMixFrames = n;
+}
+
 void RetrograbProcessor::mixPreview (juce::AudioBuffer<float>& buffer)
 {
-    historyPreview.mix (buffer, { ring, writeCounter.load(), ringGeneration.load() });
+    mixHistoryPreview (buffer);
 
     const auto p = previewPos.load();
     if (p < 0)
@@ -64,6 +88,9 @@ int RetrograbProcessor::mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce
 
 void RetrograbProcessor::replayPreview (juce::AudioBuffer<float>& buffer)
 {
+    for (int ch = 0; historyMixFrames > 0 && ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+        buffer.addFrom (ch, 0, historyScratch, ch, 0, historyMixFrames);
+
     if (lastMixFrames <= 0)
         return;
 
