@@ -8,7 +8,9 @@
 // areas that changed and the paint draws only those, with the sweep band's
 // clock moving 33 ms a frame through its run and its pause; "full frame" is
 // the same tick followed by a paint of the whole window, as every frame was
-// drawn before the ticks asked for areas: the baseline of "frame". Path rendering costs grow with how far the waveform's
+// drawn before the ticks asked for areas: the baseline of "frame"; "frame
+// after eviction" is "frame" with the caches emptied first, as a window
+// running at 30 fps among other programs finds them. Path rendering costs grow with how far the waveform's
 // edge jumps from column to column, so two programmes are measured: music-like
 // notes with smooth envelopes, and the worst case, noise bursts that jump
 // between quiet and loud every 0.1 s. Each paint goes into a cleared ARGB
@@ -32,7 +34,7 @@ namespace
         const double loopSeconds = (double) state.range (2);
         const bool zoomed = state.range (3) != 0;
         const bool noise = state.range (4) != 0;
-        const int way = (int) state.range (5); // 0 running, 1 cold, 2 direct, 3 frame, 4 full frame
+        const int way = (int) state.range (5); // 0 running, 1 cold, 2 direct, 3 frame, 4 full frame, 5 frame after eviction
 
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
@@ -97,11 +99,18 @@ namespace
         frameOfAudio.makeCopyOf (block, true);
         frameOfAudio.setSize (2, 1600, true);
 
+        // Between two frames of a running window the machine runs the audio,
+        // the X server and other programs: the editor's memory is no longer in
+        // the caches. "frame after eviction" walks this much memory first.
+        std::vector<char> evictor (way == 5 ? (size_t) 32 << 20 : 0);
+
         double areasAsked = 0.0, pixelsAsked = 0.0;
         for (auto _ : state)
         {
             // The window's own clear before a repaint is JUCE's cost, not the editor's.
             state.PauseTiming();
+            for (size_t i = 0; i < evictor.size(); i += 64)
+                evictor[i] = (char) (evictor[i] + 1);
             image.clear (image.getBounds());
             if (way == 0 || way >= 3)
                 proc.processBlock (frameOfAudio, midi);
@@ -120,7 +129,7 @@ namespace
                 areasAsked += asked.getNumRectangles();
                 for (const auto& area : asked)
                     pixelsAsked += (double) area.getWidth() * area.getHeight();
-                if (way == 3 && ! g.reduceClipRegion (asked))
+                if (way != 4 && ! g.reduceClipRegion (asked))
                     continue;
                 editor.paint (g);
             }
@@ -148,7 +157,7 @@ namespace
 
 BENCHMARK (paint)
     ->ArgNames ({ "w", "h", "loopS", "zoomed", "noise", "way" })
-    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3, 4 } })
+    ->ArgsProduct ({ { 1600 }, { 120 }, { 30, 900 }, { 0, 1 }, { 0, 1 }, { 0, 1, 2, 3, 4, 5 } })
     ->ArgsProduct ({ { 6000 }, { 800 }, { 30, 900 }, { 0, 1 }, { 0 }, { 0, 1, 2, 3, 4 } })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -12,10 +12,13 @@ namespace retrograb
     namespace
     {
         // A changed column alters pixels around it: the outline segments to its
-        // neighbours and the mitred joins of the 1-pixel edge lines.
-        constexpr int pixelMargin = 8;
-        // Outline parts drawn around a redrawn area, so their ends lie well outside it.
-        constexpr int columnMargin = 16;
+        // neighbours and the mitred joins of the 1-pixel edge lines. Columns
+        // are a pixel apart, so a long mitre (a sharp turn) points up or down
+        // and a join reaches little more than a pixel sideways.
+        constexpr int pixelMargin = 4;
+        // Outline parts drawn around a redrawn area, so their ends and end
+        // joins lie outside it.
+        constexpr int columnMargin = 4;
         // Nearby changed columns are redrawn together.
         constexpr int mergeGap = 24;
 
@@ -42,7 +45,7 @@ namespace retrograb
         }
 
         /** A body pixel under the band: the shade blended in by the coverage, then the edge on top. */
-        juce::PixelRGB underBand (juce::PixelRGB pixel, juce::uint32 cover, juce::PixelARGB shade, juce::PixelARGB edge)
+        forcedinline juce::PixelRGB underBand (juce::PixelRGB pixel, juce::uint32 cover, juce::PixelARGB shade, juce::PixelARGB edge)
         {
             if (cover >= 255)
                 pixel.blend (shade);
@@ -121,8 +124,9 @@ namespace retrograb
                 composed = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
                 // What the frame was told is stale belongs to the old size: it starts again.
                 frame = juce::Image();
-                runs.resize ((size_t) size.getWidth());
-                runsState.assign ((size_t) size.getWidth(), Runs::drawn);
+                const auto blocks = (size_t) (size.getWidth() + blockColumns - 1) / blockColumns;
+                runBlocks.assign (blocks, {});
+                runsState.assign (blocks, Runs::drawn);
             }
 
             render ({ 0, 0, w, h });
@@ -230,66 +234,56 @@ namespace retrograb
                         reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride)->blend (edge);
             }
         }
-        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
-            runsState[(size_t) x] = Runs::drawn;
+        for (int b = pixels.getX() / blockColumns; b <= (pixels.getRight() - 1) / blockColumns; ++b)
+            runsState[(size_t) b] = Runs::drawn;
         frameStale.add (pixels);
     }
 
-    void StripLayers::readRuns (juce::Range<int> columns)
+    void StripLayers::readRuns (int b)
     {
         const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData strokeData (strokes, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
 
-        // A few columns at a time, row by row, each column's last run growing
-        // or a new one starting: the columns' runs and the rows' pixels stay in cache.
-        constexpr int block = 16;
-        for (int first = columns.getStart(); first < columns.getEnd(); first += block)
+        auto& block = runBlocks[(size_t) b];
+        const int first = b * blockColumns;
+        const int last = juce::jmin (baseData.width, first + blockColumns);
+
+        // Each column down its rows, its last run growing or a new one
+        // starting; the block's columns share the rows' cache lines.
+        block.runs.clear();
+        for (int x = first; x < last; ++x)
         {
-            const int last = juce::jmin (columns.getEnd(), first + block);
-            for (int x = first; x < last; ++x)
-            {
-                runs[(size_t) x].clear();
-                runsState[(size_t) x] = Runs::read;
-            }
-
+            block.start[x - first] = (juce::uint32) block.runs.size();
+            const auto columnStart = block.runs.size();
             for (int y = 0; y < baseData.height; ++y)
             {
-                const auto* baseLine = baseData.getLinePointer (y);
-                const auto* coverageLine = maskData.getLinePointer (y);
-                const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
-                const auto* composedLine = composedData.getLinePointer (y);
+                const auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseData.getPixelPointer (x, y));
+                const auto cover = *maskData.getPixelPointer (x, y);
+                const auto edge = *reinterpret_cast<const juce::PixelARGB*> (strokeData.getPixelPointer (x, y));
 
-                for (int x = first; x < last; ++x)
+                if (block.runs.size() > columnStart)
                 {
-                    const auto pixel = *reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride);
-                    const auto cover = coverageLine[x * maskData.pixelStride];
-                    const auto edge = strokeLine[x];
-                    auto& column = runs[(size_t) x];
-
-                    if (! column.empty())
+                    auto& previous = block.runs.back();
+                    if (previous.cover == cover && previous.base.getNativeARGB() == pixel.getNativeARGB()
+                        && previous.edge.getNativeARGB() == edge.getNativeARGB() && previous.length < 0xffff)
                     {
-                        auto& previous = column.back();
-                        if (previous.cover == cover && previous.base.getNativeARGB() == pixel.getNativeARGB()
-                            && previous.edge.getNativeARGB() == edge.getNativeARGB())
-                        {
-                            ++previous.length;
-                            continue;
-                        }
+                        ++previous.length;
+                        continue;
                     }
-
-                    PixelRun run;
-                    run.top = y;
-                    run.length = 1;
-                    run.edge = edge;
-                    run.base = pixel;
-                    run.plain = *reinterpret_cast<const juce::PixelRGB*> (composedLine + x * composedData.pixelStride);
-                    run.cover = cover;
-                    column.push_back (run);
                 }
+
+                PixelRun run;
+                run.length = 1;
+                run.edge = edge;
+                run.base = pixel;
+                run.cover = cover;
+                block.runs.push_back (run);
             }
         }
+        for (int x = last; x <= first + blockColumns; ++x)
+            block.start[x - first] = (juce::uint32) block.runs.size();
+        runsState[(size_t) b] = Runs::read;
     }
 
     void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
@@ -424,7 +418,12 @@ namespace retrograb
             frame = juce::Image (juce::Image::RGB, w, h, false);
             sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
             frameStale = frame.getBounds();
-            tinted.clear();
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                tintedRows[lane].assign ((size_t) w, {});
+                bandRows[lane].assign ((size_t) w, {});
+            }
+            tintedColumns = {};
         }
 
         const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
@@ -444,6 +443,7 @@ namespace retrograb
 
         // Under the band, a few columns at a time, only the rows the body covers there.
         juce::RectangleList<int> bandPixels;
+        juce::Range<int> bandColumns;
         for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
         {
             const auto rows = laneRows (lane);
@@ -459,18 +459,21 @@ namespace retrograb
 
                 if (! covered.isEmpty())
                     if (const auto pixels = toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band); ! pixels.isEmpty())
+                    {
                         bandPixels.addWithoutMerging (pixels);
+                        for (int c = pixels.getX(); c < pixels.getRight(); ++c)
+                            bandRows[lane][(size_t) c] = { pixels.getY(), pixels.getBottom() };
+                        const juce::Range<int> columns (pixels.getX(), pixels.getRight());
+                        bandColumns = bandColumns.isEmpty() ? columns : bandColumns.getUnionWith (columns);
+                    }
             }
         }
 
-        // The frame is the composed strip but where the last band tinted it
-        // and where the layers were drawn since: those are brought back, but
-        // for what the band writes again now.
+        // The frame is the composed strip but where the layers were drawn
+        // since and where the last band tinted it: those are brought back, the
+        // band's rows column by column, but for those the band tints again now.
         const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
-        frameStale.add (tinted);
-        for (const auto& now : bandPixels)
-            frameStale.subtract (now);
         for (const auto& stale : frameStale)
         {
             const auto r = stale.getIntersection (frame.getBounds());
@@ -479,36 +482,50 @@ namespace retrograb
         }
         frameStale.clear();
 
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            for (int x = tintedColumns.getStart(); x < tintedColumns.getEnd(); ++x)
+            {
+                const auto was = tintedRows[lane][(size_t) x];
+                const auto now = bandRows[lane][(size_t) x];
+                const juce::Range<int> parts[] = { { was.getStart(), now.isEmpty() ? was.getEnd() : juce::jmin (was.getEnd(), now.getStart()) },
+                                                   { now.isEmpty() ? was.getEnd() : juce::jmax (was.getStart(), now.getEnd()), was.getEnd() } };
+                for (const auto part : parts)
+                    for (int y = part.getStart(); y < part.getEnd(); ++y)
+                        *reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y)) = *reinterpret_cast<const juce::PixelRGB*> (composedData.getPixelPointer (x, y));
+                tintedRows[lane][(size_t) x] = {};
+            }
+            // What this band tints is what the next one may have to bring back.
+            std::swap (tintedRows[lane], bandRows[lane]);
+        }
+        tintedColumns = bandColumns;
+
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
         const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
         for (const auto& pixels : bandPixels)
             tint (out, shades, pixels);
-        tinted.swapWith (bandPixels);
 
         return frame;
     }
 
     void StripLayers::tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels)
     {
-        // Neighbouring columns in the same state go together.
+        // By blocks of columns, each tinted as its runs stand.
         for (int x = pixels.getX(); x < pixels.getRight();)
         {
-            const auto state = runsState[(size_t) x];
-            int end = x + 1;
-            while (end < pixels.getRight() && runsState[(size_t) end] == state)
-                ++end;
-
+            const int b = x / blockColumns;
+            const int end = juce::jmin (pixels.getRight(), (b + 1) * blockColumns);
             const auto part = pixels.withLeft (x).withRight (end);
+            auto& state = runsState[(size_t) b];
             if (state == Runs::drawn)
             {
                 tintPixels (out, shades, part);
-                for (int c = x; c < end; ++c)
-                    runsState[(size_t) c] = Runs::tintedOnce;
+                state = Runs::tintedOnce;
             }
             else
             {
                 if (state == Runs::tintedOnce)
-                    readRuns ({ x, end });
+                    readRuns (b);
                 tintRuns (out, shades, part);
             }
             x = end;
@@ -552,21 +569,27 @@ namespace retrograb
         for (int x = pixels.getX(); x < pixels.getRight(); ++x)
         {
             const auto shade = shades[x];
-            for (const auto& run : runs[(size_t) x])
+            const auto& block = runBlocks[(size_t) (x / blockColumns)];
+            const auto* run = block.runs.data() + block.start[x % blockColumns];
+            const auto* const runsEnd = block.runs.data() + block.start[x % blockColumns + 1];
+            for (int top = 0; run != runsEnd && top < pixels.getBottom(); top += run->length, ++run)
             {
-                const int top = juce::jmax (run.top, pixels.getY());
-                const int bottom = juce::jmin (run.top + run.length, pixels.getBottom());
-                if (run.top >= pixels.getBottom())
-                    break;
-                if (top >= bottom)
+                const int first = juce::jmax (top, pixels.getY());
+                const int last = juce::jmin (top + (int) run->length, pixels.getBottom());
+                if (first >= last)
                     continue;
 
                 // Outside the body, and where the band's shade has faded out,
-                // the pixel is the composed one; inside, the band goes under the edge.
-                const auto pixel = run.cover != 0 && shade.getAlpha() != 0 ? underBand (run.base, run.cover, shade, run.edge) : run.plain;
+                // the pixel is the composed one (the edge over the base); inside,
+                // the band goes under the edge.
+                auto pixel = run->base;
+                if (run->cover != 0 && shade.getAlpha() != 0)
+                    pixel = underBand (pixel, run->cover, shade, run->edge);
+                else if (run->edge.getAlpha() != 0)
+                    pixel.blend (run->edge);
 
-                auto* dest = out.getPixelPointer (x, top);
-                for (int y = top; y < bottom; ++y, dest += stride)
+                auto* dest = out.getPixelPointer (x, first);
+                for (int y = first; y < last; ++y, dest += stride)
                     *reinterpret_cast<juce::PixelRGB*> (dest) = pixel;
             }
         }

@@ -83,8 +83,8 @@ namespace retrograb
         /** A rectangle of component pixels in the layers' pixels. */
         juce::Rectangle<int> toLayer (juce::Rectangle<int> area) const;
         bool sameLook (const StripScene& s) const;
-        /** Reads the layer columns in columns (layer pixels) into their runs. */
-        void readRuns (juce::Range<int> columns);
+        /** Reads the runs of the layer columns of block b (layer pixels). */
+        void readRuns (int b);
         /** Writes the band's pixels inside pixels (layer pixels) into the frame. */
         void tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels);
         /** The same from the layers' pixels, or from the columns' runs. */
@@ -95,31 +95,51 @@ namespace retrograb
             the same base, coverage and edge. A column of a lane holds a few
             of them (the body, its anti-aliased rims, the edges, the centre
             line), so the band works out each colour once and reads a few
-            bytes instead of three layers' pixels. */
+            bytes instead of three layers' pixels. A run starts where the
+            one above it ends. */
         struct PixelRun
         {
-            int top = 0, length = 0;
             juce::PixelARGB edge;
-            juce::PixelRGB base, plain;
+            juce::uint16 length = 0;
+            juce::PixelRGB base;
             juce::uint8 cover = 0;
+        };
+
+        /** The runs of blockColumns neighbouring layer columns, one after
+            the other in one allocation: the band reads hundreds of
+            neighbouring columns a frame, long after they were drawn, and
+            columns scattered over the heap each cost a wait for memory. */
+        static constexpr int blockColumns = 16;
+        struct RunBlock
+        {
+            std::vector<PixelRun> runs;
+            /** Where each column's runs start in runs, and where the last ends. */
+            juce::uint32 start[blockColumns + 1] = {};
+            /** Whether the runs are those of the layers as they stand. */
+            bool current = false;
         };
 
         StripScene scene;
         bool valid = false;
         juce::Image base, mask, strokes, composed, frame, sweepRow;
-        /** Where frame differs from composed: the pixels the last band tinted,
-            and those drawn again since (layer pixels). */
-        juce::RectangleList<int> tinted, frameStale;
+        /** Where frame differs from composed: the layer pixels drawn since
+            the last frame, and the rows the last band tinted in each layer
+            column of each lane (tintedColumns holds them all). bandRows are
+            the rows of the band being made, empty between frames. */
+        juce::RectangleList<int> frameStale;
+        std::vector<juce::Range<int>> tintedRows[2], bandRows[2];
+        juce::Range<int> tintedColumns;
         /** The lanes' placement and gain, as the bodies are drawn. */
         lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];
-        /** The runs of each layer column, top to bottom. A drawn column's
-            runs are read when the band tints it a second time: most drawn
-            columns are never under the band, and a look change draws them all
-            at once, where reading them would cost more than tinting their
-            pixels once. */
-        std::vector<std::vector<PixelRun>> runs;
+        /** The runs of the layer columns, top to bottom, by blocks of
+            neighbouring columns. A block drawn again is read when the band
+            tints it a second time: most drawn columns are never under the
+            band, and a look change draws them all at once, where reading
+            them would cost more than tinting their pixels once. */
+        std::vector<RunBlock> runBlocks;
         enum class Runs : juce::uint8 { read, drawn, tintedOnce };
+        /** Per block. */
         std::vector<Runs> runsState;
     };
 }

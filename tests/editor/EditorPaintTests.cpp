@@ -340,6 +340,19 @@ namespace
         juce::MidiBuffer midi;
         rig.proc.processBlock (block, midi);
     }
+
+    /** Peaks jumping at random from column to column: the lane edges turn at
+        every angle, so their mitred joins reach as far as they can. */
+    void feedSpikes (CapturedProcessor& rig, juce::int64 first, int frames)
+    {
+        juce::AudioBuffer<float> block (2, frames);
+        juce::Random random (first);
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * random.nextFloat());
+        juce::MidiBuffer midi;
+        rig.proc.processBlock (block, midi);
+    }
 }
 
 // The strip keeps its lane layers between paints, drawn at the display's
@@ -392,10 +405,15 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
         double rate;
         int smallFeed, bigFeed;
         float scale;
+        void (*feed) (CapturedProcessor&, juce::int64, int);
     };
     // One ring frame per column (raw samples), and 480 per column (the overview);
     // at scale 2 the redrawn areas are twice as many pixels of the layers.
-    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f }, { 100, 48000.0, 700, 11000, 1.0f }, { 1000, 1000.0, 37, 230, 2.0f } };
+    // Random spikes turn the edges sharply: a redrawn area too narrow for the
+    // joins around a changed column leaves parts of the old ones standing.
+    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f, feedNotes }, { 100, 48000.0, 700, 11000, 1.0f, feedNotes },
+                               { 1000, 1000.0, 37, 230, 2.0f, feedNotes }, { 500, 1000.0, 37, 230, 1.0f, feedSpikes },
+                               { 500, 1000.0, 37, 230, 2.0f, feedSpikes } };
     for (const auto& config : configs)
     {
         EditorRig rig (config.width, 120, config.rate, 1.0);
@@ -405,7 +423,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
         for (int step = 0; step < 45; ++step)
         {
             const int frames = step % 7 == 0 ? config.bigFeed : config.smallFeed;
-            feedNotes (rig, frame, frames);
+            config.feed (rig, frame, frames);
             frame += frames;
 
             if (step == 20)
@@ -425,9 +443,11 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
             fresh.selEnd = rig.editor->selEnd;
             const auto freshImage = paintOf (fresh, config.scale);
 
-            // A clipped partial redraw may round an anti-aliased edge pixel a step
-            // or two differently (seen: 2 at scale 1, 3 once at scale 2), and nothing more.
-            ASSERT_LE (largestDifference (incremental, freshImage), config.scale > 1.0f ? 3 : 2) << "step " << step << ", frame " << frame << ", scale " << config.scale;
+            // A clipped partial redraw may round an anti-aliased edge pixel a few
+            // steps differently (seen: 3, in the column being written), and
+            // nothing more; a redrawn area one pixel too narrow for the joins
+            // around a changed column is 4 to 9 steps off.
+            ASSERT_LE (largestDifference (incremental, freshImage), 3) << "step " << step << ", frame " << frame << ", scale " << config.scale << ", width " << config.width;
             int differing = 0;
             for (int y = 0; y < incremental.getHeight(); ++y)
                 for (int x = 0; x < incremental.getWidth(); ++x)
