@@ -115,8 +115,6 @@ namespace retrograb
             std::vector<PixelRun> runs;
             /** Where each column's runs start in runs, and where the last ends. */
             juce::uint32 start[blockColumns + 1] = {};
-            /** Whether the runs are those of the layers as they stand. */
-            bool current = false;
         };
 
         StripScene scene;
