@@ -88,8 +88,10 @@ int RetrograbProcessor::mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce
 
 void RetrograbProcessor::replayPreview (juce::AudioBuffer<float>& buffer)
 {
+    // Straight from the scratch's samples: it is only ever written through views,
+    // so its own cleared flag says nothing about them.
     for (int ch = 0; historyMixFrames > 0 && ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
-        buffer.addFrom (ch, 0, historyScratch, ch, 0, historyMixFrames);
+        juce::FloatVectorOperations::add (buffer.getWritePointer (ch), historyScratch.getReadPointer (ch), historyMixFrames);
 
     if (lastMixFrames <= 0)
         return;

@@ -486,10 +486,11 @@ namespace retrograb
         {
             for (int x = tintedColumns.getStart(); x < tintedColumns.getEnd(); ++x)
             {
+                // The rows above and below what the band tints now.
                 const auto was = tintedRows[lane][(size_t) x];
                 const auto now = bandRows[lane][(size_t) x];
-                const juce::Range<int> parts[] = { { was.getStart(), now.isEmpty() ? was.getEnd() : juce::jmin (was.getEnd(), now.getStart()) },
-                                                   { now.isEmpty() ? was.getEnd() : juce::jmax (was.getStart(), now.getEnd()), was.getEnd() } };
+                const juce::Range<int> parts[] = { now.isEmpty() ? was : was.getIntersectionWith ({ was.getStart(), now.getStart() }),
+                                                   now.isEmpty() ? juce::Range<int>() : was.getIntersectionWith ({ now.getEnd(), was.getEnd() }) };
                 for (const auto part : parts)
                     for (int y = part.getStart(); y < part.getEnd(); ++y)
                         *reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y)) = *reinterpret_cast<const juce::PixelRGB*> (composedData.getPixelPointer (x, y));
