@@ -168,7 +168,11 @@ void RetrograbEditor::paint (juce::Graphics& g)
     markOverlay (overlay, changed);
 
     const auto sweep = retrograb::SweepBand::at (frame.sweepMs, width, juce::Colour (theme.wave));
-    retrograb::drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
+    const auto layerBounds = (getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
+    if (const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds))
+        layers.compose (sweep, *pixels);
+    else
+        retrograb::drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
 
     // Record line with a soft shadow, faint on a light background.
     const float xr = overlay.recordX;

@@ -3,9 +3,66 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
+#include <optional>
 
 namespace retrograb
 {
+    /** Pixels a paint may write itself instead of drawing a finished image:
+        the image JUCE's software renderer draws onto, where that renderer is
+        in use, clips to rectangles and maps the layers' pixels one to one
+        onto whole pixels of it. Drawing an image costs JUCE a per-pixel
+        copy through its clip; writing the pixels where they belong costs
+        only the writes. */
+    struct DevicePixels
+    {
+        /** RGB or ARGB. */
+        juce::Image image;
+        /** Where layer pixel (0, 0) lies in image. */
+        juce::Point<int> offset;
+        /** The layer pixels the paint may write: its clip, within the layers. */
+        juce::RectangleList<int> clip;
+    };
+
+    /** The pixels g draws onto, for layers of layerBounds drawn at scale
+        device pixels per component pixel; nothing where g draws some other
+        way (another renderer, a clip of another shape, a transform that
+        does not map pixels to whole pixels). */
+    std::optional<DevicePixels> devicePixelsOf (juce::Graphics& g, float scale, juce::Rectangle<int> layerBounds);
+
+    /** Writes layer pixels into an RGB or ARGB image at an offset, opaque,
+        as drawing an RGB image over it would. */
+    class PixelSink
+    {
+    public:
+        PixelSink (const juce::Image& image, juce::Point<int> offset);
+
+        bool isARGB() const noexcept { return argb; }
+        /** The bytes of layer pixel (x, y), which must lie in the image. */
+        juce::uint8* at (int x, int y) const noexcept
+        {
+            return data.data + (std::ptrdiff_t) (y + offset.y) * data.lineStride + (std::ptrdiff_t) (x + offset.x) * data.pixelStride;
+        }
+        int lineStride() const noexcept { return data.lineStride; }
+        int pixelStride() const noexcept { return data.pixelStride; }
+
+        /** Copies a row of width pixels of an RGB image's line. */
+        void copyRow (const juce::uint8* source, int sourceStride, int x, int y, int width) const noexcept;
+
+    private:
+        juce::Image::BitmapData data;
+        juce::Point<int> offset;
+        bool argb;
+    };
+
+    template <typename Dest>
+    forcedinline void storePixel (juce::uint8* dest, juce::PixelRGB pixel) noexcept
+    {
+        if constexpr (std::is_same_v<Dest, juce::PixelARGB>)
+            reinterpret_cast<juce::PixelARGB*> (dest)->set (pixel);
+        else
+            *reinterpret_cast<juce::PixelRGB*> (dest) = pixel;
+    }
+
     /** Puts an image drawn at scale device pixels per component pixel onto g:
         pixel for pixel when g has that scale, so nothing is resampled. Only
         the part under the clip is drawn: JUCE clips an image by building an

@@ -1,5 +1,6 @@
 #include "StripLayers.h"
 #include "LanePaths.h"
+#include "Prefetch.h"
 #include "ring/SafeMath.h"
 #include "Themes.h"
 #include "ViewModel.h"
@@ -55,6 +56,9 @@ namespace retrograb
                 pixel.blend (edge);
             return pixel;
         }
+
+        // Rows ahead of the one being copied whose bytes are asked for.
+        constexpr int rowsAhead = 8;
 
         int floorToInt (float v) { return (int) std::floor (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
         int ceilToInt (float v) { return (int) std::ceil (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
@@ -122,8 +126,6 @@ namespace retrograb
                 mask = juce::Image (juce::Image::SingleChannel, size.getWidth(), size.getHeight(), true);
                 strokes = juce::Image (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
                 composed = juce::Image (juce::Image::RGB, size.getWidth(), size.getHeight(), false);
-                // What the frame was told is stale belongs to the old size: it starts again.
-                frame = juce::Image();
                 const auto blocks = (size_t) (size.getWidth() + blockColumns - 1) / blockColumns;
                 runBlocks.assign (blocks, {});
                 runsState.assign (blocks, Runs::drawn);
@@ -236,7 +238,6 @@ namespace retrograb
         }
         for (int b = pixels.getX() / blockColumns; b <= (pixels.getRight() - 1) / blockColumns; ++b)
             runsState[(size_t) b] = Runs::drawn;
-        frameStale.add (pixels);
     }
 
     void StripLayers::readRuns (int b)
@@ -409,24 +410,54 @@ namespace retrograb
 
     const juce::Image& StripLayers::compose (const SweepBand& sweep, juce::Rectangle<int> area)
     {
-        if (! sweep.active || scene.count < 2)
-            return composed;
+        if (frame.getWidth() != composed.getWidth() || frame.getHeight() != composed.getHeight())
+            frame = juce::Image (juce::Image::RGB, composed.getWidth(), composed.getHeight(), false);
 
+        DevicePixels own { frame, {}, {} };
+        own.clip.addWithoutMerging (toLayer (area).getIntersection (frame.getBounds()));
+        compose (sweep, own);
+        return frame;
+    }
+
+    void StripLayers::compose (const SweepBand& sweep, const DevicePixels& target)
+    {
+        const PixelSink out (target.image, target.offset);
+        if (out.isARGB())
+            compose<juce::PixelARGB> (sweep, target.clip, out);
+        else
+            compose<juce::PixelRGB> (sweep, target.clip, out);
+    }
+
+    template <typename Dest>
+    void StripLayers::compose (const SweepBand& sweep, const juce::RectangleList<int>& clip, const PixelSink& out)
+    {
         const int w = composed.getWidth(), h = composed.getHeight();
-        if (frame.getWidth() != w || frame.getHeight() != h)
+        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
+        auto copyComposed = [&] (juce::Rectangle<int> r)
         {
-            frame = juce::Image (juce::Image::RGB, w, h, false);
-            sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
-            frameStale = frame.getBounds();
-            for (int lane = 0; lane < 2; ++lane)
+            // The composed layer is rarely in the cache by the time it is
+            // copied and each row is a line apart: asking for rows ahead lets
+            // their loads overlap instead of waiting for each in turn.
+            prefetchRows (composedData, r.withHeight (juce::jmin (r.getHeight(), rowsAhead)));
+            for (int y = r.getY(); y < r.getBottom(); ++y)
             {
-                tintedRows[lane].assign ((size_t) w, {});
-                bandRows[lane].assign ((size_t) w, {});
+                if (y + rowsAhead < r.getBottom())
+                    prefetchRows (composedData, r.withY (y + rowsAhead).withHeight (1));
+                out.copyRow (composedData.getPixelPointer (r.getX(), y), composedData.pixelStride, r.getX(), y, r.getWidth());
             }
-            tintedColumns = {};
+        };
+
+
+        const auto wanted = clip.getBounds().getIntersection ({ 0, 0, w, h });
+        if (! sweep.active || scene.count < 2 || wanted.isEmpty())
+        {
+            for (const auto& r : clip)
+                copyComposed (r.getIntersection ({ 0, 0, w, h }));
+            return;
         }
 
-        const auto wanted = toLayer (area).getIntersection ({ 0, 0, w, h });
+        if (sweepRow.getWidth() != w)
+            sweepRow = juce::Image (juce::Image::ARGB, w, 1, true);
 
         // The gradient as JUCE renders it: one premultiplied colour per pixel
         // column, made only where the band meets the wanted area.
@@ -443,7 +474,6 @@ namespace retrograb
 
         // Under the band, a few columns at a time, only the rows the body covers there.
         juce::RectangleList<int> bandPixels;
-        juce::Range<int> bandColumns;
         for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
         {
             const auto rows = laneRows (lane);
@@ -458,58 +488,30 @@ namespace retrograb
                         covered = covered.isEmpty() ? r : covered.getUnionWith (r);
 
                 if (! covered.isEmpty())
-                    if (const auto pixels = toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band); ! pixels.isEmpty())
-                    {
-                        bandPixels.addWithoutMerging (pixels);
-                        for (int c = pixels.getX(); c < pixels.getRight(); ++c)
-                            bandRows[lane][(size_t) c] = { pixels.getY(), pixels.getBottom() };
-                        const juce::Range<int> columns (pixels.getX(), pixels.getRight());
-                        bandColumns = bandColumns.isEmpty() ? columns : bandColumns.getUnionWith (columns);
-                    }
+                    bandPixels.addWithoutMerging (toLayer ({ x, covered.getStart(), end - x, covered.getLength() }).getIntersection (band));
             }
         }
 
-        // The frame is the composed strip but where the layers were drawn
-        // since and where the last band tinted it: those are brought back, the
-        // band's rows column by column, but for those the band tints again now.
-        const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
-        juce::Image::BitmapData out (frame, juce::Image::BitmapData::readWrite);
-        for (const auto& stale : frameStale)
-        {
-            const auto r = stale.getIntersection (frame.getBounds());
-            for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (out.getPixelPointer (r.getX(), y), composedData.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * out.pixelStride));
-        }
-        frameStale.clear();
-
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            for (int x = tintedColumns.getStart(); x < tintedColumns.getEnd(); ++x)
-            {
-                // The rows above and below what the band tints now.
-                const auto was = tintedRows[lane][(size_t) x];
-                const auto now = bandRows[lane][(size_t) x];
-                const juce::Range<int> parts[] = { now.isEmpty() ? was : was.getIntersectionWith ({ was.getStart(), now.getStart() }),
-                                                   now.isEmpty() ? juce::Range<int>() : was.getIntersectionWith ({ now.getEnd(), was.getEnd() }) };
-                for (const auto part : parts)
-                    for (int y = part.getStart(); y < part.getEnd(); ++y)
-                        *reinterpret_cast<juce::PixelRGB*> (out.getPixelPointer (x, y)) = *reinterpret_cast<const juce::PixelRGB*> (composedData.getPixelPointer (x, y));
-                tintedRows[lane][(size_t) x] = {};
-            }
-            // What this band tints is what the next one may have to bring back.
-            std::swap (tintedRows[lane], bandRows[lane]);
-        }
-        tintedColumns = bandColumns;
-
+        // Every pixel of the clip is written once: the band's from the layers
+        // or the columns' runs, the rest copied from the composed layer.
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
         const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
-        for (const auto& pixels : bandPixels)
-            tint (out, shades, pixels);
-
-        return frame;
+        for (const auto& r : clip)
+        {
+            juce::RectangleList<int> plain (r.getIntersection ({ 0, 0, w, h }));
+            for (const auto& band : bandPixels)
+                if (const auto part = band.getIntersection (r); ! part.isEmpty())
+                {
+                    plain.subtract (part);
+                    tint<Dest> (out, shades, part);
+                }
+            for (const auto& p : plain)
+                copyComposed (p);
+        }
     }
 
-    void StripLayers::tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels)
+    template <typename Dest>
+    void StripLayers::tint (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels)
     {
         // By blocks of columns, each tinted as its runs stand.
         for (int x = pixels.getX(); x < pixels.getRight();)
@@ -520,20 +522,21 @@ namespace retrograb
             auto& state = runsState[(size_t) b];
             if (state == Runs::drawn)
             {
-                tintPixels (out, shades, part);
+                tintPixels<Dest> (out, shades, part);
                 state = Runs::tintedOnce;
             }
             else
             {
                 if (state == Runs::tintedOnce)
                     readRuns (b);
-                tintRuns (out, shades, part);
+                tintRuns<Dest> (out, shades, part);
             }
             x = end;
         }
     }
 
-    void StripLayers::tintPixels (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
+    template <typename Dest>
+    void StripLayers::tintPixels (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
     {
         const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readOnly);
@@ -546,27 +549,24 @@ namespace retrograb
             const auto* coverageLine = maskData.getLinePointer (y);
             const auto* baseLine = baseData.getLinePointer (y);
             const auto* strokeLine = reinterpret_cast<const juce::PixelARGB*> (strokeData.getLinePointer (y));
-            auto* outLine = out.getLinePointer (y);
+            auto* dest = out.at (pixels.getX(), y);
 
-            for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            for (int x = pixels.getX(); x < pixels.getRight(); ++x, dest += out.pixelStride())
             {
-                auto& dest = *reinterpret_cast<juce::PixelRGB*> (outLine + x * out.pixelStride);
                 const auto cover = (juce::uint32) coverageLine[x * maskData.pixelStride];
                 const auto shade = shades[x];
                 if (cover == 0 || shade.getAlpha() == 0)
-                {
-                    dest = *reinterpret_cast<const juce::PixelRGB*> (composedLine + x * composedData.pixelStride);
-                    continue;
-                }
-
-                dest = underBand (*reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride), cover, shade, strokeLine[x]);
+                    storePixel<Dest> (dest, *reinterpret_cast<const juce::PixelRGB*> (composedLine + x * composedData.pixelStride));
+                else
+                    storePixel<Dest> (dest, underBand (*reinterpret_cast<const juce::PixelRGB*> (baseLine + x * baseData.pixelStride), cover, shade, strokeLine[x]));
             }
         }
     }
 
-    void StripLayers::tintRuns (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
+    template <typename Dest>
+    void StripLayers::tintRuns (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const
     {
-        const auto stride = (size_t) out.lineStride;
+        const auto stride = (std::ptrdiff_t) out.lineStride();
         for (int x = pixels.getX(); x < pixels.getRight(); ++x)
         {
             const auto shade = shades[x];
@@ -589,9 +589,9 @@ namespace retrograb
                 else if (run->edge.getAlpha() != 0)
                     pixel.blend (run->edge);
 
-                auto* dest = out.getPixelPointer (x, first);
+                auto* dest = out.at (x, first);
                 for (int y = first; y < last; ++y, dest += stride)
-                    *reinterpret_cast<juce::PixelRGB*> (dest) = pixel;
+                    storePixel<Dest> (dest, pixel);
             }
         }
     }

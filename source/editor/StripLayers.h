@@ -2,6 +2,7 @@
 
 #include "ColumnPeaks.h"
 #include "LanePaths.h"
+#include "StripBlits.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -55,12 +56,17 @@ namespace retrograb
             pixels) whose pixels may have changed: all of it when the look changed. */
         juce::RectangleList<int> update (const StripScene& scene);
 
-        /** The strip with the sweep band blended in, at scene size times
-            scale: where the band crosses a lane body its gradient is blended
-            into the body by the coverage and the edges go on top again, so the
-            result is what drawing it all straight onto the window gives.
-            Only the pixels inside area (component pixels) are made; a paint
-            that draws less than the whole strip pays for no more. */
+        /** Writes the strip with the sweep band blended in into target's
+            clip: where the band crosses a lane body its gradient is blended
+            into the body by the coverage and the edges go on top again, so
+            the result is what drawing it all straight onto the window gives.
+            Every pixel of the clip is written; a paint that draws less than
+            the whole strip pays for no more. */
+        void compose (const SweepBand& sweep, const DevicePixels& target);
+
+        /** The same into an image of the layers' size, for a context whose
+            pixels cannot be written: only the pixels inside area (component
+            pixels) are made. */
         const juce::Image& compose (const SweepBand& sweep, juce::Rectangle<int> area);
 
         /** The areas (component pixels) over span's columns where a sweep
@@ -85,11 +91,16 @@ namespace retrograb
         bool sameLook (const StripScene& s) const;
         /** Reads the runs of the layer columns of block b (layer pixels). */
         void readRuns (int b);
-        /** Writes the band's pixels inside pixels (layer pixels) into the frame. */
-        void tint (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels);
+        template <typename Dest>
+        void compose (const SweepBand& sweep, const juce::RectangleList<int>& clip, const PixelSink& out);
+        /** Writes the band's pixels inside pixels (layer pixels). */
+        template <typename Dest>
+        void tint (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels);
         /** The same from the layers' pixels, or from the columns' runs. */
-        void tintPixels (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
-        void tintRuns (juce::Image::BitmapData& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
+        template <typename Dest>
+        void tintPixels (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
+        template <typename Dest>
+        void tintRuns (const PixelSink& out, const juce::PixelARGB* shades, juce::Rectangle<int> pixels) const;
 
         /** Neighbouring pixels down a layer column that the band tints alike:
             the same base, coverage and edge. A column of a lane holds a few
@@ -119,14 +130,9 @@ namespace retrograb
 
         StripScene scene;
         bool valid = false;
-        juce::Image base, mask, strokes, composed, frame, sweepRow;
-        /** Where frame differs from composed: the layer pixels drawn since
-            the last frame, and the rows the last band tinted in each layer
-            column of each lane (tintedColumns holds them all). bandRows are
-            the rows of the band being made, empty between frames. */
-        juce::RectangleList<int> frameStale;
-        std::vector<juce::Range<int>> tintedRows[2], bandRows[2];
-        juce::Range<int> tintedColumns;
+        juce::Image base, mask, strokes, composed, sweepRow;
+        /** What compose makes for a context whose pixels cannot be written. */
+        juce::Image frame;
         /** The lanes' placement and gain, as the bodies are drawn. */
         lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];

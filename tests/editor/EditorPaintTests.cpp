@@ -989,6 +989,57 @@ TEST (EditorPaint, TheSweepGivesTheSamePixelsFromRunsAsFromTheLayers)
     }
 }
 
+// The strip writes its pixels straight into the image of JUCE's software
+// renderer, RGB or ARGB, and draws a finished image through any other
+// context (here: a clip JUCE keeps as an edge table); all three show the
+// same picture, the band's first tint from the layers and later ones from
+// the columns' runs, at both scales.
+TEST (EditorPaint, WritingPixelsDirectlyShowsWhatDrawingAnImageShows)
+{
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        EditorRig rig (1000, 120, 1000.0, 1.0);
+        rig.proc.visualMode = 0;
+        rig.editor->sweepClockMs = [] { return 1000.0; };
+        juce::int64 frame = 0;
+        for (int step = 0; step < 3; ++step)
+        {
+            feedNotes (rig, frame, 400);
+            frame += 400;
+            const int w = juce::roundToInt (1000 * scale), h = juce::roundToInt (120 * scale);
+            auto paintInto = [&] (juce::Image::PixelFormat format, bool pathClip)
+            {
+                juce::Image image (format, w, h, true);
+                juce::Graphics g (image);
+                if (pathClip)
+                {
+                    juce::Path whole;
+                    whole.addRectangle (0, 0, w, h);
+                    g.reduceClipRegion (whole);
+                }
+                g.addTransform (juce::AffineTransform::scale (scale));
+                rig.editor->paint (g);
+                return image;
+            };
+            const auto rgb = paintInto (juce::Image::RGB, false);
+            const auto argb = paintInto (juce::Image::ARGB, false);
+            const auto drawn = paintInto (juce::Image::ARGB, true);
+
+            // JUCE rounds the record line and the border a level differently
+            // through an edge-table clip: those are drawn the same way in all
+            // three, so only what lies under them is left out.
+            const int line = juce::roundToInt ((float) (frame % 1000) * scale);
+            const int margin = juce::roundToInt (2 * scale);
+            int differing = 0;
+            for (int y = margin; y < h - margin; ++y)
+                for (int x = margin; x < w - margin; ++x)
+                    if (std::abs (x - line) > juce::roundToInt (11 * scale))
+                        differing += (rgb.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0) + (argb.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0);
+            EXPECT_EQ (differing, 0) << "scale " << scale << ", step " << step;
+        }
+    }
+}
+
 // The sweep band tints only the lane bodies: a frame of it asks for the rows
 // the bodies cover under it, not for the strip's whole height.
 TEST (EditorPaint, ASweepAsksOnlyForTheRowsTheBodiesCover)

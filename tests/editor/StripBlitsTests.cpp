@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
     constexpr int width = 300, height = 40;
@@ -75,4 +77,104 @@ TEST (StripBlits, FrameAndLayersPaintWhatOutlineAndWholeImageDo)
         // Nothing outside the clip was touched.
         EXPECT_EQ (painted.getPixelAt (juce::roundToInt (100 * scale), juce::roundToInt (30 * scale)).getARGB(), 0u) << "scale " << scale;
     }
+}
+
+// Where the context is JUCE's software renderer, the strip writes its pixels
+// straight into the image being drawn onto; they must be the ones drawing the
+// layers gives, inside the clip only, into RGB and ARGB windows, at whole and
+// fractional scales and with the component away from the window's corner.
+TEST (StripBlits, PixelsWrittenDirectlyAreTheOnesADrawnImageGives)
+{
+    juce::RectangleList<int> areas;
+    areas.add ({ 0, 0, 30, height });
+    areas.add ({ 120, 10, 50, 12 });
+    areas.add ({ 250, 0, width - 250, 5 });
+    const juce::Point<int> origin (8, 6); // whole pixels at every scale below
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        for (const float scale : { 1.0f, 2.0f, 1.5f, 3.0f })
+        {
+            juce::Image layers (juce::Image::RGB, juce::roundToInt ((float) width * scale), juce::roundToInt ((float) height * scale), false);
+            for (int y = 0; y < layers.getHeight(); ++y)
+                for (int x = 0; x < layers.getWidth(); ++x)
+                    layers.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y)));
+
+            auto window = [&] { return juce::Image (format, juce::roundToInt ((float) (width + 20) * scale), juce::roundToInt ((float) (height + 20) * scale), true); };
+            auto paintAt = [&] (juce::Image& target, auto&& paint)
+            {
+                juce::RectangleList<int> pixels;
+                for (const auto& r : areas)
+                    pixels.add (((r + origin).toFloat() * scale).getSmallestIntegerContainer());
+                juce::Graphics g (target);
+                g.reduceClipRegion (pixels);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.setOrigin (origin);
+                paint (g);
+            };
+
+            auto expected = window();
+            paintAt (expected, [&] (juce::Graphics& g) { retrograb::drawAtScale (g, layers, scale); });
+
+            auto written = window();
+            bool found = false;
+            paintAt (written, [&] (juce::Graphics& g)
+            {
+                const auto pixels = retrograb::devicePixelsOf (g, scale, layers.getBounds());
+                if (! pixels)
+                    return;
+                found = true;
+                const retrograb::PixelSink sink (pixels->image, pixels->offset);
+                const juce::Image::BitmapData source (layers, juce::Image::BitmapData::readOnly);
+                for (const auto& r : pixels->clip)
+                    for (int y = r.getY(); y < r.getBottom(); ++y)
+                        sink.copyRow (source.getPixelPointer (r.getX(), y), source.pixelStride, r.getX(), y, r.getWidth());
+            });
+
+            ASSERT_TRUE (found) << "scale " << scale << ", format " << (int) format;
+            EXPECT_EQ (differingPixels (written, expected), 0) << "scale " << scale << ", format " << (int) format;
+            // Both drew inside the clip and left the rest as it was.
+            const auto untouched = window();
+            const auto at = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
+            EXPECT_NE (written.getPixelAt (at (130 + origin.x), at (15 + origin.y)), untouched.getPixelAt (at (130 + origin.x), at (15 + origin.y)));
+            EXPECT_EQ (written.getPixelAt (at (100 + origin.x), at (30 + origin.y)), untouched.getPixelAt (at (100 + origin.x), at (30 + origin.y)));
+        }
+    }
+}
+
+// Where writing pixels directly could put them elsewhere than drawing would,
+// there are none to write and the strip draws an image instead.
+TEST (StripBlits, NoDirectPixelsWhereTheyWouldNotMapOneToOne)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        float contextScale, layerScale;
+        std::function<void (juce::Graphics&)> prepare;
+    };
+    const Case cases[] = {
+        { "a clip of another shape", juce::Image::ARGB, 1.0f, 1.0f, [] (juce::Graphics& g) { juce::Path p; p.addEllipse (10, 5, 60, 20); g.reduceClipRegion (p); } },
+        { "a rotated context", juce::Image::ARGB, 1.0f, 1.0f, [] (juce::Graphics& g) { g.addTransform (juce::AffineTransform::rotation (0.3f)); } },
+        { "another scale than the layers'", juce::Image::ARGB, 2.0f, 1.0f, [] (juce::Graphics&) {} },
+        { "half-pixel offset", juce::Image::ARGB, 1.5f, 1.5f, [] (juce::Graphics& g) { g.setOrigin ({ 3, 0 }); } },
+        { "a one-channel image", juce::Image::SingleChannel, 1.0f, 1.0f, [] (juce::Graphics&) {} },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Image target (c.format, 400, 100, true);
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale (c.contextScale));
+        c.prepare (g);
+        EXPECT_FALSE (retrograb::devicePixelsOf (g, c.layerScale, { 0, 0, width, height }).has_value()) << c.name;
+    }
+
+    // And the plain case, for contrast: a whole-pixel translation.
+    juce::Image target (juce::Image::ARGB, 400, 100, true);
+    juce::Graphics g (target);
+    g.setOrigin ({ 5, 7 });
+    const auto pixels = retrograb::devicePixelsOf (g, 1.0f, { 0, 0, 400, 100 });
+    ASSERT_TRUE (pixels.has_value());
+    EXPECT_EQ (pixels->offset, juce::Point<int> (5, 7));
+    EXPECT_EQ (pixels->clip.getBounds(), juce::Rectangle<int> (0, 0, 395, 93)) << "the image's pixels only";
 }
