@@ -90,6 +90,23 @@ namespace retrograb
             return;
         }
 
+       #if JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
+        // Where an RGB pixel is stored blue, green, red, its three bytes are
+        // the low three of an ARGB one read from the same place: four bytes
+        // at a time (all but the last pixel, whose fourth byte may lie past
+        // the image), with the alpha set.
+        if (argb && sourceStride == 3 && data.pixelStride == 4)
+        {
+            for (; width > 1; --width, source += 3, dest += 4)
+            {
+                juce::uint32 v;
+                std::memcpy (&v, source, sizeof (v));
+                v = (v & 0x00ffffffu) | 0xff000000u;
+                std::memcpy (dest, &v, sizeof (v));
+            }
+        }
+       #endif
+
         for (int i = 0; i < width; ++i, source += sourceStride, dest += data.pixelStride)
         {
             const auto pixel = *reinterpret_cast<const juce::PixelRGB*> (source);

@@ -492,21 +492,41 @@ namespace retrograb
             }
         }
 
-        // Every pixel of the clip is written once: the band's from the layers
-        // or the columns' runs, the rest copied from the composed layer.
+        // Every pixel of the clip is written: the band's from the layers or
+        // the columns' runs, the rest copied from the composed layer. Where
+        // the band is a small part of an area (a whole frame), the area is
+        // copied in whole rows and the band written over it: cutting it out
+        // would leave hundreds of short pieces to copy.
         const juce::Image::BitmapData row (sweepRow, juce::Image::BitmapData::readOnly);
         const auto* shades = reinterpret_cast<const juce::PixelARGB*> (row.getLinePointer (0));
+        juce::RectangleList<int> parts;
         for (const auto& r : clip)
         {
-            juce::RectangleList<int> plain (r.getIntersection ({ 0, 0, w, h }));
+            const auto whole = r.getIntersection ({ 0, 0, w, h });
+            parts.clear();
+            juce::int64 bandArea = 0;
             for (const auto& band : bandPixels)
-                if (const auto part = band.getIntersection (r); ! part.isEmpty())
+                if (const auto part = band.getIntersection (whole); ! part.isEmpty())
                 {
-                    plain.subtract (part);
-                    tint<Dest> (out, shades, part);
+                    parts.addWithoutMerging (part);
+                    bandArea += (juce::int64) part.getWidth() * part.getHeight();
                 }
-            for (const auto& p : plain)
-                copyComposed (p);
+
+            if (bandArea * 2 < (juce::int64) whole.getWidth() * whole.getHeight())
+            {
+                copyComposed (whole);
+            }
+            else
+            {
+                juce::RectangleList<int> plain (whole);
+                for (const auto& part : parts)
+                    plain.subtract (part);
+                for (const auto& p : plain)
+                    copyComposed (p);
+            }
+
+            for (const auto& part : parts)
+                tint<Dest> (out, shades, part);
         }
     }
 
