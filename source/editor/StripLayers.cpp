@@ -447,7 +447,6 @@ namespace retrograb
             }
         };
 
-
         const auto wanted = clip.getBounds().getIntersection ({ 0, 0, w, h });
         if (! sweep.active || scene.count < 2 || wanted.isEmpty())
         {
