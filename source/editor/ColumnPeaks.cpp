@@ -66,6 +66,8 @@ namespace retrograb
         const int lastBlock = ring.overviewBlocks() - 1;
         constexpr int blockFrames = RingView::overviewBlockFrames;
         const auto& s = source;
+        if (first <= last)
+            scanned = scanned.isEmpty() ? juce::Range<int> (first, last + 1) : scanned.getUnionWith ({ first, last + 1 });
 
         for (int c = first; c <= last; ++c)
         {

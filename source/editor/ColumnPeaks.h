@@ -24,6 +24,16 @@ namespace retrograb
         /** Lane A (upper, lower) and lane B (upper, lower). */
         std::vector<float> colMaxA, colMinA, colMaxB, colMinB;
 
+        /** The columns scanned since the last call, the only ones whose
+            peaks can have changed meanwhile (all of them after a change of
+            view, width or ring). */
+        juce::Range<int> takeScanned() noexcept
+        {
+            const auto r = scanned;
+            scanned = {};
+            return r;
+        }
+
     private:
         void scan (const RingView& ring, int first, int last, int filled);
 
@@ -37,5 +47,6 @@ namespace retrograb
             int count = 0;
         };
         Source source;
+        juce::Range<int> scanned;
     };
 }

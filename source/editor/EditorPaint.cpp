@@ -51,7 +51,7 @@ juce::RectangleList<int> RetrograbEditor::updateLayers (const FrameInputs& frame
     ring.writeCounter = juce::jmin (ring.writeCounter, frame.writeCounter);
     const int columnCount = columns.update (ring, viewStart, visible, getWidth(), twoLanes);
     return layers.update ({ getWidth(), getHeight(), scale, processorRef.theme.load(), twoLanes, processorRef.displayGain.load(),
-                            viewStart, visible, selStart, selEnd, columnCount, &columns });
+                            viewStart, visible, selStart, selEnd, columnCount, &columns, columns.takeScanned() });
 }
 
 retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) const
@@ -169,7 +169,8 @@ void RetrograbEditor::paint (juce::Graphics& g)
 
     const auto sweep = retrograb::SweepBand::at (frame.sweepMs, width, juce::Colour (theme.wave));
     const auto layerBounds = (getLocalBounds().toFloat() * scale).getSmallestIntegerContainer();
-    if (const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds))
+    const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds);
+    if (pixels)
         layers.compose (sweep, *pixels);
     else
         retrograb::drawAtScale (g, layers.compose (sweep, g.getClipBounds()), scale);
@@ -179,8 +180,11 @@ void RetrograbEditor::paint (juce::Graphics& g)
     const auto shadowArea = retrograb::recordLineArea (xr, getHeight());
     juce::ColourGradient shadow (juce::Colours::transparentBlack, shadowArea.getX(), 0.0f, juce::Colours::transparentBlack, shadowArea.getRight(), 0.0f, false);
     shadow.addColour (0.5, juce::Colours::black.withAlpha ((juce::uint8) (isLight (theme.background) ? 32 : 98)));
-    g.setGradientFill (shadow);
-    g.fillRect (shadowArea);
+    if (! (pixels && shadowFill.fill (*pixels, shadowArea, shadow)))
+    {
+        g.setGradientFill (shadow);
+        g.fillRect (shadowArea);
+    }
 
     g.setColour (overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
     g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));

@@ -268,5 +268,7 @@ private:
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;
+    /** The record line's shadow, written with the strip's own pixels. */
+    retrograb::AcrossGradientFill shadowFill;
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbEditor)
 };

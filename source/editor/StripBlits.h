@@ -20,6 +20,8 @@ namespace retrograb
         juce::Image image;
         /** Where layer pixel (0, 0) lies in image. */
         juce::Point<int> offset;
+        /** The context's own mapping of component points to image pixels. */
+        juce::AffineTransform transform;
         /** The layer pixels the paint may write: its clip, within the layers. */
         juce::RectangleList<int> clip;
     };
@@ -53,6 +55,26 @@ namespace retrograb
         juce::Image::BitmapData data;
         juce::Point<int> offset;
         bool argb;
+    };
+
+    /**
+        Fills a rectangle with a gradient that changes across it only, onto
+        target's pixels inside its clip, as JUCE's software renderer fills
+        it there: each pixel gets the renderer's shade for its column and
+        coverage. The renderer walks an edge table and looks up the shade
+        of every pixel; here one row of each kind (the first, one inside,
+        the last, which may be partly covered) is filled by JUCE into a
+        scratch image at the target's own mapping, and blended down.
+    */
+    class AcrossGradientFill
+    {
+    public:
+        /** False, with nothing drawn, where the gradient is not horizontal. */
+        bool fill (const DevicePixels& target, juce::Rectangle<float> area, const juce::ColourGradient& gradient);
+
+    private:
+        /** The three kinds of row, at the target's columns. */
+        juce::Image rows;
     };
 
     template <typename Dest>

@@ -57,6 +57,41 @@ namespace retrograb
             return pixel;
         }
 
+        /** A lane body's edge table filled onto the base in the body's colour
+            and onto the coverage in white, with JUCE's own fillers: the
+            pixels filling the path into each gives, from one table. */
+        struct BodyFill
+        {
+            juce::RenderingHelpers::EdgeTableFillers::SolidColour<juce::PixelRGB, false> base;
+            juce::RenderingHelpers::EdgeTableFillers::SolidColour<juce::PixelAlpha, false> coverage;
+
+            void setEdgeTableYPos (int y) noexcept
+            {
+                base.setEdgeTableYPos (y);
+                coverage.setEdgeTableYPos (y);
+            }
+            void handleEdgeTablePixel (int x, int level) const noexcept
+            {
+                base.handleEdgeTablePixel (x, level);
+                coverage.handleEdgeTablePixel (x, level);
+            }
+            void handleEdgeTablePixelFull (int x) const noexcept
+            {
+                base.handleEdgeTablePixelFull (x);
+                coverage.handleEdgeTablePixelFull (x);
+            }
+            void handleEdgeTableLine (int x, int width, int level) const noexcept
+            {
+                base.handleEdgeTableLine (x, width, level);
+                coverage.handleEdgeTableLine (x, width, level);
+            }
+            void handleEdgeTableLineFull (int x, int width) const noexcept
+            {
+                base.handleEdgeTableLineFull (x, width);
+                coverage.handleEdgeTableLineFull (x, width);
+            }
+        };
+
         // Rows ahead of the one being copied whose bytes are asked for.
         constexpr int rowsAhead = 8;
 
@@ -152,8 +187,12 @@ namespace retrograb
                 return false;
             };
 
-            const int limit = juce::jmin (w, juce::jmax (count, oldCount) + 1);
-            for (int c = 0; c < limit; ++c)
+            // Only scanned columns can have other peaks; the ends move with the count.
+            auto candidates = next.scanned;
+            if (count != oldCount)
+                candidates = candidates.getUnionWith ({ juce::jmin (count, oldCount) - 1, juce::jmax (count, oldCount) + 1 });
+            const int limit = juce::jmin (w, juce::jmax (count, oldCount) + 1, candidates.getEnd());
+            for (int c = juce::jmax (0, candidates.getStart()); c < limit; ++c)
             {
                 if (! changed (c))
                     continue;
@@ -172,7 +211,23 @@ namespace retrograb
 
         valid = true;
         for (int k = 0; k < 4; ++k)
-            peaks[k].assign (lanePeaks (*next.peaks, k).begin(), lanePeaks (*next.peaks, k).end());
+        {
+            const auto& from = lanePeaks (*next.peaks, k);
+            const auto copied = next.scanned.getIntersectionWith ({ 0, (int) from.size() });
+            if (redrawAll || peaks[k].size() != from.size())
+                peaks[k].assign (from.begin(), from.end());
+            else if (! copied.isEmpty())
+                std::copy (from.begin() + copied.getStart(), from.begin() + copied.getEnd(), peaks[k].begin() + copied.getStart());
+        }
+
+        // The rows each column's body covers, asked for by every frame of the
+        // band, change only with the columns drawn again.
+        for (auto& rows : bodyRowsKept)
+            rows.resize ((size_t) juce::jmax (0, w));
+        for (const auto& area : changedAreas)
+            for (int c = juce::jmax (0, area.getX() - 1); c < juce::jmin (w, area.getRight() + 1); ++c)
+                for (int lane = 0; lane < (scene.twoLanes ? 2 : 1); ++lane)
+                    bodyRowsKept[lane][(size_t) c] = findBodyRows (lane, c);
         return changedAreas;
     }
 
@@ -216,7 +271,7 @@ namespace retrograb
             const int first = juce::jmax (0, area.getX() - columnMargin);
             const int last = juce::jmin (scene.count - 1, area.getRight() + columnMargin);
             if (scene.count >= 2 && first <= last)
-                drawLanes (g, pixels, first, last);
+                drawLanes (pixels, first, last);
         }
 
         // The edges over the bodies, as drawing the strokes image onto the base would.
@@ -287,16 +342,17 @@ namespace retrograb
         runsState[(size_t) b] = Runs::read;
     }
 
-    void StripLayers::drawLanes (juce::Graphics& g, juce::Rectangle<int> pixels, int first, int last)
+    void StripLayers::drawLanes (juce::Rectangle<int> pixels, int first, int last)
     {
         const auto& theme = themeAt (scene.theme);
         const auto h = (float) scene.height;
         const auto toPixels = juce::AffineTransform::scale (scene.scale);
 
-        juce::Graphics coverage (mask);
-        coverage.reduceClipRegion (pixels);
-        coverage.addTransform (toPixels);
-        coverage.setColour (juce::Colours::white);
+        // The body goes into the base and the coverage from one edge table,
+        // built and clipped as JUCE's path fill builds it for each.
+        const juce::Image::BitmapData baseData (base, juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData maskData (mask, juce::Image::BitmapData::readWrite);
+        BodyFill bodyFill { { baseData, withAlphaByte (theme.wave, 89).getPixelARGB() }, { maskData, juce::Colours::white.getPixelARGB() } };
 
         juce::Graphics edges (strokes);
         edges.reduceClipRegion (pixels);
@@ -306,10 +362,9 @@ namespace retrograb
         auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
         {
             const auto geo = lanes::geometry (laneY, laneHeight, scene.gainDb);
-            const auto body = lanes::body (top, bottom, geo, first, last);
-            g.setColour (withAlphaByte (theme.wave, 89));
-            g.fillPath (body);
-            coverage.fillPath (body);
+            juce::EdgeTable body (pixels, lanes::body (top, bottom, geo, first, last), toPixels);
+            body.clipToRectangle (pixels);
+            body.iterate (bodyFill);
             edges.setColour (withAlphaByte (theme.wave, 230));
             edges.strokePath (lanes::edge (top, true, geo, first, last), stroke);
             edges.strokePath (lanes::edge (bottom, false, geo, first, last), stroke);
@@ -333,6 +388,12 @@ namespace retrograb
     }
 
     juce::Range<int> StripLayers::bodyRows (int lane, int c) const
+    {
+        const auto& kept = bodyRowsKept[lane];
+        return c >= 0 && c < (int) kept.size() ? kept[(size_t) c] : juce::Range<int>();
+    }
+
+    juce::Range<int> StripLayers::findBodyRows (int lane, int c) const
     {
         if (scene.count < 2 || c < 0 || c >= scene.count)
             return {};
@@ -413,7 +474,8 @@ namespace retrograb
         if (frame.getWidth() != composed.getWidth() || frame.getHeight() != composed.getHeight())
             frame = juce::Image (juce::Image::RGB, composed.getWidth(), composed.getHeight(), false);
 
-        DevicePixels own { frame, {}, {} };
+        DevicePixels own;
+        own.image = frame;
         own.clip.addWithoutMerging (toLayer (area).getIntersection (frame.getBounds()));
         compose (sweep, own);
         return frame;

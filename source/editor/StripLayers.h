@@ -6,6 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <limits>
 #include <vector>
 
 namespace retrograb
@@ -39,6 +40,8 @@ namespace retrograb
         /** Columns holding captured audio, and their peaks. */
         int count = 0;
         const ColumnPeaks* peaks = nullptr;
+        /** The columns whose peaks may differ from the last scene's. */
+        juce::Range<int> scanned { 0, std::numeric_limits<int>::max() };
     };
 
     /**
@@ -82,10 +85,12 @@ namespace retrograb
         /** The rows (component pixels) of lane 0 or 1 the drawn body can
             cover at column c: empty where no body is drawn. */
         juce::Range<int> bodyRows (int lane, int c) const;
+        /** The same worked out from the peaks, when the column is drawn. */
+        juce::Range<int> findBodyRows (int lane, int c) const;
         /** The rows of lane 0 or 1: where the band is blended into it. */
         juce::Range<int> laneRows (int lane) const;
         void render (juce::Rectangle<int> area);
-        void drawLanes (juce::Graphics& base, juce::Rectangle<int> area, int first, int last);
+        void drawLanes (juce::Rectangle<int> pixels, int first, int last);
         /** A rectangle of component pixels in the layers' pixels. */
         juce::Rectangle<int> toLayer (juce::Rectangle<int> area) const;
         bool sameLook (const StripScene& s) const;
@@ -136,6 +141,8 @@ namespace retrograb
         /** The lanes' placement and gain, as the bodies are drawn. */
         lanes::Geometry laneGeometry[2];
         std::vector<float> peaks[4];
+        /** bodyRows of each column of both lanes. */
+        std::vector<juce::Range<int>> bodyRowsKept[2];
         /** The runs of the layer columns, top to bottom, by blocks of
             neighbouring columns. A block drawn again is read when the band
             tints it a second time: most drawn columns are never under the

@@ -178,3 +178,93 @@ TEST (StripBlits, NoDirectPixelsWhereTheyWouldNotMapOneToOne)
     EXPECT_EQ (pixels->offset, juce::Point<int> (5, 7));
     EXPECT_EQ (pixels->clip.getBounds(), juce::Rectangle<int> (0, 0, 395, 93)) << "the image's pixels only";
 }
+
+// The record line's shadow is blended from rows JUCE fills once per frame;
+// every pixel must be the one JUCE's own fill gives over the same pixels:
+// partly covered columns and rows, both image formats, whole and fractional
+// scales, the component away from the window's corner, a clip of areas.
+TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
+{
+    juce::RectangleList<int> areas;
+    areas.add ({ 0, 0, 60, height });
+    areas.add ({ 100, 8, 90, 20 });
+    areas.add ({ 250, 0, width - 250, height });
+    const juce::Point<int> origin (8, 6);
+
+    struct Shape
+    {
+        juce::Rectangle<float> area;
+        juce::Colour peak;
+    };
+    const Shape shapes[] = {
+        { { 27.3f, 0.0f, 20.0f, (float) height }, juce::Colours::black.withAlpha ((juce::uint8) 98) }, // a shadow, whole height
+        { { 140.0f, 0.0f, 20.0f, (float) height }, juce::Colours::black.withAlpha ((juce::uint8) 32) }, // on whole pixels
+        { { -6.6f, 2.3f, 20.0f, 35.4f }, juce::Colour (0xc0ff8020u) },                                    // off the left, partial rows
+        { { 285.45f, 10.7f, 30.0f, 0.6f }, juce::Colour (0xffffffffu) },                                  // off the right, one partial row
+    };
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        for (const float scale : { 1.0f, 2.0f, 1.5f, 3.0f })
+        {
+            for (const auto& shape : shapes)
+            {
+                juce::ColourGradient gradient (shape.peak.withAlpha ((juce::uint8) 0), shape.area.getX(), 5.0f,
+                                               shape.peak.withAlpha ((juce::uint8) 0), shape.area.getRight(), 5.0f, false);
+                gradient.addColour (0.5, shape.peak);
+
+                // A window whose every pixel differs, some see-through, so each blend shows.
+                auto window = [&]
+                {
+                    juce::Image image (format, juce::roundToInt ((float) (width + 20) * scale), juce::roundToInt ((float) (height + 20) * scale), false);
+                    for (int y = 0; y < image.getHeight(); ++y)
+                        for (int x = 0; x < image.getWidth(); ++x)
+                            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y), (juce::uint8) (255 - (x * 5) % 97)));
+                    return image;
+                };
+                auto paintAt = [&] (juce::Image& target, auto&& paint)
+                {
+                    juce::RectangleList<int> pixels;
+                    for (const auto& r : areas)
+                        pixels.add (((r + origin).toFloat() * scale).getSmallestIntegerContainer());
+                    juce::Graphics g (target);
+                    g.reduceClipRegion (pixels);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    g.setOrigin (origin);
+                    paint (g);
+                };
+
+                auto expected = window();
+                paintAt (expected, [&] (juce::Graphics& g)
+                {
+                    g.setGradientFill (gradient);
+                    g.fillRect (shape.area);
+                });
+
+                auto filled = window();
+                bool done = false;
+                retrograb::AcrossGradientFill fill;
+                paintAt (filled, [&] (juce::Graphics& g)
+                {
+                    const auto layerBounds = (juce::Rectangle<int> (width, height).toFloat() * scale).getSmallestIntegerContainer();
+                    if (const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds))
+                        done = fill.fill (*pixels, shape.area, gradient);
+                });
+
+                const auto where = "scale " + std::to_string (scale) + ", format " + std::to_string ((int) format) + ", x " + std::to_string (shape.area.getX());
+                ASSERT_TRUE (done) << where;
+                EXPECT_EQ (differingPixels (filled, expected), 0) << where;
+                EXPECT_GT (differingPixels (filled, window()), 0) << where << ": something was drawn";
+            }
+        }
+    }
+
+    // A gradient that changes down the rows is not drawn.
+    juce::Image target (juce::Image::ARGB, 100, 50, true);
+    juce::Graphics g (target);
+    const auto pixels = retrograb::devicePixelsOf (g, 1.0f, target.getBounds());
+    ASSERT_TRUE (pixels.has_value());
+    retrograb::AcrossGradientFill fill;
+    EXPECT_FALSE (fill.fill (*pixels, { 10.0f, 0.0f, 20.0f, 50.0f }, juce::ColourGradient::vertical (juce::Colours::black, 0.0f, juce::Colours::white, 50.0f)));
+    EXPECT_EQ (target.getPixelAt (20, 20).getARGB(), 0u);
+}
