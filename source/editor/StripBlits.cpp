@@ -97,18 +97,21 @@ namespace retrograb
         }
 
        #if JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
-        // Where an RGB pixel is stored blue, green, red, its three bytes are
-        // the low three of an ARGB one read from the same place: four bytes
-        // at a time (all but the last pixel, whose fourth byte may lie past
-        // the image), with the alpha set.
+        // Where an RGB pixel is stored blue, green, red, four of them are the
+        // twelve bytes of three words, shifted into four ARGB words with the
+        // alpha set: a few operations a pixel, and a loop long enough not to
+        // hang on where the compiler happens to place it.
         if (argb && sourceStride == 3 && data.pixelStride == 4)
         {
-            for (; width > 1; --width, source += 3, dest += 4)
+            for (; width >= 4; width -= 4, source += 12, dest += 16)
             {
-                juce::uint32 v;
-                std::memcpy (&v, source, sizeof (v));
-                v = (v & 0x00ffffffu) | 0xff000000u;
-                std::memcpy (dest, &v, sizeof (v));
+                juce::uint32 in[3], out[4];
+                std::memcpy (in, source, sizeof (in));
+                out[0] = in[0] | 0xff000000u;
+                out[1] = (in[0] >> 24) | (in[1] << 8) | 0xff000000u;
+                out[2] = (in[1] >> 16) | (in[2] << 16) | 0xff000000u;
+                out[3] = (in[2] >> 8) | 0xff000000u;
+                std::memcpy (dest, out, sizeof (out));
             }
         }
        #endif
