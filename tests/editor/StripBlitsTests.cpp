@@ -15,16 +15,18 @@ namespace
     }
 
     /** Paints into target through a clip of several areas (component pixels),
-        with the context's scale, as a window's repaint does. */
+        with the context's scale, as a window's repaint does, for a component
+        at origin in the window. */
     template <typename Paint>
-    void paintClipped (juce::Image& target, float scale, const juce::RectangleList<int>& areas, Paint&& paint)
+    void paintClipped (juce::Image& target, float scale, const juce::RectangleList<int>& areas, juce::Point<int> origin, Paint&& paint)
     {
         juce::RectangleList<int> pixels;
         for (const auto& r : areas)
-            pixels.add ((r.toFloat() * scale).getSmallestIntegerContainer());
+            pixels.add (((r + origin).toFloat() * scale).getSmallestIntegerContainer());
         juce::Graphics g (target);
         g.reduceClipRegion (pixels);
         g.addTransform (juce::AffineTransform::scale (scale));
+        g.setOrigin (origin);
         paint (g);
     }
 
@@ -58,7 +60,7 @@ TEST (StripBlits, FrameAndLayersPaintWhatOutlineAndWholeImageDo)
 
         const auto frameColour = juce::Colour (0x1a60c0ffu);
         auto expected = windowAt (scale);
-        paintClipped (expected, scale, areas, [&] (juce::Graphics& g)
+        paintClipped (expected, scale, areas, {}, [&] (juce::Graphics& g)
         {
             g.drawImageTransformed (layers, juce::AffineTransform::scale (1.0f / scale));
             g.setColour (frameColour);
@@ -66,7 +68,7 @@ TEST (StripBlits, FrameAndLayersPaintWhatOutlineAndWholeImageDo)
         });
 
         auto painted = windowAt (scale);
-        paintClipped (painted, scale, areas, [&] (juce::Graphics& g)
+        paintClipped (painted, scale, areas, {}, [&] (juce::Graphics& g)
         {
             retrograb::drawAtScale (g, layers, scale);
             g.setColour (frameColour);
@@ -101,24 +103,13 @@ TEST (StripBlits, PixelsWrittenDirectlyAreTheOnesADrawnImageGives)
                     layers.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y)));
 
             auto window = [&] { return juce::Image (format, juce::roundToInt ((float) (width + 20) * scale), juce::roundToInt ((float) (height + 20) * scale), true); };
-            auto paintAt = [&] (juce::Image& target, auto&& paint)
-            {
-                juce::RectangleList<int> pixels;
-                for (const auto& r : areas)
-                    pixels.add (((r + origin).toFloat() * scale).getSmallestIntegerContainer());
-                juce::Graphics g (target);
-                g.reduceClipRegion (pixels);
-                g.addTransform (juce::AffineTransform::scale (scale));
-                g.setOrigin (origin);
-                paint (g);
-            };
 
             auto expected = window();
-            paintAt (expected, [&] (juce::Graphics& g) { retrograb::drawAtScale (g, layers, scale); });
+            paintClipped (expected, scale, areas, origin, [&] (juce::Graphics& g) { retrograb::drawAtScale (g, layers, scale); });
 
             auto written = window();
             bool found = false;
-            paintAt (written, [&] (juce::Graphics& g)
+            paintClipped (written, scale, areas, origin, [&] (juce::Graphics& g)
             {
                 const auto pixels = retrograb::devicePixelsOf (g, scale, layers.getBounds());
                 if (! pixels)
@@ -222,20 +213,9 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
                             image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7), (juce::uint8) (y * 13), (juce::uint8) (x + y), (juce::uint8) (255 - (x * 5) % 97)));
                     return image;
                 };
-                auto paintAt = [&] (juce::Image& target, auto&& paint)
-                {
-                    juce::RectangleList<int> pixels;
-                    for (const auto& r : areas)
-                        pixels.add (((r + origin).toFloat() * scale).getSmallestIntegerContainer());
-                    juce::Graphics g (target);
-                    g.reduceClipRegion (pixels);
-                    g.addTransform (juce::AffineTransform::scale (scale));
-                    g.setOrigin (origin);
-                    paint (g);
-                };
 
                 auto expected = window();
-                paintAt (expected, [&] (juce::Graphics& g)
+                paintClipped (expected, scale, areas, origin, [&] (juce::Graphics& g)
                 {
                     g.setGradientFill (gradient);
                     g.fillRect (shape.area);
@@ -244,7 +224,7 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
                 auto filled = window();
                 bool done = false;
                 retrograb::AcrossGradientFill fill;
-                paintAt (filled, [&] (juce::Graphics& g)
+                paintClipped (filled, scale, areas, origin, [&] (juce::Graphics& g)
                 {
                     const auto layerBounds = (juce::Rectangle<int> (width, height).toFloat() * scale).getSmallestIntegerContainer();
                     if (const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds))
