@@ -119,12 +119,16 @@ void HandsFree::timerCallback()
     watchTriggers();
 }
 
-void HandsFree::watchTriggers()
+bool HandsFree::wantsDraining() const
 {
     namespace trigger = retrograb::control::trigger;
-    const bool needed = trigger::isValid (processor.midiSaveTrigger.load()) || trigger::isValid (processor.midiMarkTrigger.load())
-                        || processor.midiTriggers.learningFor() != 0;
-    const bool ownTimer = needed && ! drainedByFrames;
+    return trigger::isValid (processor.midiSaveTrigger.load()) || trigger::isValid (processor.midiMarkTrigger.load())
+           || processor.midiTriggers.learningFor() != 0;
+}
+
+void HandsFree::watchTriggers()
+{
+    const bool ownTimer = wantsDraining() && ! drainedByFrames;
     if (ownTimer && ! isTimerRunning())
         startTimer (drainIntervalMs);
     else if (! ownTimer && isTimerRunning())

@@ -47,14 +47,17 @@ public:
         an editor's frames drain the queue. Call after the triggers change on
         this side (learn, forget, a loaded state). */
     void watchTriggers();
+    /** A MIDI trigger is learned or a learn waits: the queue may fill. */
+    bool wantsDraining() const;
 
     /** How often the queue is drained: often enough that a pedal's mark shows
         at once; the frames a save takes were fixed on the audio thread, so a
         later look loses nothing. */
     static constexpr int drainIntervalMs = 50;
 
-    /** A shown editor drains the queue in each of its frames (every
-        drainIntervalMs or sooner) while on; the queue's own timer rests. */
+    /** An editor drains the queue (in each of its frames, or on the
+        display's blanks while hidden; every drainIntervalMs or sooner) while
+        on; the queue's own timer rests. */
     void setDrainedByFrames (bool on);
     /** The queue's own timer runs. */
     bool drainsOnItsOwn() const noexcept { return isTimerRunning(); }

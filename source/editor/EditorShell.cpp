@@ -108,8 +108,15 @@ void RetrograbEditor::applyFrameRate()
     const int rate = juce::jlimit (1, 60, processorRef.fps.load());
     pacer.setInterval (1000 / rate);
 
-    if (windowShowing != nullptr && ! windowShowing->isShowing())
-        stopTimer();
+    if (hidden())
+    {
+        // Nothing to draw; while the blanks drain the hands-free queue the
+        // timer only watches that they still come.
+        if (drainsOnHiddenBlanks())
+            startTimer (blankWatchMs());
+        else
+            stopTimer();
+    }
     else
         startTimer (blanksBringFrames() ? blankWatchMs() : pacer.interval());
 
@@ -123,12 +130,23 @@ bool RetrograbEditor::blanksBringFrames() const
 
 void RetrograbEditor::onBlank()
 {
-    if (windowShowing != nullptr && ! windowShowing->isShowing())
-        return;
-
     const double now = clockMs();
     const bool watching = blanksBringFrames();
+    blankGapMs = now - lastBlankMs;
     lastBlankMs = now;
+
+    if (hidden())
+    {
+        // Nothing is drawn, but the blank wakes this thread anyway: a pedal
+        // pressed while the window is minimised is taken here, for free.
+        auto* hands = processorRef.handsFree.get();
+        if (isTimerRunning() && hands != nullptr)
+            hands->drainTriggers();
+        else if (drainsOnHiddenBlanks())
+            applyFrameRate(); // the blanks take the queue over from its own timer
+        return;
+    }
+
     if (! watching)
         applyFrameRate(); // the timer only watches from now on
 
@@ -136,10 +154,18 @@ void RetrograbEditor::onBlank()
         takeFrame();
 }
 
+bool RetrograbEditor::drainsOnHiddenBlanks() const
+{
+    auto* hands = processorRef.handsFree.get();
+    return hidden() && hands != nullptr && hands->wantsDraining() && blanksBringFrames()
+           && blankGapMs <= HandsFree::drainIntervalMs;
+}
+
 void RetrograbEditor::updateHandsFreeDrain()
 {
+    // Hidden, the timer runs only while the blanks drain the queue.
     if (auto* hands = processorRef.handsFree.get())
-        hands->setDrainedByFrames (isTimerRunning() && pacer.interval() <= HandsFree::drainIntervalMs);
+        hands->setDrainedByFrames (isTimerRunning() && (hidden() || pacer.interval() <= HandsFree::drainIntervalMs));
 }
 
 void RetrograbEditor::showingChanged (bool showing)
@@ -212,6 +238,14 @@ void RetrograbEditor::resized()
 
 void RetrograbEditor::timerCallback()
 {
+    if (hidden())
+    {
+        // The blanks stopped, or nothing is left to drain: the queue's own timer takes over.
+        if (! drainsOnHiddenBlanks())
+            applyFrameRate();
+        return;
+    }
+
     if (blanksBringFrames())
         return;
 

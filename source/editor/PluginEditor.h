@@ -197,8 +197,13 @@ private:
     void takeHandsFreeNotice();
     int handsFreeNoticesSeen = 0;
     /** A shown window whose frames come often enough drains the hands-free
-        queue in its frames, and the queue's own timer rests. */
+        queue in its frames, and a hidden one on the display's blanks; the
+        queue's own timer rests meanwhile. */
     void updateHandsFreeDrain();
+    /** Hidden, with a hands-free queue to drain and blanks coming at least
+        as often as that queue's own pace. */
+    bool drainsOnHiddenBlanks() const;
+    bool hidden() const noexcept { return windowShowing != nullptr && ! windowShowing->isShowing(); }
 
     /** One frame: the picture and what the window watches (Alt, no audio, notices). */
     void takeFrame();
@@ -207,6 +212,7 @@ private:
     int blankWatchMs() const noexcept { return juce::jmax (250, 2 * pacer.interval()); }
     retrograb::FramePacer pacer;
     double lastBlankMs = -1.0e12;
+    double blankGapMs = 1.0e12;
     int frameCount = 0;
     /** Calls onBlank; the destructor lets go of it first, so no frame runs
         on a half-destroyed editor. */

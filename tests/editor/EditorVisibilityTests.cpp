@@ -273,6 +273,61 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     EXPECT_TRUE (runUntil ([&] { return editor.getWidth() == 900; }, 5000)) << "the loaded size was not taken on showing";
 }
 
+TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRests)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display (the test command runs under Xvfb)";
+
+    double now = 0.0; // outlives the editor that reads it
+    ShownEditor rig (GetParam().hiding);
+    auto& editor = *rig.editor;
+    auto& hands = *rig.proc.handsFree;
+    rig.feedConstant (300, 0.5f, 0.5f);
+    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
+    hands.watchTriggers();
+    ASSERT_TRUE (runUntil ([&] { return editor.windowShowing->isShowing() && ! hands.drainsOnItsOwn(); }, 5000));
+
+    rig.hide();
+    ASSERT_TRUE (runUntil ([&] { return ! editor.windowShowing->isShowing(); }, 5000));
+    pumpMessages (100);
+    EXPECT_FALSE (hands.drainsOnItsOwn()) << "the blanks should drain the queue";
+    EXPECT_EQ (editor.getTimerInterval(), 250) << "the timer should only watch that the blanks come";
+    const int frames = editor.framesTaken();
+
+    // A pedal while minimised is taken within a few blanks, and nothing is drawn.
+    ASSERT_TRUE (rig.proc.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.ringGeneration.load() }));
+    ASSERT_TRUE (runUntil ([&] { return hands.currentMarks().size() == 1; }, 1000)) << "the pedal was not taken";
+    EXPECT_EQ (hands.currentMarks()[0].frame, 200);
+    EXPECT_EQ (editor.framesTaken(), frames);
+
+    // No blank for longer than the watch: the queue's own timer takes over.
+    now = juce::Time::getMillisecondCounterHiRes();
+    editor.clockMs = [&now] { return now; };
+    editor.onBlank();
+    now += 1000.0;
+    editor.timerCallback();
+    EXPECT_TRUE (hands.drainsOnItsOwn());
+    EXPECT_FALSE (editor.isTimerRunning());
+
+    // The blanks come again (the clock stands still, so every gap after the
+    // first is nil): they take the queue back.
+    EXPECT_TRUE (runUntil ([&] { return ! hands.drainsOnItsOwn() && editor.isTimerRunning(); }, 1000));
+
+    // The trigger forgotten: nothing is left to drain, and nobody wakes for it.
+    rig.proc.midiMarkTrigger = 0;
+    hands.watchTriggers();
+    editor.timerCallback();
+    EXPECT_FALSE (editor.isTimerRunning());
+    EXPECT_FALSE (hands.drainsOnItsOwn());
+    pumpMessages (100);
+    EXPECT_FALSE (editor.isTimerRunning());
+
+    editor.clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    rig.show();
+    ASSERT_TRUE (runUntil ([&] { return editor.windowShowing->isShowing() && editor.isTimerRunning(); }, 5000));
+    rig.expectFramesOnTheBlanks();
+}
+
 INSTANTIATE_TEST_SUITE_P (Ways, EditorVisibility,
                           ::testing::Values (Case { "unmapped", Hiding::unmapped },
                                              Case { "iconic", Hiding::iconic },
