@@ -132,7 +132,6 @@ void RetrograbEditor::onBlank()
 {
     const double now = clockMs();
     const bool watching = blanksBringFrames();
-    blankGapMs = now - lastBlankMs;
     lastBlankMs = now;
 
     if (hidden())
@@ -156,9 +155,10 @@ void RetrograbEditor::onBlank()
 
 bool RetrograbEditor::drainsOnHiddenBlanks() const
 {
+    // However slow the blanks, a pedal's save loses nothing (its frames were
+    // fixed on the audio thread), and a mark cannot be seen while hidden.
     auto* hands = processorRef.handsFree.get();
-    return hidden() && hands != nullptr && hands->wantsDraining() && blanksBringFrames()
-           && blankGapMs <= HandsFree::drainIntervalMs;
+    return hidden() && hands != nullptr && hands->wantsDraining() && blanksBringFrames();
 }
 
 void RetrograbEditor::updateHandsFreeDrain()

@@ -200,8 +200,7 @@ private:
         queue in its frames, and a hidden one on the display's blanks; the
         queue's own timer rests meanwhile. */
     void updateHandsFreeDrain();
-    /** Hidden, with a hands-free queue to drain and blanks coming at least
-        as often as that queue's own pace. */
+    /** Hidden, with a hands-free queue to drain, while blanks come. */
     bool drainsOnHiddenBlanks() const;
     bool hidden() const noexcept { return windowShowing != nullptr && ! windowShowing->isShowing(); }
 
@@ -212,7 +211,6 @@ private:
     int blankWatchMs() const noexcept { return juce::jmax (250, 2 * pacer.interval()); }
     retrograb::FramePacer pacer;
     double lastBlankMs = -1.0e12;
-    double blankGapMs = 1.0e12;
     int frameCount = 0;
     /** Calls onBlank; the destructor lets go of it first, so no frame runs
         on a half-destroyed editor. */

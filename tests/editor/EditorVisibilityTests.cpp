@@ -309,8 +309,7 @@ TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRe
     EXPECT_TRUE (hands.drainsOnItsOwn());
     EXPECT_FALSE (editor.isTimerRunning());
 
-    // The blanks come again (the clock stands still, so every gap after the
-    // first is nil): they take the queue back.
+    // The blanks come again: they take the queue back.
     EXPECT_TRUE (runUntil ([&] { return ! hands.drainsOnItsOwn() && editor.isTimerRunning(); }, 1000));
 
     // The trigger forgotten: nothing is left to drain, and nobody wakes for it.
