@@ -55,9 +55,9 @@ public:
         later look loses nothing. */
     static constexpr int drainIntervalMs = 50;
 
-    /** An editor drains the queue (in each of its frames, or on the
-        display's blanks while hidden; every drainIntervalMs or sooner) while
-        on; the queue's own timer rests. */
+    /** An editor drains the queue while on (in each of its frames, every
+        drainIntervalMs or sooner, or on the display's blanks while hidden);
+        the queue's own timer rests. */
     void setDrainedByFrames (bool on);
     /** The queue's own timer runs. */
     bool drainsOnItsOwn() const noexcept { return isTimerRunning(); }
