@@ -23,7 +23,10 @@ passing stereo audio through, with an editor of the same size that paints one
 flat colour and has no timer. It is the floor JUCE itself costs with audio
 running; the goals are the app hidden within 0.5 points of a core of it
 hidden, and the app shown within 1.0 point of it shown (the strip drawing
-only what changed).
+only what changed). The same bare standalone moving one line at the app's
+frame rate (repainting only where the line was and is) is measured beside
+a still one: what JUCE itself costs to move anything on the strip, the
+floor under the shown goal.
 The bare window is tests/e2e/tools/RepaintBaseline.cpp at 1 fps, of the same
 size and without audio: JUCE's GUI floor plus one tiny repaint a second.
 JUCE's standalone wrapper always opens the editor, so there is no run of the
@@ -51,6 +54,9 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BARE_TARGET = "retrograb_bare_Standalone"
 BARE_NAME = "RetrograbBare"  # product name: JACK client, window title and settings file
 GOAL_POINTS = 0.5
+FPS = 30  # the app's default frame rate
+BARE_FLAT = "bare JUCE standalone beside a moving line"
+BARE_LINE = f"bare JUCE standalone moving a line at {FPS} fps"
 SHOWN_GOAL_POINTS = 1.0
 
 
@@ -159,9 +165,16 @@ def build_bare_standalone(build):
     return binary
 
 
-def launch_bare_standalone(session, binary, home_name):
-    """Starts the bare standalone on the probe's JACK device, as the app's settings
-    file does for the app, and waits for its connections and its window."""
+def bare_windows(session):
+    out = session.display.run("xdotool", "search", "--onlyvisible", "--name", f"^{BARE_NAME}$", check=False)
+    return {int(w) for w in out.split()}
+
+
+def launch_bare_standalone(session, binary, home_name, line_fps=None, client=BARE_NAME):
+    """Starts a bare standalone on the probe's JACK device, as the app's settings
+    file does for the app, and waits for its connections and its window. A
+    second one beside the first gets its JACK client name from JACK: the
+    product name with "-01"."""
     home = session.fresh_home(home_name)
     settings = os.path.join(home, ".config", f"{BARE_NAME}.settings")
     os.makedirs(os.path.dirname(settings))
@@ -170,19 +183,21 @@ def launch_bare_standalone(session, binary, home_name):
         "audioSetup": jucestate.device_setup("JACK", probe.name, probe.name, RATE),
         "shouldMuteInput": "0",
     })
-    proc = session.procs.start("bare-standalone", [binary], env=session.env_with(HOME=home))
+    windows_before = bare_windows(session)
+    env = session.env_with(HOME=home, **({"RETROGRAB_BARE_LINE_FPS": str(line_fps)} if line_fps else {}))
+    proc = session.procs.start("bare-standalone" + (f"-line-{line_fps}" if line_fps else ""), [binary], env=env)
 
     def connected():
         if proc.poll() is not None:
             raise RuntimeError(f"the bare standalone exited with code {proc.returncode}")
-        return all(f"{BARE_NAME}:in_{c}" in probe.connections(probe.port("out", c))
-                   and f"{BARE_NAME}:out_{c}" in probe.connections(probe.port("in", c)) for c in (1, 2))
+        return all(f"{client}:in_{c}" in probe.connections(probe.port("out", c))
+                   and f"{client}:out_{c}" in probe.connections(probe.port("in", c)) for c in (1, 2))
 
     if not wait_until(connected, 30):
         raise RuntimeError("the bare standalone's JACK ports were not connected to the probe")
-    window = session.display.find_window(f"^{BARE_NAME}$")
+    window = wait_until(lambda: next(iter(bare_windows(session) - windows_before), None), 20, 0.2)
     if window is None:
-        raise RuntimeError(f"no window titled \"{BARE_NAME}\" appeared")
+        raise RuntimeError(f"no new window titled \"{BARE_NAME}\" appeared")
     return proc, window
 
 
@@ -204,11 +219,12 @@ def main():
 
         apps = ([("app before", os.path.abspath(a.before))] if a.before else []) + \
             [("app", os.path.abspath(a.app) if a.app else session.args.standalone)]
-        # One signal for all runs with audio (each app beside a bare standalone):
-        # nine windows and the settling of each.
-        session.probe.play((len(apps) + 1) * int(10 * a.seconds + 20) + 20)
+        # One signal for all runs with audio (each app beside a bare standalone,
+        # then the bare standalone beside its moving line): at most nine windows
+        # and the settling of each per run.
+        session.probe.play((len(apps) + 2) * int(10 * a.seconds + 20) + 20)
         app = StandaloneApp(session)
-        app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": 30, "theme": 0}.get(k, v))
+        app.state = [(k, {"duration": 30.0, "uiW": 1600, "uiH": 120, "visualMode": 1, "fps": FPS, "theme": 0}.get(k, v))
                      for k, v in app.state]
         # Each app runs beside its own bare standalone, both measured over the same seconds.
         bare_label = {label: "bare JUCE standalone" + (f" beside {label}" if len(apps) > 1 else "") for label, _ in apps}
@@ -221,6 +237,19 @@ def main():
                              a.seconds, results)
             session.procs.stop(proc)
             session.procs.stop(app.proc)
+
+        # What moving anything at all costs JUCE: the bare standalone beside one
+        # that moves a line at the app's frame rate, over the same seconds.
+        flat, _ = launch_bare_standalone(session, bare_binary, "home-bare-flat")
+        line, _ = launch_bare_standalone(session, bare_binary, "home-bare-line", line_fps=FPS,
+                                                    client=f"{BARE_NAME}-01")
+        # Shown only: unlike the app, the line does not stop while its window is hidden.
+        measured = measure([flat.pid, line.pid], a.seconds)
+        for label, pid in ((BARE_FLAT, flat.pid), (BARE_LINE, line.pid)):
+            results[(label, "shown")] = measured[pid]
+            report(f"{label}, shown", measured[pid])
+        session.procs.stop(line)
+        session.procs.stop(flat)
 
         proc = session.procs.start("bare", [session.args.repaint_baseline, "--fps", "1", "--bounds", "100,100,1600,120"],
                                    env=session.display.env)
@@ -239,6 +268,8 @@ def main():
                 print(f"    hidden minus {floor_label} hidden: {hidden[0] - floor[0]:+.2f} points of a core, "
                       f"{hidden[1] - floor[1]:+.0f} wake-ups/s")
         bare = bare_label["app"]
+        floor = results[(BARE_LINE, "shown")][0] - results[(BARE_FLAT, "shown")][0]
+        print(f"floor: a line moved at {FPS} fps minus the bare standalone beside it, shown = {floor:+.2f} points of a core")
         for state in ("shown", "shown again"):
             gap = results[("app", state)][0] - results[(bare, state)][0]
             print(f"goal: app {state} minus bare standalone {state} = {gap:+.2f} points of a core "

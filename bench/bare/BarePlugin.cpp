@@ -2,8 +2,15 @@
 // bench/standalone_hidden.py: stereo audio passed through unchanged and an
 // editor of the app's default size that paints one flat colour and never
 // repaints of its own accord (no timer).
+//
+// With RETROGRAB_BARE_LINE_FPS set to a frame rate, the editor instead moves
+// one line across itself at that rate and at the record line's speed for a
+// 30-s loop, taking its frames on the blanks as the app does and repainting
+// only the line's old and new place: the least any moving strip costs in JUCE.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
 
 namespace
 {
@@ -15,9 +22,42 @@ namespace
         {
             setOpaque (true);
             setSize (1600, 120);
+
+            if (const char* fps = std::getenv ("RETROGRAB_BARE_LINE_FPS"))
+            {
+                intervalMs = 1000.0 / juce::jlimit (1, 60, std::atoi (fps));
+                blanks = juce::VBlankAttachment (this, [this] { onBlank(); });
+            }
         }
 
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff0f1418)); }
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colour (0xff0f1418));
+            if (intervalMs > 0.0)
+            {
+                g.setColour (juce::Colour (0xffff5a36));
+                g.fillRect (juce::Rectangle<float> (lineX - 0.5f, 0.0f, 1.5f, (float) getHeight()));
+            }
+        }
+
+    private:
+        juce::Rectangle<int> lineArea() const { return { (int) lineX - 2, 0, 5, getHeight() }; }
+
+        void onBlank()
+        {
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            if (now < dueMs - 4.0)
+                return;
+            dueMs = now - dueMs <= intervalMs ? dueMs + intervalMs : now + intervalMs;
+
+            repaint (lineArea());
+            lineX = (float) std::fmod (now / 30000.0, 1.0) * (float) getWidth();
+            repaint (lineArea());
+        }
+
+        double intervalMs = 0.0, dueMs = 0.0;
+        float lineX = 0.0f;
+        juce::VBlankAttachment blanks;
     };
 
     class BareProcessor : public juce::AudioProcessor
