@@ -54,10 +54,10 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BARE_TARGET = "retrograb_bare_Standalone"
 BARE_NAME = "RetrograbBare"  # product name: JACK client, window title and settings file
 GOAL_POINTS = 0.5
+SHOWN_GOAL_POINTS = 1.0
 FPS = 30  # the app's default frame rate
 BARE_FLAT = "bare JUCE standalone beside a moving line"
 BARE_LINE = f"bare JUCE standalone moving a line at {FPS} fps"
-SHOWN_GOAL_POINTS = 1.0
 
 
 def threads(pid):
