@@ -10,6 +10,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "../../source/editor/FramePacer.h"
+
 #include <cstdlib>
 
 namespace
@@ -25,7 +27,8 @@ namespace
 
             if (const char* fps = std::getenv ("RETROGRAB_BARE_LINE_FPS"))
             {
-                intervalMs = 1000.0 / juce::jlimit (1, 60, std::atoi (fps));
+                moving = true;
+                pacer.setInterval (1000 / juce::jlimit (1, 60, std::atoi (fps)));
                 blanks = juce::VBlankAttachment (this, [this] { onBlank(); });
             }
         }
@@ -33,7 +36,7 @@ namespace
         void paint (juce::Graphics& g) override
         {
             g.fillAll (juce::Colour (0xff0f1418));
-            if (intervalMs > 0.0)
+            if (moving)
             {
                 g.setColour (juce::Colour (0xffff5a36));
                 g.fillRect (juce::Rectangle<float> (lineX - 0.5f, 0.0f, 1.5f, (float) getHeight()));
@@ -46,16 +49,16 @@ namespace
         void onBlank()
         {
             const double now = juce::Time::getMillisecondCounterHiRes();
-            if (now < dueMs - 4.0)
+            if (! pacer.take (now))
                 return;
-            dueMs = now - dueMs <= intervalMs ? dueMs + intervalMs : now + intervalMs;
 
             repaint (lineArea());
             lineX = (float) std::fmod (now / 30000.0, 1.0) * (float) getWidth();
             repaint (lineArea());
         }
 
-        double intervalMs = 0.0, dueMs = 0.0;
+        bool moving = false;
+        retrograb::FramePacer pacer;
         float lineX = 0.0f;
         juce::VBlankAttachment blanks;
     };
