@@ -22,14 +22,15 @@ namespace
     constexpr double rate = 8000.0;
     const juce::String ours = "edges-test-instance";
 
-    /** An auto-save file as the recorder writes it, frames of the test signal from signalStart. */
+    /** An auto-save file as the recorder writes it (instance's), frames of the test signal from signalStart. */
     juce::File writeAutoSave (const juce::File& dir, const juce::String& name, files::AutoSaveFormat format, juce::Time firstFrame,
-                              std::optional<juce::int64> timeReference, int frames, juce::int64 signalStart = 0)
+                              std::optional<juce::int64> timeReference, int frames, juce::int64 signalStart = 0,
+                              const juce::String& instance = ours)
     {
         const auto file = dir.getChildFile (name);
         int error = 0;
         auto writer = files::createAutoSaveWriter (std::make_unique<juce::FileOutputStream> (file),
-                                                   { format, rate, 24, firstFrame, ours, 10.0, timeReference }, error);
+                                                   { format, rate, 24, firstFrame, instance, 10.0, timeReference }, error);
         EXPECT_NE (writer, nullptr) << name;
         if (writer == nullptr)
             return file;
@@ -157,49 +158,74 @@ TEST (FileEdges, APeakFileWithBytesAppendedIsNotUsed)
 }
 
 // A file renamed over another of the same name, size and modification time
-// is another file: the index reads it again, and shows its own peaks.
+// is another file: the index reads it again, and shows its own peaks, whether
+// the file it replaced was history or not (another instance's).
 TEST (FileEdges, AFileReplacedByOneOfTheSameSizeAndTimeIsReadAgain)
 {
-    TempFolder temp;
-    const auto audioDir = temp.dir.getChildFile ("audio");
-    ASSERT_TRUE (audioDir.createDirectory());
-    const juce::Time start (2025, 2, 14, 12, 0, 0, 0, true);
-    const auto name = juce::String ("Retrograb_20250314_120000.wav");
-    const auto original = writeAutoSave (audioDir, name, files::AutoSaveFormat::wav, start, std::nullopt, 4000);
-
-    history::HistoryIndex index (temp.dir.getChildFile ("cache"));
-    index.watch (audioDir, ours);
-    const auto shown = [&index]
+    struct Case
     {
-        const auto s = index.snapshot();
-        return s->files.size() == 1 && s->files[0].peaks != nullptr ? s->files[0] : history::HistoryFile {};
+        const char* what;
+        juce::String replacedInstance;
     };
-    ASSERT_TRUE (runUntil ([&] { return shown().peaks != nullptr; }, 10000));
-    const auto before = shown();
+    // Instance ids of one length, so the marks take the same bytes.
+    const Case cases[] { { "ours replaced by other audio of ours", ours }, { "another instance's replaced by ours", "edges-test-somebody" } };
+    ASSERT_EQ (cases[1].replacedInstance.length(), ours.length());
 
-    // Other audio, same length, written beside it under a name the index
-    // ignores, given the same times, then renamed over it.
-    const auto other = writeAutoSave (audioDir, "replacement.tmp", files::AutoSaveFormat::wav, start, std::nullopt, 4000, 500);
-    ASSERT_EQ (other.getSize(), original.getSize());
-    const auto originalStat = statOf (original);
-    const struct timespec times[2] = { originalStat.st_atim, originalStat.st_mtim };
-    ASSERT_EQ (::utimensat (AT_FDCWD, other.getFullPathName().toRawUTF8(), times, 0), 0);
-    ASSERT_EQ (::rename (other.getFullPathName().toRawUTF8(), original.getFullPathName().toRawUTF8()), 0);
-    const auto replacement = history::readEntry (original);
-    ASSERT_TRUE (replacement.has_value());
-    ASSERT_EQ (replacement->size, before.entry.size);
-    ASSERT_EQ (replacement->modifiedMs, before.entry.modifiedMs);
-    ASSERT_NE (replacement->inode, before.entry.inode);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto audioDir = temp.dir.getChildFile ("audio");
+        ASSERT_TRUE (audioDir.createDirectory());
+        const juce::Time start (2025, 2, 14, 12, 0, 0, 0, true);
+        const auto original = writeAutoSave (audioDir, "Retrograb_20250314_120000.wav", files::AutoSaveFormat::wav, start, std::nullopt, 4000,
+                                             0, c.replacedInstance);
+        const auto originalEntry = history::readEntry (original);
+        ASSERT_TRUE (originalEntry.has_value());
 
-    juce::String why;
-    const auto expected = history::computePeaks (*replacement, why);
-    ASSERT_TRUE (expected.has_value()) << why;
-    ASSERT_NE (*expected, *before.peaks) << "the replacement should look different";
+        history::HistoryIndex index (temp.dir.getChildFile ("cache"));
+        index.watch (audioDir, ours);
+        const auto shown = [&index]
+        {
+            const auto s = index.snapshot();
+            return s->files.size() == 1 && s->files[0].peaks != nullptr ? s->files[0] : history::HistoryFile {};
+        };
+        if (c.replacedInstance == ours)
+        {
+            ASSERT_TRUE (runUntil ([&] { return shown().peaks != nullptr; }, 10000));
+        }
+        else
+        {
+            // The first look has left it out.
+            ASSERT_TRUE (runUntil ([&] { return index.snapshot()->scanned; }, 10000));
+            ASSERT_TRUE (index.snapshot()->files.empty());
+        }
 
-    index.rescanNow();
-    EXPECT_TRUE (runUntil ([&] { return shown().entry.inode == replacement->inode; }, 10000)) << "the replacement was never read";
-    EXPECT_TRUE (runUntil ([&] { const auto f = shown(); return f.peaks != nullptr && *f.peaks == *expected; }, 10000))
-        << "the old file's peaks are shown for the replacement";
+        // Other audio of ours, same length, written beside it under a name
+        // the index ignores, given the same times, then renamed over it.
+        const auto other = writeAutoSave (audioDir, "replacement.tmp", files::AutoSaveFormat::wav, start, std::nullopt, 4000, 500);
+        ASSERT_EQ (other.getSize(), original.getSize());
+        const auto originalStat = statOf (original);
+        const struct timespec times[2] = { originalStat.st_atim, originalStat.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, other.getFullPathName().toRawUTF8(), times, 0), 0);
+        ASSERT_EQ (::rename (other.getFullPathName().toRawUTF8(), original.getFullPathName().toRawUTF8()), 0);
+        const auto replacement = history::readEntry (original);
+        ASSERT_TRUE (replacement.has_value());
+        ASSERT_EQ (replacement->size, originalEntry->size);
+        ASSERT_EQ (replacement->modifiedMs, originalEntry->modifiedMs);
+        ASSERT_NE (replacement->inode, originalEntry->inode);
+
+        juce::String why;
+        const auto expected = history::computePeaks (*replacement, why);
+        ASSERT_TRUE (expected.has_value()) << why;
+        const auto before = history::computePeaks (*originalEntry, why);
+        ASSERT_FALSE (before.has_value() && *before == *expected) << "the replacement should look different";
+
+        index.rescanNow();
+        EXPECT_TRUE (runUntil ([&] { return shown().entry.inode == replacement->inode; }, 10000)) << "the replacement was never read";
+        EXPECT_TRUE (runUntil ([&] { const auto f = shown(); return f.peaks != nullptr && *f.peaks == *expected; }, 10000))
+            << "the old file's peaks are shown for the replacement";
+    }
 }
 
 // Pruning deletes only the user's own files. The decision takes what the
