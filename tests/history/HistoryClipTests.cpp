@@ -57,7 +57,10 @@ TEST (HistoryRingReads, FramesTheCaptureOverwroteDuringTheCopyAreNeverDelivered)
 
     std::vector<float> left (wanted), right (wanted);
     int delivered = 0, refused = 0, torn = 0;
-    for (int i = 0; i < 200000; ++i)
+    // Races enough to show a fault, however the threads get the cores: on one
+    // core the capture overtakes a copy only when it preempts it, a few times a second.
+    const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+    for (int i = 0; i < 200000 || (refused < 50 && juce::Time::getMillisecondCounter() < giveUp); ++i)
     {
         // From the oldest frame still held, where the capture writes next.
         const auto first = writeLimit.load() - length;
