@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
@@ -125,6 +127,12 @@ namespace testing_helpers
     }
 
     void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    bool hasDisplay()
+    {
+        // JUCE lists no displays when it has no connection to a server.
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
 }
 
 namespace testing_helpers

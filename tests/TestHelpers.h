@@ -70,8 +70,10 @@ namespace testing_helpers
     /** Runs the message loop for the given time so posted tasks execute. */
     void pumpMessages (int ms = 20);
 
-    /** True when an X display is available (the test command provides one). */
-    inline bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+    /** True when JUCE reached a display server with a screen (the test
+        command provides one). DISPLAY naming a display says nothing: nobody
+        may hold it, and JUCE tries ":0" when it is not set. */
+    bool hasDisplay();
 }
 
 namespace testing_helpers

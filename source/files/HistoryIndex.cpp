@@ -120,14 +120,14 @@ namespace retrograb::history
                 && k->second.file.entry.inode == info->inode)
                 continue;
             const auto s = skipped.find (name);
-            if (s != skipped.end() && s->second == std::make_pair (info->size, info->modifiedMs))
+            if (s != skipped.end() && s->second == std::make_tuple (info->size, info->modifiedMs, info->inode))
                 continue;
 
             auto entry = readEntry (dir, dirFile.getChildFile (name));
             changed = true;
             if (! entry.has_value() || entry->instanceId != id)
             {
-                skipped[name] = { info->size, info->modifiedMs };
+                skipped[name] = { info->size, info->modifiedMs, info->inode };
                 known.erase (name);
                 continue;
             }
@@ -161,7 +161,7 @@ namespace retrograb::history
         for (auto it = unreadable.begin(); it != unreadable.end();)
         {
             const auto s = skipped.find (it->first);
-            const bool same = s != skipped.end() && s->second == std::make_pair (it->second.size, it->second.modifiedMs);
+            const bool same = s != skipped.end() && s->second == std::make_tuple (it->second.size, it->second.modifiedMs, it->second.inode);
             changed = changed || ! same;
             it = same ? std::next (it) : unreadable.erase (it);
         }
@@ -207,7 +207,7 @@ namespace retrograb::history
                 {
                     // Unreadable as found (cut short, replaced): a gap, until it changes.
                     const auto name = f.entry.file.getFileName();
-                    skipped[name] = { f.entry.size, f.entry.modifiedMs };
+                    skipped[name] = { f.entry.size, f.entry.modifiedMs, f.entry.inode };
                     unreadable[name] = f.entry;
                     known.erase (name);
                     unpublished = true;

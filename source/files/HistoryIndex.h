@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace retrograb::history
 {
@@ -94,8 +95,8 @@ namespace retrograb::history
         juce::File folder;
         juce::String instanceId;
         std::map<juce::String, Known> known;
-        /** Files that are no history (another instance's, unreadable), by name, with their size and time then. */
-        std::map<juce::String, std::pair<juce::int64, juce::int64>> skipped;
+        /** Files that are no history (another instance's, unreadable), by name, with their size, time and inode then. */
+        std::map<juce::String, std::tuple<juce::int64, juce::int64, juce::uint64>> skipped;
         std::map<juce::String, FileEntry> unreadable;
         juce::uint64 version = 0;
         bool scannedOnce = false;

@@ -11,7 +11,7 @@ namespace retrograb::history
         constexpr int blocksPerRead = 64;
 
         /** Peak files carry their own layout version in the magic. */
-        constexpr char peakMagic[8] = { 'R', 'G', 'P', 'E', 'A', 'K', 'S', '1' };
+        constexpr char peakMagic[8] = { 'R', 'G', 'P', 'E', 'A', 'K', 'S', '2' };
 
         struct PeakHeader
         {
@@ -19,8 +19,10 @@ namespace retrograb::history
             juce::int64 audioSize, audioModifiedMs;
             double rate;
             juce::int64 frames, blocks;
+            /** Another file renamed over the audio file may match it in all of the above. */
+            juce::uint64 audioDevice, audioInode;
         };
-        static_assert (sizeof (PeakHeader) == 48, "peak file header is packed by layout");
+        static_assert (sizeof (PeakHeader) == 64, "peak file header is packed by layout");
 
         /** Beyond any history a peak file could describe (hours at 768 kHz). */
         constexpr juce::int64 maxPeakFileBytes = 256ll << 20;
@@ -34,6 +36,8 @@ namespace retrograb::history
             h.rate = entry.rate;
             h.frames = entry.frames;
             h.blocks = peakBlocksFor (entry.frames);
+            h.audioDevice = entry.device;
+            h.audioInode = entry.inode;
             return h;
         }
     }

@@ -33,8 +33,8 @@ namespace retrograb::history
 
     /**
         Peak files under a cache folder, one per audio file, each stamped with
-        the audio file's size, modification time, rate and frames and used
-        only while they all still match. Written atomically through checked
+        the audio file's size, modification time, device and inode, rate and
+        frames and used only while they all still match. Written atomically through checked
         descriptors; one that is stale, cut short, oversized or a link is
         ignored (and replaced by the next store).
     */

@@ -257,8 +257,10 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     EXPECT_TRUE (p.diskRecorder.getFolder().isEmpty()); // a relative folder turns auto-save off
     EXPECT_EQ (p.diskRecorder.bitDepth.load(), std::numeric_limits<int>::max());
     EXPECT_EQ (p.diskRecorder.format.load(), DiskRecorder::Format::wav); // only "flac" is FLAC
-    // Stored saturated, then bounded by the editor and narrowed to the display.
-    const int widest = juce::jmin (6000, juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth());
+    // Stored saturated, then bounded by the editor and narrowed to the display
+    // (taken as 6000 pixels wide when there is none).
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int widest = juce::jmin (6000, display != nullptr ? display->userArea.getWidth() : 6000);
     EXPECT_EQ (p.uiW.load(), widest);
     EXPECT_EQ (editor->getWidth(), widest);
     EXPECT_EQ (editor->getHeight(), 800);

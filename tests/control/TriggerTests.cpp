@@ -361,6 +361,9 @@ TEST (OscCommands, DatagramsAreReadStrictly)
         { "mark", mark + oscString (","), true, Kind::mark, 0.0, "" },
         { "mark labelled", mark + oscString (",s") + oscString ("Take 3"), true, Kind::mark, 0.0, "Take 3" },
         { "mark labelled in UTF-8", mark + oscString (",s") + oscString ("Br\xc3\xbc" "cke"), true, Kind::mark, 0.0, "Br\xc3\xbc" "cke" },
+        // A string of a multiple of four bytes takes a whole word of padding for its NUL.
+        { "mark labelled in four bytes", mark + oscString (",s") + oscString ("Solo"), true, Kind::mark, 0.0, "Solo" },
+        { "mark labelled in twelve bytes", mark + oscString (",s") + oscString ("Second verse"), true, Kind::mark, 0.0, "Second verse" },
         { "label with a stray continuation byte", mark + oscString (",s") + oscString ("a\xaf" "b"), false, Kind::mark, 0.0, "" },
         { "label with an overlong slash", mark + oscString (",s") + oscString ("\xc0\xaf"), false, Kind::mark, 0.0, "" },
         { "label with a surrogate", mark + oscString (",s") + oscString ("\xed\xa0\x80"), false, Kind::mark, 0.0, "" },

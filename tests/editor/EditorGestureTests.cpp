@@ -275,9 +275,8 @@ TEST (EditorGestures, AltPreviewBounds)
 
 TEST (EditorGestures, PreviewEndsOnReleaseOrWhenAltIsLetGo)
 {
-    // JUCE reads the live pointer state from the X server here.
-    if (! hasDisplay())
-        GTEST_SKIP() << "needs an X display (the test command runs under Xvfb)";
+    // With a display JUCE reads the live pointer state from the X server;
+    // the preview must end as the keys say either way.
 
     GestureRig rig;
     rig.feed (0, 1500);

@@ -276,8 +276,10 @@ TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
         int w, h, expectW, expectH;
     };
     // The tests' display is wider than 1600 pixels; a wider saved size is
-    // narrowed to the display's user area.
-    const int screenWidth = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth();
+    // narrowed to the display's user area. Without a display the editor
+    // assumes one 6000 pixels wide.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const int screenWidth = display != nullptr ? display->userArea.getWidth() : 6000;
     ASSERT_GE (screenWidth, 1600);
     const Size sizes[] = {
         { 1600, 120, 1600, 120 },

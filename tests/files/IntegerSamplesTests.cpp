@@ -1,3 +1,4 @@
+#include "files/FlacWriter.h"
 #include "files/IntegerSamples.h"
 
 #include <gtest/gtest.h>
@@ -52,4 +53,33 @@ TEST (IntegerSamples, OutOfRangeValuesAreClamped)
 {
     const std::vector<float> samples { 1.0f, 1.5f, -1.0f, -7.0f, 0.49999f / 8388608.0f };
     EXPECT_EQ (roundTrip (samples, 24), (std::vector<int> { 8388607, 8388607, -8388608, -8388608, 0 }));
+}
+
+// Audio between two steps goes to the nearer one, as the FLAC writer takes
+// it: a WAV and a FLAC of the same audio hold the same samples.
+TEST (IntegerSamples, ValuesBetweenStepsGoToTheNearestAsInFlacFiles)
+{
+    for (const int bits : { 16, 24 })
+    {
+        SCOPED_TRACE (bits);
+        const auto scale = (float) (1 << (bits - 1));
+        std::vector<float> samples;
+        std::vector<int> nearest;
+        for (const int k : { 0, 1, 2, 1000, (1 << (bits - 2)) + 3 })
+            for (const float fraction : { 0.25f, 0.75f })
+                for (const int sign : { 1, -1 })
+                {
+                    samples.push_back ((float) sign * ((float) k + fraction) / scale);
+                    nearest.push_back (sign * (fraction < 0.5f ? k : k + 1));
+                }
+        EXPECT_EQ (roundTrip (samples, bits), nearest);
+
+        juce::Random random (99);
+        std::vector<float> noise (4000);
+        for (auto& v : noise)
+            v = random.nextFloat() * 2.2f - 1.1f;
+        std::vector<juce::int32> flac (noise.size());
+        retrograb::files::toFlacSamples (noise.data(), flac.data(), (int) noise.size(), bits);
+        EXPECT_EQ (roundTrip (noise, bits), std::vector<int> (flac.begin(), flac.end()));
+    }
 }
