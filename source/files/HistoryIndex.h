@@ -69,7 +69,10 @@ namespace retrograb::history
 
     private:
         void run() override;
-        void scan (const juce::File& folder, const juce::String& instanceId);
+        /** One round: a changed watch taken on, a rescan, the peaks due. */
+        void runOnce();
+        /** False when interrupted before the folder was looked through. */
+        bool scan (const juce::File& folder, const juce::String& instanceId);
         bool updatePeaks();
         void publish();
         bool interrupted();
