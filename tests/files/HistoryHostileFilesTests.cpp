@@ -246,6 +246,40 @@ TEST (HostileHistoryFiles, AnotherAccountsFileIsNoHistoryAsRoot)
     EXPECT_TRUE (index.snapshot()->unreadable.empty());
 }
 
+TEST (HostileHistoryFiles, OnlyTheUsersRegularFilesMayBeHistory)
+{
+    // As the file's own descriptor describes it; any account can check this one.
+    struct Case
+    {
+        bool regular, ownedByUser, expected;
+    };
+    for (const auto c : { Case { true, true, true }, Case { true, false, false }, Case { false, true, false }, Case { false, false, false } })
+    {
+        files::FileInfo info;
+        info.regular = c.regular;
+        info.ownedByUser = c.ownedByUser;
+        info.size = 1 << 20;
+        EXPECT_EQ (history::mayBeHistory (info), c.expected) << "regular " << c.regular << ", the user's " << c.ownedByUser;
+    }
+}
+
+TEST (HostileHistoryFiles, AReaderToldToStopSaysSoAndNotThatTheFileIsBad)
+{
+    TempFolder temp;
+    const auto entry = history::readEntry (craftFlac (temp.dir, at (0), silence (4096, 1 << 20))).value();
+    bool stop = false;
+    juce::String why;
+    auto reader = history::FileFrames::open (entry, why, [&] { return stop; });
+    ASSERT_NE (reader, nullptr) << why;
+    std::vector<float> l (4096), r (4096);
+    EXPECT_TRUE (reader->read (500000, 4096, l.data(), r.data()));
+    stop = true;
+    EXPECT_FALSE (reader->read (0, 4096, l.data(), r.data()));
+    EXPECT_EQ (reader->error(), history::readFailure::stopped);
+    EXPECT_FALSE (history::computePeaks (entry, why, nullptr, 0, [] { return true; }).has_value());
+    EXPECT_EQ (why, history::readFailure::stopped);
+}
+
 TEST (PeakCacheFolder, ALinkOrAnotherAccountsFolderKeepsPeaksInMemoryOnly)
 {
     struct Case
