@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testing_helpers;
@@ -238,6 +239,27 @@ TEST (HostileHistoryFiles, AnotherAccountsFileIsNoHistoryAsRoot)
     // An entry read while the file was the user's is not read once it is not.
     juce::String why;
     EXPECT_EQ (history::FileFrames::open (*theirsEntry, why), nullptr);
+
+    history::HistoryIndex index (temp.dir.getChildFile ("cache"));
+    index.watch (audioDir, ours);
+    ASSERT_TRUE (runUntil ([&] { const auto s = index.snapshot(); return s->files.size() == 1 && s->files[0].peaks != nullptr; }, 20000));
+    EXPECT_EQ (index.snapshot()->files[0].entry.file, mine);
+    EXPECT_TRUE (index.snapshot()->unreadable.empty());
+}
+
+TEST (HostileHistoryFiles, AFifoOrALinkUnderAnAutoSaveNameIsNoHistoryAndBlocksNothing)
+{
+    TempFolder temp;
+    const auto audioDir = temp.dir.getChildFile ("audio");
+    audioDir.createDirectory();
+    const auto mine = writeWav (audioDir, at (0), 4000);
+    // Opening a FIFO to read waits for a writer unless told not to.
+    ASSERT_EQ (::mkfifo (audioDir.getChildFile (files::autoSaveName (at (10))).getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (mine.createSymbolicLink (audioDir.getChildFile (files::autoSaveName (at (20))), true));
+
+    const auto found = history::scanFolder (audioDir, ours);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (found[0].file, mine);
 
     history::HistoryIndex index (temp.dir.getChildFile ("cache"));
     index.watch (audioDir, ours);
