@@ -226,6 +226,102 @@ namespace
     }
 }
 
+// A big folder's first look: 20,000 short files (0.1 s each, as a flood of
+// tiny files leaves them), none of them cached, from watch() to a snapshot
+// with every file's peaks; the baseline is the same scan, folds and peak
+// files on the calling thread, with nothing published.
+namespace
+{
+    constexpr int manyFiles = 20000, shortFrames = 4800;
+
+    struct ManyFiles
+    {
+        juce::File audioDir = scratch ("20k"), cacheDir = scratch ("20k-cache");
+
+        ManyFiles()
+        {
+            audioDir.deleteRecursively();
+            audioDir.createDirectory();
+            const auto& a = audio();
+            for (int i = 0; i < manyFiles; ++i)
+            {
+                const auto firstFrame = start + juce::RelativeTime::milliseconds (100 * (juce::int64) i);
+                const auto file = audioDir.getChildFile ("Retrograb_" + firstFrame.formatted ("%Y%m%d_%H%M%S") + "(" + juce::String (i % 10 + 2) + ").wav");
+                std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+                    new juce::FileOutputStream (file), rate, 2, 24, files::autoSaveMarkFor (firstFrame, rate, instance, 10.0), 0));
+                writer->writeFromAudioSampleBuffer (a, 0, shortFrames);
+            }
+        }
+
+        ~ManyFiles()
+        {
+            audioDir.deleteRecursively();
+            cacheDir.deleteRecursively();
+        }
+    };
+
+    ManyFiles& manyFilesMade()
+    {
+        static ManyFiles made;
+        return made;
+    }
+
+    void BM_IndexManyUncached (benchmark::State& state)
+    {
+        auto& m = manyFilesMade();
+        double published = 0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            m.cacheDir.deleteRecursively();
+            state.ResumeTiming();
+            auto index = std::make_unique<history::HistoryIndex> (m.cacheDir);
+            index->watch (m.audioDir, instance);
+            std::shared_ptr<const history::Snapshot> snap;
+            for (;;)
+            {
+                snap = index->snapshot();
+                if (snap->files.size() == manyFiles
+                    && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; }))
+                    break;
+                juce::Thread::sleep (5);
+            }
+            state.PauseTiming();
+            published += (double) snap->version;
+            index.reset();
+            state.ResumeTiming();
+        }
+        state.counters["snapshots published"] = published / (double) state.iterations();
+    }
+
+    void BM_ScanAndFoldManyOnCaller (benchmark::State& state)
+    {
+        auto& m = manyFilesMade();
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            m.cacheDir.deleteRecursively();
+            state.ResumeTiming();
+            history::PeakCache cache (m.cacheDir);
+            const auto entries = history::scanFolder (m.audioDir, instance);
+            if (entries.size() != manyFiles)
+                state.SkipWithError ("files missing");
+            std::vector<history::PeakData> kept;
+            for (const auto& e : entries)
+            {
+                juce::String why;
+                auto p = history::computePeaks (e, why);
+                if (! p.has_value())
+                    state.SkipWithError (why.toRawUTF8());
+                cache.store (e, *p);
+                kept.push_back (std::move (*p));
+            }
+        }
+    }
+}
+
+BENCHMARK (BM_ScanAndFoldManyOnCaller)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_IndexManyUncached)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_ScanAndLoadTwoHoursOnCaller)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_DecodeOnlyWav)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_FirstPeaksWav)->Unit (benchmark::kMillisecond)->UseRealTime();
@@ -246,6 +342,8 @@ int main (int argc, char** argv)
     scratch ("2h-cache").deleteRecursively();
     scratch ("wav").deleteRecursively();
     scratch ("flac").deleteRecursively();
+    scratch ("20k").deleteRecursively();
+    scratch ("20k-cache").deleteRecursively();
     return 0;
 }
 
@@ -276,7 +374,10 @@ namespace
             proc.processBlock (frameOfAudio, midi);
         }
 
-        Viewed()
+        /** Files of folder, their peaks cached in cache: the 2 h unless told otherwise. */
+        explicit Viewed (juce::File folder = {}, juce::File cache = {})
+            : historyFolder (folder != juce::File() ? folder : twoHours().audioDir),
+              historyCache (cache != juce::File() ? cache : twoHours().cacheDir)
         {
             proc.diskRecorder.setFolder ({});
             proc.duration = 30.0;
@@ -303,14 +404,16 @@ namespace
             juce::Thread::sleep (300);
             // The recorder stops: audio captured from here on never reaches the 2 h.
             proc.diskRecorder.stopThread (5000);
-            proc.diskRecorder.setFolder (twoHours().audioDir.getFullPathName());
+            proc.diskRecorder.setFolder (historyFolder.getFullPathName());
             proc.diskRecorder.setInstanceId (instance);
         }
+
+        juce::File historyFolder, historyCache;
 
         std::unique_ptr<HistoryStrip> strip()
         {
             HistoryStrip::Host host;
-            host.peakCacheFolder = twoHours().cacheDir;
+            host.peakCacheFolder = historyCache;
             auto s = std::make_unique<HistoryStrip> (proc, host);
             s->setSize (stripWidth, stripHeight);
             return s;
@@ -422,6 +525,82 @@ namespace
     }
 }
 
+namespace
+{
+    /** The message thread's own CPU time while a strip is ticked and painted
+        at 30 fps over folder (its peaks not cached): per second while the
+        index works through it, and per second once all is shown. */
+    void messageThreadOver (benchmark::State& state, const juce::File& folder, const juce::File& cache, size_t files)
+    {
+        const auto threadCpuMs = []
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+        };
+        double indexingCpu = 0, indexingWall = 0, idleCpu = 0, idleWall = 0;
+        for (auto _ : state)
+        {
+            cache.deleteRecursively();
+            Viewed v (folder, cache);
+            auto strip = v.strip();
+            juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+            const auto frame = [&]
+            {
+                v.capture();
+                strip->tick();
+                juce::Graphics g (image);
+                strip->paint (g);
+            };
+            const auto shown = [&]
+            {
+                const auto snap = strip->files();
+                return snap != nullptr && snap->scanned && snap->files.size() == files
+                       && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; });
+            };
+            // Frames on a 30 fps clock, the time between them the message thread's to spend.
+            const auto run = [&] (double& cpu, double& wall, const std::function<bool (int)>& more)
+            {
+                const auto w0 = juce::Time::getMillisecondCounterHiRes();
+                const auto c0 = threadCpuMs();
+                for (int i = 0; more (i); ++i)
+                {
+                    frame();
+                    const auto next = w0 + (i + 1) * 1000.0 / 30.0;
+                    while (juce::Time::getMillisecondCounterHiRes() < next)
+                        juce::Thread::sleep (1);
+                }
+                cpu += threadCpuMs() - c0;
+                wall += juce::Time::getMillisecondCounterHiRes() - w0;
+            };
+            run (indexingCpu, indexingWall, [&] (int i) { return i < 30 * 600 && ! shown(); });
+            if (! shown())
+                state.SkipWithError ("peaks never arrived");
+            run (idleCpu, idleWall, [] (int i) { return i < 30 * 10; });
+        }
+        state.counters["CPU ms per s indexing"] = indexingCpu / indexingWall * 1000.0;
+        state.counters["CPU ms per s idle"] = idleCpu / idleWall * 1000.0;
+        state.counters["s indexing"] = indexingWall / 1000.0 / (double) state.iterations();
+    }
+
+    void BM_MessageThreadManyFiles (benchmark::State& state)
+    {
+        auto& m = manyFilesMade();
+        messageThreadOver (state, m.audioDir, m.cacheDir, manyFiles);
+    }
+
+    void BM_MessageThreadNoFiles (benchmark::State& state)
+    {
+        const auto empty = scratch ("none");
+        empty.createDirectory();
+        messageThreadOver (state, empty, scratch ("none-cache"), 0);
+        empty.deleteRecursively();
+        scratch ("none-cache").deleteRecursively();
+    }
+}
+
+BENCHMARK (BM_MessageThreadNoFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_MessageThreadManyFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_HistoryFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoopFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_HistoryLongestFrame)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -113,13 +113,13 @@ namespace retrograb::history
         class FlacSource final : public FileFrames::Source
         {
         public:
-            static std::unique_ptr<FlacSource> create (const files::FileHandle& handle, const FileEntry& entry)
+            static std::unique_ptr<FlacSource> create (const files::FileHandle& handle, const FileEntry& entry, const std::function<bool()>& shouldStop)
             {
                 const auto info = readFlacInfo (handle);
                 if (! info.has_value() || info->rate != entry.rate || info->totalFrames < entry.frames)
                     return nullptr;
 
-                std::unique_ptr<FlacSource> source (new FlacSource (handle, info->bits));
+                std::unique_ptr<FlacSource> source (new FlacSource (handle, info->bits, shouldStop));
                 if (source->decoder == nullptr
                     || FLAC__stream_decoder_init_stream (source->decoder, readCallback, seekCallback, tellCallback, lengthCallback,
                                                          eofCallback, writeCallback, nullptr, errorCallback, source.get())
@@ -164,7 +164,8 @@ namespace retrograb::history
                         FLAC__stream_decoder_flush (decoder);
                         held = 0;
                         decodeError = false;
-                        why = readFailure::shorter;
+                        why = stopped ? readFailure::stopped : readFailure::shorter;
+                        stopped = false;
                         return false;
                     }
                 }
@@ -174,14 +175,27 @@ namespace retrograb::history
             bool isFloat() const override { return false; }
 
         private:
-            FlacSource (const files::FileHandle& h, int bits) : handle (h), shift (32 - bits), decoder (FLAC__stream_decoder_new()) {}
+            FlacSource (const files::FileHandle& h, int bits, const std::function<bool()>& stop)
+                : handle (h), shift (32 - bits), shouldStop (stop), decoder (FLAC__stream_decoder_new()) {}
 
             static FlacSource& self (void* data) { return *static_cast<FlacSource*> (data); }
+
+            /** The file as the decoder sees it ends at its first hole: a
+                sparse file's zeros are no frames, and libFLAC would read
+                through all of them looking for one. */
+            juce::int64 streamLength() const { return handle.dataEnd (0); }
 
             static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
             {
                 auto& s = self (data);
-                const auto got = s.handle.readAt (s.position, buffer, *bytes);
+                // Looking for a frame's sync in a damaged file can take one call through all of it.
+                if (s.shouldStop && s.shouldStop())
+                {
+                    s.stopped = true;
+                    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+                }
+                const auto wanted = (size_t) juce::jlimit<juce::int64> (0, (juce::int64) *bytes, s.streamLength() - s.position);
+                const auto got = wanted > 0 ? s.handle.readAt (s.position, buffer, wanted) : 0;
                 if (got < 0)
                     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
                 s.position += got;
@@ -203,17 +217,13 @@ namespace retrograb::history
 
             static FLAC__StreamDecoderLengthStatus lengthCallback (const FLAC__StreamDecoder*, FLAC__uint64* length, void* data)
             {
-                const auto info = self (data).handle.info();
-                if (! info.has_value())
-                    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
-                *length = (FLAC__uint64) info->size;
+                *length = (FLAC__uint64) self (data).streamLength();
                 return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
             }
 
             static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* data)
             {
-                const auto info = self (data).handle.info();
-                return ! info.has_value() || self (data).position >= info->size;
+                return self (data).position >= self (data).streamLength();
             }
 
             static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -242,6 +252,8 @@ namespace retrograb::history
 
             const files::FileHandle& handle;
             const int shift;
+            const std::function<bool()>& shouldStop;
+            bool stopped = false;
             FLAC__StreamDecoder* decoder;
             juce::int64 position = 0;
             std::vector<FLAC__int32> reservoir[2];
@@ -250,12 +262,12 @@ namespace retrograb::history
         };
     }
 
-    FileFrames::FileFrames (const FileEntry& entry, files::FileHandle h, std::unique_ptr<Source> s)
-        : fileEntry (entry), handle (std::move (h)), source (std::move (s)) {}
+    FileFrames::FileFrames (const FileEntry& entry, files::FileHandle h, std::unique_ptr<Source> s, std::function<bool()> stop)
+        : fileEntry (entry), handle (std::move (h)), shouldStop (std::move (stop)), source (std::move (s)) {}
 
     FileFrames::~FileFrames() = default;
 
-    std::unique_ptr<FileFrames> FileFrames::open (const FileEntry& entry, juce::String& why)
+    std::unique_ptr<FileFrames> FileFrames::open (const FileEntry& entry, juce::String& why, std::function<bool()> shouldStop)
     {
         int error = 0;
         const auto folder = files::FileHandle::openFolder (entry.file.getParentDirectory(), error);
@@ -267,21 +279,21 @@ namespace retrograb::history
             return nullptr;
         }
         // The one being written grows; any other change makes it another file.
-        if (! info->regular || info->device != entry.device || info->inode != entry.inode || info->size < entry.size)
+        if (! mayBeHistory (*info) || info->device != entry.device || info->inode != entry.inode || info->size < entry.size)
         {
             why = readFailure::replaced;
             return nullptr;
         }
 
-        std::unique_ptr<FileFrames> frames (new FileFrames (entry, std::move (handle), nullptr));
+        std::unique_ptr<FileFrames> frames (new FileFrames (entry, std::move (handle), nullptr, std::move (shouldStop)));
         if (entry.format == files::AutoSaveFormat::flac)
-            frames->source = FlacSource::create (frames->handle, entry);
+            frames->source = FlacSource::create (frames->handle, entry, frames->shouldStop);
         else
             frames->source = WavSource::create (frames->handle, entry);
 
         if (frames->source == nullptr)
         {
-            why = readFailure::unreadable;
+            why = frames->shouldStop && frames->shouldStop() ? readFailure::stopped : readFailure::unreadable;
             return nullptr;
         }
         return frames;
@@ -299,6 +311,8 @@ namespace retrograb::history
             return fail (readFailure::shorter);
         if (n == 0)
             return true;
+        if (shouldStop && shouldStop())
+            return fail (readFailure::stopped);
 
         const auto info = handle.info();
         if (! info.has_value() || info->size < fileEntry.size)

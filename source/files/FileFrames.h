@@ -2,6 +2,7 @@
 
 #include "HistoryFiles.h"
 
+#include <functional>
 #include <memory>
 
 namespace retrograb::history
@@ -18,8 +19,11 @@ namespace retrograb::history
     {
     public:
         /** Opens the file of entry; nullptr, with why set to the reason the
-            user is shown ("file gone", ...), when it is not the file read then. */
-        static std::unique_ptr<FileFrames> open (const FileEntry& entry, juce::String& why);
+            user is shown ("file gone", ...), when it is not the file read then.
+            Once shouldStop says so, reads fail with readFailure::stopped, a
+            read inside the decoder included: a thread asked to exit gets out. */
+        static std::unique_ptr<FileFrames> open (const FileEntry& entry, juce::String& why,
+                                                 std::function<bool()> shouldStop = {});
 
         ~FileFrames();
 
@@ -36,11 +40,12 @@ namespace retrograb::history
         struct Source;
 
     private:
-        FileFrames (const FileEntry& entry, files::FileHandle handle, std::unique_ptr<Source> source);
+        FileFrames (const FileEntry& entry, files::FileHandle handle, std::unique_ptr<Source> source, std::function<bool()> shouldStop);
         bool fail (const juce::String& reason);
 
         FileEntry fileEntry;
         files::FileHandle handle;
+        std::function<bool()> shouldStop;
         std::unique_ptr<Source> source;
         juce::String why;
 
@@ -54,5 +59,8 @@ namespace retrograb::history
         inline const juce::String replaced = "file replaced";
         inline const juce::String shorter = "file shorter than expected";
         inline const juce::String unreadable = "file unreadable";
+        inline const juce::String noMemory = "not enough memory";
+        /** The reader was asked to stop: no fault of the file's. */
+        inline const juce::String stopped = "stopped";
     }
 }

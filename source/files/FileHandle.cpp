@@ -212,6 +212,23 @@ namespace retrograb::files
         return FileHandle (d);
     }
 
+    FileHandle FileHandle::openOwnFolder (const juce::File& folder, int& error)
+    {
+        FileHandle handle (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (! handle.isOpen())
+        {
+            error = errno;
+            return handle;
+        }
+        struct stat s {};
+        if (::fstat (handle.fd, &s) != 0 || ! S_ISDIR (s.st_mode) || s.st_uid != ::geteuid())
+        {
+            error = EPERM;
+            handle.close();
+        }
+        return handle;
+    }
+
     FileHandle FileHandle::openFile (const juce::File& file, int& error)
     {
         const int d = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -300,6 +317,23 @@ namespace retrograb::files
         return toInfo (s);
     }
 
+    juce::int64 FileHandle::dataEnd (juce::int64 position) const
+    {
+        struct stat s {};
+        if (fd < 0 || ::fstat (fd, &s) != 0)
+            return 0;
+        const auto size = (juce::int64) s.st_size;
+        if (position >= size)
+            return size;
+       #ifdef SEEK_HOLE
+        // Every read here is positioned, so moving the descriptor's offset is harmless.
+        const auto hole = (juce::int64) ::lseek (fd, (off_t) juce::jmax<juce::int64> (0, position), SEEK_HOLE);
+        if (hole >= 0)
+            return juce::jmin (hole, size);
+       #endif
+        return size; // no way to ask: every byte counts as stored
+    }
+
     juce::int64 FileHandle::readAt (juce::int64 position, void* dest, size_t bytes) const
     {
         ssize_t n;
@@ -363,6 +397,7 @@ namespace retrograb::files
     FileHandle& FileHandle::operator= (FileHandle&& other) noexcept { fd = std::exchange (other.fd, -1); return *this; }
     void FileHandle::close() { fd = -1; }
     FileHandle FileHandle::openFolder (const juce::File&, int& error) { error = ENOSYS; return {}; }
+    FileHandle FileHandle::openOwnFolder (const juce::File&, int& error) { error = ENOSYS; return {}; }
     FileHandle FileHandle::openFile (const juce::File&, int& error) { error = ENOSYS; return {}; }
     FileHandle FileHandle::createExclusive (const juce::String&, int& error) const { error = ENOSYS; return {}; }
     FileHandle FileHandle::openForReading (const juce::String&, int& error) const { error = ENOSYS; return {}; }
@@ -372,6 +407,7 @@ namespace retrograb::files
     bool FileHandle::rename (const juce::String&, const juce::String&, int& error) const { error = ENOSYS; return false; }
     bool FileHandle::remove (const juce::String&) const { return false; }
     std::optional<FileInfo> FileHandle::info() const { return std::nullopt; }
+    juce::int64 FileHandle::dataEnd (juce::int64) const { return 0; }
     juce::int64 FileHandle::readAt (juce::int64, void*, size_t) const { return -1; }
     bool FileHandle::writeAt (juce::int64, const void*, size_t, int& error) const { error = ENOSYS; return false; }
     bool FileHandle::truncate (juce::int64, int& error) const { error = ENOSYS; return false; }

@@ -43,6 +43,9 @@ namespace retrograb::files
 
         /** A folder, following a link the user may have made to it. */
         static FileHandle openFolder (const juce::File& folder, int& error);
+        /** A folder that is the user's own and no link (its parents may be
+            links); fails with ELOOP for a link, EPERM for anyone else's. */
+        static FileHandle openOwnFolder (const juce::File& folder, int& error);
         /** A file by its path for reading and writing; a link is refused. */
         static FileHandle openFile (const juce::File& file, int& error);
 
@@ -65,6 +68,10 @@ namespace retrograb::files
         bool remove (const juce::String& name) const;
 
         std::optional<FileInfo> info() const;
+        /** Where the bytes stored from position on end: the start of the
+            first hole at or after it in a sparse file, else the file's size.
+            A hole reads as zeros, but nothing was ever written there. */
+        juce::int64 dataEnd (juce::int64 position) const;
         /** Reads up to bytes at position; the count read, -1 on error. */
         juce::int64 readAt (juce::int64 position, void* dest, size_t bytes) const;
         bool writeAt (juce::int64 position, const void* data, size_t bytes, int& error) const;

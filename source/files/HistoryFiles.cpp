@@ -56,6 +56,18 @@ namespace retrograb::history
         }
     }
 
+    juce::int64 maxFramesFor (files::AutoSaveFormat format, juce::int64 storedBytes)
+    {
+        if (format == files::AutoSaveFormat::wav)
+            return maxFileFrames; // its frames are counted from its stored bytes already
+        return juce::jmin (maxFileFrames, juce::jmax<juce::int64> (0, storedBytes) * maxFlacFramesPerByte);
+    }
+
+    bool mayBeHistory (const files::FileInfo& info)
+    {
+        return info.regular && info.ownedByUser;
+    }
+
     std::optional<WavLayout> readWavLayout (const files::FileHandle& file)
     {
         const auto info = file.info();
@@ -118,7 +130,8 @@ namespace retrograb::history
             || layout.rate < minRate || layout.rate > maxRate || layout.blockAlign != layout.channels * layout.bits / 8)
             return std::nullopt;
 
-        const auto present = juce::jmax<juce::int64> (0, info->size - layout.dataStart);
+        // Up to the first hole: what a sparse file never stored is no audio.
+        const auto present = juce::jmax<juce::int64> (0, file.dataEnd (layout.dataStart) - layout.dataStart);
         auto bytes = juce::jmin (claimed, present);
         if (claimed < present)
         {
@@ -178,7 +191,7 @@ namespace retrograb::history
         return second + fraction;
     }
 
-    std::optional<FileEntry> readEntry (const files::FileHandle& folder, const juce::File& file)
+    std::optional<FileEntry> readEntry (const files::FileHandle& folder, const juce::File& file, FileEntry* refused)
     {
         const auto name = file.getFileName();
         if (! files::isAutoSaveName (name))
@@ -187,7 +200,7 @@ namespace retrograb::history
         int error = 0;
         const auto handle = folder.openForReading (name, error);
         const auto info = handle.info();
-        if (! info.has_value() || ! info->regular)
+        if (! info.has_value() || ! mayBeHistory (*info))
             return std::nullopt;
 
         const auto mark = files::readMark (handle);
@@ -228,16 +241,27 @@ namespace retrograb::history
             return std::nullopt;
         entry.startSeconds = *start;
         entry.timeReference = mark.timeReference.value_or (-1);
+
+        // Bytes stored up to the first hole: what a claim can be checked against.
+        if (entry.frames > maxFramesFor (entry.format, handle.dataEnd (0)))
+        {
+            if (refused != nullptr)
+            {
+                *refused = entry;
+                refused->frames = 0;
+            }
+            return std::nullopt;
+        }
         return entry;
     }
 
-    std::optional<FileEntry> readEntry (const juce::File& file)
+    std::optional<FileEntry> readEntry (const juce::File& file, FileEntry* refused)
     {
         int error = 0;
         const auto folder = files::FileHandle::openFolder (file.getParentDirectory(), error);
         if (! folder.isOpen())
             return std::nullopt;
-        return readEntry (folder, file);
+        return readEntry (folder, file, refused);
     }
 
     bool startsBefore (const FileEntry& a, const FileEntry& b)
@@ -247,7 +271,7 @@ namespace retrograb::history
         return a.file.getFileName() < b.file.getFileName();
     }
 
-    std::vector<FileEntry> scanFolder (const juce::File& folder, const juce::String& instanceId)
+    std::vector<FileEntry> scanFolder (const juce::File& folder, const juce::String& instanceId, const std::function<bool()>& shouldStop)
     {
         std::vector<FileEntry> result;
         int error = 0;
@@ -256,9 +280,13 @@ namespace retrograb::history
             return result;
 
         for (const auto& name : dir.names())
+        {
+            if (shouldStop && shouldStop())
+                break;
             if (files::isAutoSaveName (name))
                 if (auto entry = readEntry (dir, folder.getChildFile (name)); entry.has_value() && entry->instanceId == instanceId)
                     result.push_back (std::move (*entry));
+        }
 
         std::sort (result.begin(), result.end(), startsBefore);
         return result;

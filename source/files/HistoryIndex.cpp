@@ -1,4 +1,5 @@
 #include "HistoryIndex.h"
+#include "FileFrames.h"
 
 #include <algorithm>
 #include <set>
@@ -7,8 +8,9 @@ namespace retrograb::history
 {
     namespace
     {
-        /** Cached peaks load in a blink; the view need not see each one apart. */
-        constexpr juce::uint32 publishIntervalMs = 30;
+        /** Peaks go out in batches: each snapshot copies and sorts every
+            file, so one per file would make a big folder's first look quadratic. */
+        constexpr juce::uint32 publishIntervalMs = 200;
     }
 
     HistoryIndex::HistoryIndex (juce::File peakCacheFolder)
@@ -61,37 +63,14 @@ namespace retrograb::history
     {
         while (! threadShouldExit())
         {
-            bool changed = false;
+            // One file too big for the memory left never ends the thread: the
+            // others stay shown, and the next round tries again.
+            try
             {
-                const std::lock_guard<std::mutex> lock (watchLock);
-                if (watchChanged)
-                {
-                    folder = watchedFolder;
-                    instanceId = watchedId;
-                    watchChanged = false;
-                    changed = true;
-                }
+                runOnce();
             }
-
-            if (changed)
+            catch (const std::bad_alloc&)
             {
-                known.clear();
-                skipped.clear();
-                unreadable.clear();
-                scannedOnce = false;
-                publish();
-                cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis());
-            }
-
-            if (folder != juce::File() && instanceId.isNotEmpty())
-            {
-                scan (folder, instanceId);
-                if (! scannedOnce)
-                {
-                    scannedOnce = true;
-                    publish(); // whether or not the scan found anything
-                }
-                updatePeaks();
             }
 
             if (! interrupted())
@@ -99,7 +78,44 @@ namespace retrograb::history
         }
     }
 
-    void HistoryIndex::scan (const juce::File& dirFile, const juce::String& id)
+    void HistoryIndex::runOnce()
+    {
+        bool changed = false;
+        {
+            const std::lock_guard<std::mutex> lock (watchLock);
+            if (watchChanged)
+            {
+                folder = watchedFolder;
+                instanceId = watchedId;
+                watchChanged = false;
+                changed = true;
+            }
+        }
+
+        if (changed)
+        {
+            known.clear();
+            skipped.clear();
+            unreadable.clear();
+            scannedOnce = false;
+            publish();
+            cache.removeStale (staleCacheDays, juce::Time::currentTimeMillis(), [this] { return interrupted(); });
+        }
+
+        if (folder != juce::File() && instanceId.isNotEmpty())
+        {
+            if (! scan (folder, instanceId))
+                return;
+            if (! scannedOnce)
+            {
+                scannedOnce = true;
+                publish(); // whether or not the scan found anything
+            }
+            updatePeaks();
+        }
+    }
+
+    bool HistoryIndex::scan (const juce::File& dirFile, const juce::String& id)
     {
         int error = 0;
         const auto dir = files::FileHandle::openFolder (dirFile, error);
@@ -108,6 +124,9 @@ namespace retrograb::history
 
         for (const auto& name : dir.isOpen() ? dir.names() : juce::StringArray())
         {
+            // A half-seen folder would drop the files not reached yet.
+            if (interrupted())
+                return false;
             if (! files::isAutoSaveName (name))
                 continue;
             const auto info = dir.infoOf (name);
@@ -123,12 +142,16 @@ namespace retrograb::history
             if (s != skipped.end() && s->second == std::make_tuple (info->size, info->modifiedMs, info->inode))
                 continue;
 
-            auto entry = readEntry (dir, dirFile.getChildFile (name));
+            FileEntry refused;
+            auto entry = readEntry (dir, dirFile.getChildFile (name), &refused);
             changed = true;
             if (! entry.has_value() || entry->instanceId != id)
             {
                 skipped[name] = { info->size, info->modifiedMs, info->inode };
                 known.erase (name);
+                // Ours, but claiming more than its bytes hold: a gap, said so, until it changes.
+                if (! entry.has_value() && refused.instanceId == id && refused.file != juce::File())
+                    unreadable[name] = refused;
                 continue;
             }
 
@@ -168,6 +191,7 @@ namespace retrograb::history
 
         if (changed)
             publish();
+        return true;
     }
 
     bool HistoryIndex::updatePeaks()
@@ -185,54 +209,69 @@ namespace retrograb::history
         // The user looks at recent history first.
         std::sort (due.begin(), due.end(), [] (const Known* a, const Known* b) { return startsBefore (b->file.entry, a->file.entry); });
 
-        // The newest file's peaks go out at once: it is what the view shows first.
-        auto lastPublish = juce::Time::getMillisecondCounter() - publishIntervalMs;
-        bool unpublished = false;
+        // The newest file's peaks go out at once: it is what the view shows
+        // first. The rest go out in batches.
+        auto lastPublish = juce::Time::getMillisecondCounter();
+        bool first = true, unpublished = false;
+        const auto stop = [this] { return interrupted(); };
         for (auto* k : due)
         {
             if (interrupted())
-                return false;
+                break;
 
             auto& f = k->file;
-            bool computed = false;
-            std::optional<PeakData> peaks;
-            if (f.peaks == nullptr)
-                peaks = cache.load (f.entry);
-            if (! peaks.has_value())
+            const auto name = f.entry.file.getFileName();
+            const auto giveUp = [&]
             {
-                juce::String why;
-                peaks = computePeaks (f.entry, why, f.peaks.get(), f.peakFrames);
-                computed = true;
+                // Unreadable as found (cut short, replaced, too big): a gap, until it changes.
+                skipped[name] = { f.entry.size, f.entry.modifiedMs, f.entry.inode };
+                unreadable[name] = f.entry;
+                known.erase (name);
+                unpublished = true;
+            };
+
+            try
+            {
+                std::optional<PeakData> peaks;
+                if (f.peaks == nullptr)
+                    peaks = cache.load (f.entry);
                 if (! peaks.has_value())
                 {
-                    // Unreadable as found (cut short, replaced): a gap, until it changes.
-                    const auto name = f.entry.file.getFileName();
-                    skipped[name] = { f.entry.size, f.entry.modifiedMs, f.entry.inode };
-                    unreadable[name] = f.entry;
-                    known.erase (name);
-                    unpublished = true;
-                    continue;
+                    juce::String why;
+                    peaks = computePeaks (f.entry, why, f.peaks.get(), f.peakFrames, stop);
+                    if (! peaks.has_value() && why == readFailure::stopped)
+                        break;
+                    if (! peaks.has_value())
+                    {
+                        giveUp();
+                        continue;
+                    }
+                    cache.store (f.entry, *peaks);
                 }
-                cache.store (f.entry, *peaks);
+
+                f.coarse = std::make_shared<const PeakData> (coarsePeaks (*peaks));
+                f.peaks = std::make_shared<const PeakData> (std::move (*peaks));
+                f.peakFrames = f.entry.frames;
+                k->peaksComputedAt = juce::Time::getMillisecondCounter();
+                unpublished = true;
+            }
+            catch (const std::bad_alloc&)
+            {
+                giveUp();
+                continue;
             }
 
-            f.coarse = std::make_shared<const PeakData> (coarsePeaks (*peaks));
-            f.peaks = std::make_shared<const PeakData> (std::move (*peaks));
-            f.peakFrames = f.entry.frames;
-            k->peaksComputedAt = juce::Time::getMillisecondCounter();
-            unpublished = true;
-
-            if (computed || juce::Time::getMillisecondCounter() - lastPublish >= publishIntervalMs)
+            if (first || juce::Time::getMillisecondCounter() - lastPublish >= publishIntervalMs)
             {
                 publish();
                 lastPublish = juce::Time::getMillisecondCounter();
-                unpublished = false;
+                first = unpublished = false;
             }
         }
 
         if (unpublished)
             publish();
-        return true;
+        return ! interrupted();
     }
 
     void HistoryIndex::publish()

@@ -44,8 +44,11 @@ namespace retrograb::history
         Keeps the list of this instance's auto-save files and their peaks up
         to date on a thread of its own: a rescan every couple of seconds (or
         when woken), new and changed files read, vanished ones dropped, then
-        peaks loaded from the cache or computed, newest file first. Readers
-        take the latest snapshot without ever waiting on the disk.
+        peaks loaded from the cache or computed, newest file first, published
+        in batches. Readers take the latest snapshot without ever waiting on
+        the disk. The thread asks whether to stop inside every long loop (a
+        fold, a decode, the scan, the cache sweep), so closing never waits
+        on a file.
     */
     class HistoryIndex : private juce::Thread
     {
@@ -70,7 +73,10 @@ namespace retrograb::history
 
     private:
         void run() override;
-        void scan (const juce::File& folder, const juce::String& instanceId);
+        /** One round: a changed watch taken on, a rescan, the peaks due. */
+        void runOnce();
+        /** False when interrupted before the folder was looked through. */
+        bool scan (const juce::File& folder, const juce::String& instanceId);
         bool updatePeaks();
         void publish();
         bool interrupted();

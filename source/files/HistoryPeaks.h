@@ -2,6 +2,7 @@
 
 #include "HistoryFiles.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,16 +28,21 @@ namespace retrograb::history
     /** Folds the blocks that start at or after firstBlock (frames [firstBlock *
         peakBlockFrames, frames)) into out, folded exactly as the ring folds;
         out keeps the blocks before. None, with why set, when the file cannot
-        be read that far. */
+        be read that far, when memory runs out, or (why readFailure::stopped)
+        once shouldStop says so, which it is asked between every few blocks. */
     std::optional<PeakData> computePeaks (const FileEntry& entry, juce::String& why,
-                                          const PeakData* earlier = nullptr, juce::int64 earlierFrames = 0);
+                                          const PeakData* earlier = nullptr, juce::int64 earlierFrames = 0,
+                                          const std::function<bool()>& shouldStop = {});
 
     /**
         Peak files under a cache folder, one per audio file, each stamped with
         the audio file's size, modification time, device and inode, rate and
         frames and used only while they all still match. Written atomically through checked
         descriptors; one that is stale, cut short, oversized or a link is
-        ignored (and replaced by the next store).
+        ignored (and replaced by the next store). A cache folder that is a
+        link or not the user's own is not used at all: peaks stay in memory.
+        Only files the cache wrote are ever removed: its exact names, regular
+        files of the user's, starting with the peak files' own mark.
     */
     class PeakCache
     {
@@ -58,13 +64,17 @@ namespace retrograb::history
         void remove (const juce::File& audioFile) const;
 
         /** Drops peak files (and leftover temporary ones) not written for
-            maxAgeDays: those of files deleted while nothing watched them. */
-        void removeStale (double maxAgeDays, juce::int64 nowMs) const;
+            maxAgeDays: those of files deleted while nothing watched them.
+            Stops early once shouldStop says so. */
+        void removeStale (double maxAgeDays, juce::int64 nowMs, const std::function<bool()>& shouldStop = {}) const;
 
         /** The peak file's name for an audio file. */
         static juce::String nameFor (const juce::File& audioFile);
 
     private:
+        /** The cache folder if it is the user's own and no link; closed otherwise. */
+        files::FileHandle openFolder (bool create) const;
+
         juce::File cacheFolder;
     };
 }

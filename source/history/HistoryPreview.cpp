@@ -196,7 +196,7 @@ namespace retrograb::history
         if (readerEntry != &piece.file)
         {
             juce::String why;
-            reader = FileFrames::open (piece.file, why);
+            reader = FileFrames::open (piece.file, why, [this] { return threadShouldExit(); });
             readerEntry = &piece.file;
         }
         if (reader == nullptr || ! reader->read (piece.from + pieceDone, n, l, r))

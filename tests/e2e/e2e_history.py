@@ -6,8 +6,11 @@ An OSC save of 60 s reaches back past the loop into the auto-saved files;
 in the History view (key H) a selection from about 70 s to 10 s ago, held
 partly by three files and partly by the ring, is dragged out; a paused
 stretch shows as a break that a selection stops at. Every clip is compared
-sample by sample with the noise played. Everything it starts ends with it;
-logs and screenshots stay in --work.
+sample by sample with the noise played. Last, FLAC files of this instance
+are planted in the auto-save folder, one claiming 2^34 frames in 4.9 MB and
+some holding the most a file may (2^30 frames): the window closed while the
+History view folds them ends the app in under 3 s with status 0. Everything
+it starts ends with it; logs and screenshots stay in --work.
 """
 
 import array
@@ -19,7 +22,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2elib import audio, wav  # noqa: E402
+from e2elib import audio, crafted_flac, wav  # noqa: E402
 from e2elib.audio import autosave_files  # noqa: E402
 from e2elib.droptarget import DropTarget  # noqa: E402
 from e2elib.editor_steps import BACKGROUND, Strip, _editor_point, _menu  # noqa: E402
@@ -27,12 +30,16 @@ from e2elib.procs import wait_until  # noqa: E402
 from e2elib.runner import Runner, check, note  # noqa: E402
 from e2elib.session import RATE, Session, parse_args  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
+from e2elib.x11 import close_window  # noqa: E402
 
 NOISE_SECONDS = 75
 SAVE_SECONDS = 60
 PERIOD = 512  # the dummy server's, see procs.start_jackd
 RULER = 16  # the History view's time ruler above the strip
 TOLERANCE = 0  # files and clips hold exactly the 24-bit values played
+LONGEST_FILE = 1 << 30  # frames: the most one file may hold, a couple of seconds to fold
+LONG_FILES = 8
+CLOSE_SECONDS = 3.0
 
 
 def clips_in(home):
@@ -280,6 +287,44 @@ class HistoryRun:
         check(abs(end - (paused_at - start)) < RATE, "the clip does not end where the capture paused")
 
 
+    def close_while_folding(self):
+        """Files of this instance planted while the History view is shown:
+        4.9 MB that claims 2^34 frames (4 days) and, older, eight that hold
+        2^30 frames each. The first is refused and said on the strip; closing
+        the window while the others are folded ends the app at once, cleanly."""
+        instance = dict(self.app.state)["instanceId"]
+        now = time.time()
+        long_body = crafted_flac.frames_body(LONGEST_FILE)
+        for i in range(LONG_FILES):
+            first = now - 3 * 86400 + i * 7 * 3600
+            crafted_flac.write(autosave_path(self.app.autosave, first), long_body, LONGEST_FILE,
+                               crafted_flac.autosave_comments(first, RATE, instance))
+        first = now - 3600
+        hostile = autosave_path(self.app.autosave, first)
+        crafted_flac.write(hostile, crafted_flac.frames_body(1 << 34, block=65535), 1 << 34,
+                           crafted_flac.autosave_comments(first, RATE, instance), block=65535)
+        note(f"planted {os.path.basename(hostile)} ({os.path.getsize(hostile)} bytes, claims 2^34 frames) "
+             f"and {LONG_FILES} files of 2^30 frames ({len(long_body)} bytes each)")
+        time.sleep(3.5)  # a rescan (every 2 s), then folding
+        self.app.screenshot("history-planted")
+
+        close_window(self.s.env["DISPLAY"], self.app.window)
+        t0 = time.monotonic()
+        try:
+            code = self.app.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            code = None
+        took = time.monotonic() - t0
+        note(f"the app ended {took:.2f} s after the window was asked to close, exit status {code}")
+        check(code == 0, f"closing the window did not end the app cleanly (exit status {code})")
+        check(took < CLOSE_SECONDS, f"closing took {took:.1f} s, not under {CLOSE_SECONDS:.0f} s")
+
+
+def autosave_path(folder, first_frame):
+    """Where an auto-save file whose first frame was played at first_frame goes."""
+    return os.path.join(folder, time.strftime("Retrograb_%Y%m%d_%H%M%S.flac", time.localtime(first_frame)))
+
+
 def strip_runs(strip):
     """Runs (first, last) of columns showing audio in the upper lane below the ruler."""
     bg = BACKGROUND[dict(strip.app.state)["theme"]]
@@ -310,6 +355,8 @@ def main():
             (second, history.history_selection_across_files, first),
             ("3. Alt preview of audio only the files hold", history.preview_from_the_files, second),
             ("4. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
+            ("5. Closed while History folds long and hostile files: gone in under 3 s, status 0",
+             history.close_while_folding, second),
         ]
         passed = set()
         for name, fn, needs in steps:

@@ -4,7 +4,9 @@
 // fresh at the same place shows.
 #include "EditorTestSupport.h"
 #include "editor/HistoryStrip.h"
+#include "CraftedFlac.h"
 #include "files/AutoSaveWriter.h"
+#include "files/FlacComments.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +173,47 @@ TEST_F (HistoryView, TheKeptPictureFollowingNewAudioShowsWhatAFreshViewShows)
             EXPECT_TRUE (columns.empty()) << "frame " << frame << ": " << columns.size() << " columns differ, the first at x " << columns.front();
         }
     }
+}
+
+TEST_F (HistoryView, AFileOfOursClaimingMoreThanItsBytesHoldIsSaidOnceAndMarkedInItsGap)
+{
+    juce::StringArray notices;
+    HistoryStrip::Host host;
+    host.peakCacheFolder = temp.dir.getChildFile ("cache");
+    host.showNotice = [&] (const juce::String& text) { notices.add (text); };
+    HistoryStrip strip (proc, host);
+    strip.setSize (800, 100);
+    ASSERT_TRUE (runUntil ([&]
+    {
+        strip.tick();
+        const auto s = strip.files();
+        return s != nullptr && s->scanned && s->files.size() == 3
+               && std::all_of (s->files.begin(), s->files.end(), [] (const retrograb::history::HistoryFile& f) { return f.peaks != nullptr; });
+    }, 20000));
+    ASSERT_EQ (strip.timeline().runs.size(), 2u) << "the files and the ring, a gap between";
+    const auto before = paintOf (strip, 1.0f);
+
+    // Half an hour ago, in the gap: 4.9 MB that claims 2^34 frames (4 days).
+    const auto start = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (30.0);
+    testing_helpers::CraftedFlac c;
+    c.rate = rate;
+    c.blockSize = 65535;
+    c.frames = 1ll << 34;
+    c.comments = retrograb::files::autoSaveFlacComments (start, rate, instance, 10.0);
+    const auto name = retrograb::files::autoSaveName (start, retrograb::files::AutoSaveFormat::flac);
+    testing_helpers::writeCraftedFlac (juce::File (proc.diskRecorder.getFolder()).getChildFile (name), c);
+
+    ASSERT_TRUE (runUntil ([&] { strip.tick(); return ! notices.isEmpty(); }, 20000));
+    EXPECT_EQ (notices, juce::StringArray ("Could not read " + name + ": shown as a gap"));
+    strip.tick();
+    EXPECT_EQ (strip.timeline().runs.size(), 2u);
+    EXPECT_EQ (notices.size(), 1);
+
+    // Only the break's label changed: it says so.
+    const auto after = paintOf (strip, 1.0f);
+    const auto columns = differingColumns (before, after);
+    ASSERT_FALSE (columns.empty());
+    const auto gapStart = std::floor (strip.xOfSeconds (strip.timeline().runs[0].endSeconds() - 1.0e-6).value_or (-1000.0f));
+    EXPECT_GE ((double) columns.front(), gapStart);
+    EXPECT_LE ((double) columns.back(), gapStart + retrograb::history::Layout::gapPixels + 2.0);
 }

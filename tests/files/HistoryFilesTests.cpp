@@ -584,10 +584,17 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     writeFile (audioDir, FileToWrite ("Retrograb_20250314_130000.wav", noon).withInstance ("someone-else"));
 
     // Peak files of audio deleted while nothing watched go once they are old.
-    cacheDir.createDirectory();
-    const auto orphan = cacheDir.getChildFile ("0123456789abcdef.peaks"), recent = cacheDir.getChildFile ("fedcba9876543210.peaks");
-    orphan.replaceWithText ("old");
-    recent.replaceWithText ("recent");
+    const auto peakFileOfGoneAudio = [&] (const juce::String& name)
+    {
+        const auto audio = writeFile (temp.dir, FileToWrite (name, noon));
+        const auto entry = entryOf (audio);
+        juce::String why;
+        EXPECT_TRUE (history::PeakCache (cacheDir).store (entry, history::computePeaks (entry, why).value()));
+        audio.deleteFile();
+        return cacheDir.getChildFile (history::PeakCache::nameFor (audio));
+    };
+    const auto orphan = peakFileOfGoneAudio ("Retrograb_20250314_110000.wav"), recent = peakFileOfGoneAudio ("Retrograb_20250314_110100.wav");
+    ASSERT_TRUE (orphan.existsAsFile() && recent.existsAsFile());
     orphan.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (history::HistoryIndex::staleCacheDays + 1));
 
     history::HistoryIndex index (cacheDir);
