@@ -28,10 +28,19 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
     push (left, right, numFrames, nextPushFrame, pushGeneration);
 }
 
-void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation, bool afterPause) noexcept
+void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation, bool afterPause,
+                         bool mayWait) noexcept
 {
     if (numFrames <= 0)
         return;
+
+    if (mayWait && ! waitRanOut && fifo.getFreeSpace() < numFrames && numFrames < fifo.getTotalSize())
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) backlogWaitMs;
+        while (fifo.getFreeSpace() < numFrames && (juce::int32) (juce::Time::getMillisecondCounter() - until) < 0)
+            juce::Thread::sleep (1);
+    }
+    waitRanOut = mayWait && fifo.getFreeSpace() < numFrames;
 
     // Frames the ring kept but this queue never got end the file as dropped
     // audio does: the file must hold only what follows on. A new ring goes
