@@ -19,7 +19,10 @@ DiskRecorder::DiskRecorder()
 
 DiskRecorder::~DiskRecorder()
 {
-    stopThread (3000);
+    // Never killed on a timeout: a killed thread aborts the process, and the
+    // host with it. The thread stops after the chunk it is writing, so only a
+    // write the disk itself holds up makes this wait.
+    stopThread (-1);
     closeFile();
 }
 
@@ -539,5 +542,9 @@ void DiskRecorder::pruneIfDue()
     const files::PruneRules rules { getInstanceId(), keepMinutes.load(), juce::Time::currentTimeMillis() };
     const auto openFile = fileHandle.info();
     for (const auto& name : folderNow.names())
+    {
+        if (threadShouldExit())
+            return; // a folder of thousands of files is not finished on the way out
         files::pruneIfAllowed (folderNow, name, openFile, rules);
+    }
 }
