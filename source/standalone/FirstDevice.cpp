@@ -102,7 +102,14 @@ namespace retrograb::standalone
                 {
                     auto& list = sources ? server.sources : server.sinks;
                     for (const char** n = names; *n != nullptr; ++n)
-                        list.addIfNotAlreadyThere (juce::String::fromUTF8 (*n).upToFirstOccurrenceOf (":", false, false));
+                    {
+                        const auto port = juce::String::fromUTF8 (*n);
+                        // A sink's monitor (PipeWire's) plays back what goes to the
+                        // sink: recording from it while playing to it is a loop.
+                        if (sources && port.fromFirstOccurrenceOf (":", false, false).startsWith ("monitor"))
+                            continue;
+                        list.addIfNotAlreadyThere (port.upToFirstOccurrenceOf (":", false, false));
+                    }
                     release (names);
                 }
             }
