@@ -38,8 +38,8 @@ namespace retrograb::ring
 
             if (elapsed >= windowMs)
                 startWindow (nowMs, rate, aheadNow);
-            else if (aheadNow && ! fast)
-                fast = true, fastSinceMs = nowMs;
+            else if (aheadNow)
+                markAhead (nowMs);
 
             lastMs = nowMs;
         }
@@ -51,12 +51,19 @@ namespace retrograb::ring
         bool isSustained() const noexcept { return fast && lastMs - fastSinceMs >= sustainedMs; }
 
     private:
+        void markAhead (double nowMs) noexcept
+        {
+            if (! fast)
+                fastSinceMs = nowMs;
+            fast = true;
+        }
+
         void startWindow (double nowMs, double rate, bool lastWasAhead) noexcept
         {
-            if (! lastWasAhead)
+            if (lastWasAhead)
+                markAhead (nowMs);
+            else
                 fast = false;
-            else if (! fast)
-                fast = true, fastSinceMs = nowMs;
 
             windowStartMs = nowMs;
             windowRate = rate;
