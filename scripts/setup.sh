@@ -15,6 +15,7 @@ packages=(
     ccache dpkg-dev desktop-file-utils lintian librsvg2-bin
     libsndfile1-dev liblo-tools
     flac libflac-dev espeak-ng fluidsynth fluid-soundfont-gm
+    pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
 )
 
 missing=()

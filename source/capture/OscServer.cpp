@@ -29,19 +29,21 @@ OscServer::~OscServer()
 
     // A datagram of our own ends the thread's wait. Shutting the socket down
     // does not always: a thread between its check of the handle and its poll
-    // would then poll no handle at all, for ever.
+    // would then poll no handle at all, for ever. It is sent again until the
+    // thread has gone, and the thread is never killed on a timeout: that
+    // aborts the process, and a host with it.
     if (boundPort != 0)
     {
         juce::DatagramSocket waker (false);
         const char wake = 0;
-        for (int tries = 0; isThreadRunning() && tries < 40; ++tries)
+        while (isThreadRunning())
         {
             waker.write ("127.0.0.1", boundPort, &wake, 1);
             waitForThreadToExit (50);
         }
     }
 
-    stopThread (2000);
+    stopThread (-1);
     socket.shutdown();
 }
 

@@ -163,6 +163,9 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     // Audio arrives even where nothing can be captured; only the count matters.
     blocksArrived.fetch_add (1, std::memory_order_relaxed);
+    arrivalPace.noteBlock (buffer.getNumSamples(), sampleRate.load (std::memory_order_relaxed),
+                           audioClockMs != nullptr ? audioClockMs() : juce::Time::getMillisecondCounterHiRes());
+    arrivingTooFast.store (arrivalPace.isSustained(), std::memory_order_relaxed);
 
     if (getRingLength() == 0)
     {
@@ -299,9 +302,13 @@ void RetrograbProcessor::pushToDisk (juce::int64 firstFrame, int numFrames)
     // Frame numbers stand still over a pause, so the recorder is told: its
     // file must not run on across it.
     bool afterPause = std::exchange (pausedSinceLastPush, false);
+    // Audio ahead of real time (a render, an unpaced device) has nobody
+    // waiting for it, so it waits for the disk rather than leave holes that
+    // would cut the files short.
+    const bool mayWait = isNonRealtime() || arrivalPace.isAhead();
     retrograb::ring::forEachSpan (frame, count, getRingLength(), count, [&] (int slot, juce::int64, int n)
     {
-        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation, afterPause);
+        diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation, afterPause, mayWait);
         afterPause = false;
         frame += n;
     });

@@ -6,6 +6,7 @@
 #include "files/DiskRecorder.h"
 #include "history/HistoryPreview.h"
 #include "history/Timeline.h"
+#include "ring/ArrivalPace.h"
 #include "ring/CaptureRuns.h"
 #include "ring/RingView.h"
 
@@ -151,6 +152,13 @@ public:
         device, new ring): what splits the ring's audio into continuous runs. */
     retrograb::ring::CaptureRuns captureRuns;
 
+    /** Audio has been arriving far faster than its rate for a few seconds (an
+        unpaced device, a host's render); the standalone's strip says so. */
+    std::atomic<bool> arrivingTooFast { false };
+    /** The steady clock (ms) the audio thread times blocks by; tests set it
+        before the first block. */
+    std::function<double()> audioClockMs;
+
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
 
@@ -194,6 +202,9 @@ private:
 
     // Preview frames of the current block, kept for the replay into a muted
     // output when the preview is also captured.
+    /** How fast blocks arrive against the clock; audio thread. */
+    retrograb::ring::ArrivalPace arrivalPace;
+
     juce::AudioBuffer<float> previewScratch { 2, previewScratchFrames };
     juce::int64 lastMixStart = -1;
     int lastMixFrames = 0;

@@ -228,6 +228,12 @@ juce::String RetrograbEditor::stripMessage() const
                    ? "No audio arriving: choose a device in Options > Audio/MIDI Settings"
                    : "No audio from the host";
 
+    // A plug-in's host renders faster than real time for good reasons (a
+    // bounce, an export), and the files stay whole then; a device that does
+    // it is broken or unpaced.
+    if (processorRef.arrivingTooFast.load() && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        return "Audio arriving faster than real time: check the device";
+
     if (const double wanted = processorRef.loopAllocationFailed.load(); wanted > 0.0)
         return "Not enough memory for a " + retrograb::labels::duration (wanted) + " loop";
 

@@ -19,7 +19,10 @@ DiskRecorder::DiskRecorder()
 
 DiskRecorder::~DiskRecorder()
 {
-    stopThread (3000);
+    // Never killed on a timeout: a killed thread aborts the process, and the
+    // host with it. The thread stops after the chunk it is writing, so only a
+    // write the disk itself holds up makes this wait.
+    stopThread (-1);
     closeFile();
 }
 
@@ -28,10 +31,19 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames) n
     push (left, right, numFrames, nextPushFrame, pushGeneration);
 }
 
-void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation, bool afterPause) noexcept
+void DiskRecorder::push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation, bool afterPause,
+                         bool mayWait) noexcept
 {
     if (numFrames <= 0)
         return;
+
+    if (mayWait && ! waitRanOut && fifo.getFreeSpace() < numFrames && numFrames < fifo.getTotalSize())
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) backlogWaitMs;
+        while (fifo.getFreeSpace() < numFrames && (juce::int32) (juce::Time::getMillisecondCounter() - until) < 0)
+            juce::Thread::sleep (1);
+    }
+    waitRanOut = mayWait && fifo.getFreeSpace() < numFrames;
 
     // Frames the ring kept but this queue never got end the file as dropped
     // audio does: the file must hold only what follows on. A new ring goes
@@ -530,5 +542,9 @@ void DiskRecorder::pruneIfDue()
     const files::PruneRules rules { getInstanceId(), keepMinutes.load(), juce::Time::currentTimeMillis() };
     const auto openFile = fileHandle.info();
     for (const auto& name : folderNow.names())
+    {
+        if (threadShouldExit())
+            return; // a folder of thousands of files is not finished on the way out
         files::pruneIfAllowed (folderNow, name, openFile, rules);
+    }
 }

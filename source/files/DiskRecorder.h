@@ -53,6 +53,9 @@ public:
         the encoder's unfinished block, about 0.6 s at 48 kHz. */
     static constexpr int flacWaitMs = 500;
     static constexpr int maxPendingGaps = 64;
+    /** How long a push that may wait (audio coming faster than real time)
+        waits for room before it drops: well past any disk that still moves. */
+    static constexpr int backlogWaitMs = 1000;
 
     using Failure = retrograb::files::Failure;
     using Format = retrograb::files::AutoSaveFormat;
@@ -79,9 +82,15 @@ public:
         capture's number for the first of them in ring generation: a number
         that does not follow on from the last call's (audio the ring kept but
         the queue never got) or a new ring also ends the file, and so does
-        afterPause: capture stood still before these frames, however briefly. */
+        afterPause: capture stood still before these frames, however briefly.
+        With mayWait (audio coming faster than real time, where nobody waits
+        for the block) a push that does not fit waits up to backlogWaitMs for
+        the writer to make room instead of dropping: a file then holds its 30 s
+        however fast the audio comes. After one such wait ran out, pushes drop
+        at once until one fits again, so a stalled disk does not stall the
+        audio thread block after block. */
     void push (const float* left, const float* right, int numFrames, juce::int64 firstFrame, int generation,
-               bool afterPause = false) noexcept;
+               bool afterPause = false, bool mayWait = false) noexcept;
     /** The same for frames that follow on from the last call's. */
     void push (const float* left, const float* right, int numFrames) noexcept;
 
@@ -182,6 +191,7 @@ private:
     juce::int64 framesQueued = 0; // audio thread
     bool gapPending = false;      // audio thread
     bool pushedAny = false;       // audio thread
+    bool waitRanOut = false;      // audio thread
     juce::int64 nextPushFrame = 0; // audio thread
     int pushGeneration = 0;        // audio thread
     juce::int64 framesConsumed = 0;

@@ -8,9 +8,10 @@ namespace retrograb::history
 
     HistoryPreview::~HistoryPreview()
     {
-        signalThreadShouldExit();
-        notify();
-        stopThread (5000);
+        // Never killed on a timeout (that aborts the host): the reader stops
+        // after the read it is in, so only a disk that holds a read up makes
+        // this wait.
+        stopThread (-1);
     }
 
     void HistoryPreview::play (const Timeline& timeline, const std::vector<Span>& spans)
@@ -199,6 +200,8 @@ namespace retrograb::history
             reader = FileFrames::open (piece.file, why, [this] { return threadShouldExit(); });
             readerEntry = &piece.file;
         }
+        if (beforeRead != nullptr)
+            beforeRead();
         if (reader == nullptr || ! reader->read (piece.from + pieceDone, n, l, r))
             return Read::failed; // the file went away: the preview ends here
 

@@ -56,6 +56,10 @@ namespace retrograb::history
         /** Audio thread: adds the next frames of the preview to buffer. */
         void mix (juce::AudioBuffer<float>& buffer, const RingTap& ring) noexcept;
 
+        /** Called on the reader thread before each read from a file; tests set
+            it before the first play to stand in for a slow disk. */
+        std::function<void()> beforeRead;
+
     private:
         struct Piece
         {

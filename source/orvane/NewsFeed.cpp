@@ -4,6 +4,9 @@
 #include "NewsChoice.h"
 #include "NewsFetch.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orvane
 {
     // Runs on the pool thread and touches no member of the feed: the result travels to
@@ -33,6 +36,54 @@ namespace orvane
         juce::WeakReference<NewsFeed> feed;
         Fetch fetch;
     };
+
+    namespace
+    {
+        /**
+            Keeps the pools of feeds that went while their fetch still ran,
+            told to stop, until the fetch has ended; nothing waits for them
+            meanwhile, so a slow server never holds a window's close. At
+            JUCE's shutdown (before a plug-in's code is unloaded) it waits for
+            the last of them. A fetch's thread is never killed: that aborts
+            the process, and a host with it.
+        */
+        class FinishingFetches final : public juce::DeletedAtShutdown,
+                                       private juce::Timer
+        {
+        public:
+            ~FinishingFetches() override
+            {
+                stopTimer();
+                for (auto& pool : pools)
+                    pool->removeAllJobs (true, -1);
+                pools.clear();
+                clearSingletonInstance();
+            }
+
+            /** Message thread: tells the pool's fetch to stop and keeps the pool until it has. */
+            void keep (std::unique_ptr<juce::ThreadPool> pool)
+            {
+                pool->removeAllJobs (true, 0);
+                pools.push_back (std::move (pool));
+                startTimer (250);
+            }
+
+            JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (FinishingFetches)
+
+        private:
+            void timerCallback() override
+            {
+                // A pool without jobs has an idle thread, which stops at once.
+                pools.erase (std::remove_if (pools.begin(), pools.end(), [] (const auto& p) { return p->getNumJobs() == 0; }), pools.end());
+                if (pools.empty())
+                    stopTimer();
+            }
+
+            std::vector<std::unique_ptr<juce::ThreadPool>> pools;
+        };
+
+        JUCE_IMPLEMENT_SINGLETON (FinishingFetches)
+    }
 
     NewsFeed::Fetch NewsFeed::fetchFrom (const juce::URL& endpoint)
     {
@@ -64,7 +115,7 @@ namespace orvane
     NewsFeed::~NewsFeed()
     {
         if (pool != nullptr)
-            pool->removeAllJobs (true, 7000);
+            FinishingFetches::getInstance()->keep (std::move (pool));
     }
 
     juce::PropertiesFile& NewsFeed::settings()
@@ -110,10 +161,7 @@ namespace orvane
         // The one fetch is over: an idle pool thread would wake twice a second
         // for as long as the window is open.
         if (pool != nullptr)
-        {
-            pool->removeAllJobs (true, 7000);
-            pool = nullptr;
-        }
+            FinishingFetches::getInstance()->keep (std::move (pool));
 
         const auto chosen = chooseNewsItem (items, dismissed(), isNewsTestItemWanted());
 

@@ -30,7 +30,8 @@ namespace orvane
         /** Starts the one fetch through fetch instead (tests: a local server or a canned reply). */
         NewsFeed (std::function<void (const NewsItem*)> onItem, Fetch fetch);
 
-        /** Interrupts a running fetch and waits for it for at most 7000 ms. */
+        /** Tells a running fetch to stop and returns at once; the fetch ends
+            on its own thread, and JUCE's shutdown waits for it. */
         ~NewsFeed();
 
         /** The news settings file, opened on the first call. */

@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 
+#include <memory>
+
 namespace orvane
 {
     namespace
@@ -31,27 +33,40 @@ namespace orvane
             };
 
         private:
+            /** Shared with a cancel that may outlive the fetch's frame. */
+            struct Current
+            {
+                juce::CriticalSection lock;
+                juce::WebInputStream* stream = nullptr;
+                bool cancelled = false;
+            };
+
             void setCurrent (juce::WebInputStream* stream)
             {
-                const juce::ScopedLock sl (lock);
-                current = stream;
+                // Waits for a cancel of the last stream to end before that stream goes.
+                const juce::ScopedLock sl (current->lock);
+                current->stream = stream;
 
                 // The exit signal may have come before this stream existed.
-                if (current != nullptr && job.shouldExit())
-                    current->cancel();
+                if (stream != nullptr && (current->cancelled || job.shouldExit()))
+                    stream->cancel();
             }
 
             void exitSignalSent() override
             {
-                const juce::ScopedLock sl (lock);
-
-                if (current != nullptr)
-                    current->cancel();
+                // Cancelling waits for a name lookup in progress to finish;
+                // the thread that closes the window must not wait for that.
+                juce::Thread::launch ([state = current]
+                {
+                    const juce::ScopedLock sl (state->lock);
+                    state->cancelled = true;
+                    if (state->stream != nullptr)
+                        state->stream->cancel();
+                });
             }
 
             juce::ThreadPoolJob& job;
-            juce::CriticalSection lock;
-            juce::WebInputStream* current = nullptr;
+            std::shared_ptr<Current> current = std::make_shared<Current>();
 
             JUCE_DECLARE_NON_COPYABLE (Canceller)
         };

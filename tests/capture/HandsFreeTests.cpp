@@ -6,6 +6,8 @@
 
 #include <sndfile.h>
 
+#include <thread>
+
 using namespace testing_helpers;
 
 namespace
@@ -374,4 +376,44 @@ TEST (OscControl, FurtherInstancesTakeTheNextFreePort)
     EXPECT_FALSE (reusing.bindToPort (portOf (a), "127.0.0.1"));
     OscServer none ([] (const void*, size_t) {}, portOf (a), portOf (a));
     EXPECT_EQ (none.port(), 0);
+}
+
+// Closing while datagrams pour in: the receiving thread stops at once (it is
+// never killed, which would abort the host) and hands nothing on afterwards.
+TEST (OscControl, ClosingDuringAFloodIsQuickAndNothingArrivesAfterIt)
+{
+    std::atomic<bool> closed { false };
+    std::atomic<int> handled { 0 }, afterClose { 0 };
+    auto server = std::make_unique<OscServer> ([&] (const void*, size_t)
+                                               {
+                                                   ++handled;
+                                                   if (closed)
+                                                       ++afterClose;
+                                               },
+                                               29470, 29499); // clear of the ports the app and other tests take
+    ASSERT_NE (server->port(), 0);
+    const int port = server->port();
+
+    std::atomic<bool> flooding { true };
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 3; ++s)
+        senders.emplace_back ([&]
+        {
+            juce::DatagramSocket out (false);
+            const char packet[] = "/retrograb/mark\0,\0\0\0";
+            for (int sent = 0; flooding && sent < 5000000; ++sent)
+                out.write ("127.0.0.1", port, packet, (int) sizeof (packet) - 1);
+        });
+    ASSERT_TRUE (runUntil ([&] { return handled.load() > 2000; }, 10000)) << "the flood never arrived";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    server.reset();
+    closed = true;
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    flooding = false;
+    for (auto& t : senders)
+        t.join();
+
+    EXPECT_LT (waited, 1000.0) << "the flood held the close";
+    EXPECT_EQ (afterClose.load(), 0);
 }

@@ -725,6 +725,38 @@ TEST (EditorMessages, NoAudioComesAfterANoticeAndBeforeAMemoryFailure)
     EXPECT_EQ (w.message(), memory);
 }
 
+// A device that delivers far faster than its rate is said on the standalone's
+// strip once it has done so for a few seconds, and no longer once it slows to
+// real time. A plug-in's host renders that fast for good reasons: not said.
+TEST (EditorMessages, AudioFasterThanRealTimeIsSaidInTheStandaloneOnly)
+{
+    const juce::String fast = "Audio arriving faster than real time: check the device";
+    for (auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        NextWrapper next (wrapper);
+        EditorRig rig (1000, 120, 1000.0, 30.0);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        double now = 1000.0;
+        rig.proc.audioClockMs = [&now] { return now; };
+        rig.editor->clockMs = [&now] { return now; };
+        const bool said = wrapper == juce::AudioProcessor::wrapperType_Standalone;
+
+        // 100 ms of audio per 10 ms of clock.
+        auto feedFor = [&] (double ms, double audioPerClock)
+        {
+            for (const double end = now + ms; now < end; now += 10.0)
+                rig.feedConstant ((int) (10.0 * audioPerClock), 0.25f, 0.25f, 1000);
+        };
+        feedFor (retrograb::ring::ArrivalPace::sustainedMs - 500.0, 10.0);
+        EXPECT_EQ (rig.editor->stripMessage(), juce::String()) << wrapper << ": said for a burst";
+        feedFor (1000.0, 10.0);
+        EXPECT_EQ (rig.editor->stripMessage(), said ? fast : juce::String()) << wrapper;
+
+        feedFor (2.0 * retrograb::ring::ArrivalPace::windowMs + 100.0, 1.0);
+        EXPECT_EQ (rig.editor->stripMessage(), juce::String()) << wrapper << ": kept at real time";
+    }
+}
+
 namespace
 {
     bool isOverRed (juce::Colour c) { return c.getRed() >= 200 && c.getGreen() <= 80 && c.getBlue() <= 80; }

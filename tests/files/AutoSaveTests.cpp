@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 using namespace testing_helpers;
 namespace files = retrograb::files;
@@ -547,4 +548,45 @@ TEST (AutoSave, HolesAreNeverJoinedEvenWhenTooManyArePending)
         }
     }
     EXPECT_EQ (at, queued.size());
+}
+
+TEST (AutoSave, ClosingWhileTheDiskHoldsAWriteWaitsForItAndKillsNothing)
+{
+    // A long backlog to a disk that stalls for longer than any wait a close
+    // would allow, then crawls: the recorder is never killed (which would
+    // abort the process), and stops after the write it is in rather than
+    // writing the whole backlog first.
+    TempFolder temp;
+    auto rec = std::make_unique<DiskRecorder>();
+    rec->sampleRate = 48000.0;
+    rec->setFolder (temp.dir.getFullPathName());
+    juce::WaitableEvent gate (true);
+    std::atomic<int> writes { 0 };
+    struct CrawlingStream : public GatedStream
+    {
+        CrawlingStream (const juce::File& f, juce::WaitableEvent& g, std::atomic<int>& n) : GatedStream (f, g), count (n) {}
+        bool write (const void* data, size_t bytes) override
+        {
+            ++count;
+            juce::Thread::sleep ((int) (bytes / 1024)); // about 1 MB/s
+            return GatedStream::write (data, bytes);
+        }
+        std::atomic<int>& count;
+    };
+    rec->openStream = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<CrawlingStream> (f, gate, writes); };
+
+    pushSignal (*rec, 0, 20 * 48000, 8192); // 20 s queued: 6 s of writing at this pace
+    ASSERT_TRUE (runUntil ([&] { return writes.load() > 0; }, 5000)) << "the recorder never wrote";
+
+    std::thread opener ([&gate] { juce::Thread::sleep (4000); gate.signal(); });
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    rec.reset();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    opener.join();
+
+    EXPECT_GE (waited, 3900.0) << "the close did not wait for the stalled write";
+    EXPECT_LT (waited, 6000.0) << "the close wrote the backlog before it stopped";
+    const auto found = recordedFiles (temp.dir);
+    ASSERT_EQ (found.size(), 1);
+    expectSignalFrom (found[0], 0);
 }

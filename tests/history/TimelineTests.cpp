@@ -1019,3 +1019,26 @@ TEST_F (FailingClip, MarksInTheRingBecomeTheClipsCuePoints)
     EXPECT_EQ (meta.getValue ("Cue1Offset", ""), "3999");
     EXPECT_EQ (meta.getValue ("CueLabel1Text", ""), "last");
 }
+
+// A disk that holds a read up for longer than a close would ever allow: the
+// reader is never killed (which aborts the process, and a host with it), and
+// stops after that read.
+TEST_F (FailingClip, ClosingWhileTheReaderIsHeldUpWaitsForItAndKillsNothing)
+{
+    std::atomic<int> reads { 0 };
+    auto preview = std::make_unique<history::HistoryPreview>();
+    preview->beforeRead = [&reads]
+    {
+        if (++reads == 3)
+            juce::Thread::sleep (6000);
+    };
+    preview->play (timeline, history::sourcesFor (timeline, timeline.runs[0], 10000, 44000));
+    // The audio thread's first block lets the reader start.
+    ASSERT_TRUE (testing_helpers::runUntil ([&] { playOut (*preview, 50, 2); return reads.load() >= 3; }, 10000)) << "the reader never read";
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    preview.reset();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GT (waited, 4000.0) << "the held-up read was not waited for";
+    EXPECT_EQ (reads.load(), 3) << "the reader went on reading after it was told to stop";
+}

@@ -182,3 +182,22 @@ TEST_F (NewsNetworkTest, DestructorReturnsWithinItsWaitWhileARequestHangs)
     testing_helpers::pumpMessages (200);
     EXPECT_EQ (calls, 0);
 }
+
+TEST_F (NewsNetworkTest, ClosingWhileTheServerTricklesIsQuickAndKillsNothing)
+{
+    // A reply that comes a few bytes at a time for half an hour: the window
+    // closes at once all the same, and the fetch ends on its own thread.
+    const auto tricklesBefore = (int) counters()["trickles"];
+    int calls = 0;
+    auto feed = std::make_unique<NewsFeed> ([&] (const NewsItem*) { ++calls; }, NewsFeed::fetchFrom (trusted ("/trickle/v1/news")));
+    ASSERT_TRUE (runUntil ([&] { return (int) counters()["trickles"] > tricklesBefore; }, 10000)) << "the reply never started";
+    juce::Thread::sleep (1500); // well into the body
+
+    const auto start = std::chrono::steady_clock::now();
+    feed.reset();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (waited, 1000) << "a slow server held the close";
+
+    testing_helpers::pumpMessages (200);
+    EXPECT_EQ (calls, 0);
+}

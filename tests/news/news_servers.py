@@ -59,6 +59,7 @@ class Counters:
     lock = threading.Lock()
     plain_news_requests = 0
     silent_accepts = 0
+    trickles = 0
 
     @classmethod
     def bump(cls, name):
@@ -166,6 +167,22 @@ class TrustedHandler(NewsHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path == "/trickle/v1/news":
+            # A few bytes at a time, fast enough that no low-speed limit ends it
+            # and slow enough that the reply would take half an hour.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b'{"items":[')
+            Counters.bump("trickles")
+            try:
+                while not stop.wait(0.1):
+                    self.wfile.write(b" " * 30)
+                    self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
         elif path == "/silent/v1/news":
             stop.wait(60)
             self.close_connection = True
@@ -180,7 +197,8 @@ class ItemHandler(NewsHandler):
         if self.path == "/counters":
             with Counters.lock:
                 self.send_json(200, {"plainNewsRequests": Counters.plain_news_requests,
-                                     "silentAccepts": Counters.silent_accepts})
+                                     "silentAccepts": Counters.silent_accepts,
+                                     "trickles": Counters.trickles})
             return
         if self.server.counts_news:
             Counters.bump("plain_news_requests")

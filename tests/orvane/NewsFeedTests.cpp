@@ -5,6 +5,7 @@
 #include "orvane/NewsFetch.h"
 
 #include <atomic>
+#include <memory>
 
 using namespace news_testing;
 using orvane::NewsFeed;
@@ -449,23 +450,67 @@ TEST_F (NewsFeedTest, UnreadableSettingsFileCountsAsNoDismissals)
     EXPECT_EQ (delivery.item->id, "a");
 }
 
+namespace
+{
+    /** Signals when the fetch that holds it is destroyed, which is after its
+        job has posted its result. */
+    struct GoneSignal
+    {
+        explicit GoneSignal (juce::WaitableEvent& e) : event (e) {}
+        ~GoneSignal() { event.signal(); }
+        juce::WaitableEvent& event;
+    };
+}
+
 TEST_F (NewsFeedTest, ResultArrivingAfterTheFeedIsGoneDoesNothing)
 {
-    juce::WaitableEvent fetchStarted;
+    juce::WaitableEvent fetchStarted, release, jobGone;
     Delivery delivery;
-    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&] (juce::ThreadPoolJob&)
+    auto gone = std::make_shared<GoneSignal> (jobGone);
+    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&)
     {
         fetchStarted.signal();
+        release.wait (5000);
         return orvane::newsItemsFromBody (replyWithIds ({ "a" }));
     });
+    gone = nullptr;
 
-    // The destructor waits for the running job, so its result is already posted when it returns.
     ASSERT_TRUE (fetchStarted.wait (5000));
     feed.reset();
+    release.signal();
+    ASSERT_TRUE (jobGone.wait (5000));
 
     // Posted tasks run in order: once this marker has run, the feed's result has run too.
     bool markerRan = false;
     juce::MessageManager::callAsync ([&] { markerRan = true; });
     ASSERT_TRUE (runUntil ([&] { return markerRan; }, 5000));
+    EXPECT_EQ (delivery.calls, 0);
+}
+
+// A fetch that does not heed the signal to stop (a name lookup, a library
+// call that cannot be interrupted) neither holds the close nor is killed,
+// which would abort the process: it ends on its own thread.
+TEST_F (NewsFeedTest, ClosingNeverWaitsForAFetchThatIgnoresTheSignalNorKillsIt)
+{
+    juce::WaitableEvent fetchStarted, release, jobGone;
+    Delivery delivery;
+    auto gone = std::make_shared<GoneSignal> (jobGone);
+    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&)
+    {
+        fetchStarted.signal();
+        release.wait (20000); // past any wait a close would allow
+        return juce::var();
+    });
+    gone = nullptr;
+    ASSERT_TRUE (fetchStarted.wait (5000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    feed.reset();
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (waited, 500.0) << "the close waited for the fetch";
+
+    release.signal();
+    EXPECT_TRUE (jobGone.wait (5000)) << "the fetch did not end on its own";
+    testing_helpers::pumpMessages (100);
     EXPECT_EQ (delivery.calls, 0);
 }

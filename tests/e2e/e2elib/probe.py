@@ -14,9 +14,9 @@ def parse_fields(reply):
 
 
 class Probe:
-    def __init__(self, procs, exe, name, env):
+    def __init__(self, procs, exe, name, env, argv_prefix=()):
         self.name = name
-        self.proc = procs.start(f"probe-{name}", [exe, "run", name], env=env,
+        self.proc = procs.start(f"probe-{name}", [*argv_prefix, exe, "run", name], env=env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.reader = LineReader(self.proc.stdout)
         ready = self._next_line(15)
