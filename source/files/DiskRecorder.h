@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoSaveWriter.h"
+#include "DiskSpace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -53,6 +54,9 @@ public:
         the encoder's unfinished block, about 0.6 s at 48 kHz. */
     static constexpr int flacWaitMs = 500;
     static constexpr int maxPendingGaps = 64;
+    /** How often the auto-save folder's free space is asked; in between, what
+        was written is counted off the last answer. */
+    static constexpr juce::uint32 spaceCheckMs = 1000;
 
     using Failure = retrograb::files::Failure;
     using Format = retrograb::files::AutoSaveFormat;
@@ -125,6 +129,9 @@ public:
     /** Opens the stream a new file is written through; tests replace it
         before the first audio arrives to stand in for a failing disk. */
     std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openStream;
+    /** Asks how much room the folder's filesystem has; tests replace it
+        before the first audio arrives to stand in a nearly full disk. */
+    retrograb::files::SpaceQuery spaceOf = retrograb::files::diskSpaceAt;
 
     /** Bits per sample; 32 is float, which FLAC files hold at 24 bits. */
     std::atomic<int> bitDepth { 24 };
@@ -164,6 +171,9 @@ private:
     /** With handOver, whenever anything was written since the last time. */
     void refreshHeaderIfDue (bool handOver = false);
     void pruneIfDue();
+    /** True when frames more still leave auto-save's floor free; else the
+        open file is finished and the strip told. */
+    bool keepsFloor (int frames);
 
     /** A queue position (counted in frames pushed) where the capture's frame
         numbers start anew: after dropped audio, on a new ring, or at the very
@@ -210,6 +220,8 @@ private:
     juce::String activeFolder;
     juce::int64 framesInFile = 0;
     juce::uint32 lastPruneMs = 0;
+    std::optional<retrograb::files::DiskSpace> space;
+    juce::uint32 spaceAskedMs = 0;
 
     juce::uint32 lastHeaderMs = 0;
     juce::uint32 lastSyncMs = 0;

@@ -52,6 +52,8 @@ TEST (HandsFreeKeys, MMarksAndCtrlShiftSSavesTheLastSeconds)
     EXPECT_EQ (rig.proc.handsFree->currentMarks()[0].frame, 500);
 
     EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    ASSERT_TRUE (runUntil ([&] { return rig.proc.handsFree->savesFinished() == 1; }, 10000));
+    rig.editor->timerCallback(); // the frame that shows it
     const auto clips = rig.folder.dir.getChildFile ("Clips").findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_EQ (clips.size(), 1);
     EXPECT_EQ (readWav (clips[0]).audio.getNumSamples(), 250);
