@@ -59,15 +59,15 @@ bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
     }
 
     // Each save writes up to the whole loop: saves are limited, not datagrams or notes.
-    if (worker->pending() >= SaveWorker::maxPending)
-    {
-        say ("Clip not written: the saves before it are still being written");
-        return false;
-    }
     if (! saves.allow (juce::Time::getMillisecondCounterHiRes()))
     {
         say ("Clip not written: at most " + juce::String (control::savesPerWindow) + " saves in "
              + control::lengthLabel (control::saveWindowMs / 1000.0));
+        return false;
+    }
+    if (worker->pending() >= SaveWorker::maxPending)
+    {
+        say ("Clip not written: the saves before it are still being written");
         return false;
     }
 
