@@ -517,7 +517,7 @@ bool DiskRecorder::keepsFloor (int frames)
 {
     // Counted down between looks, so the floor holds even while a backlog is
     // written at the disk's speed; looked at again whenever it seems reached.
-    const auto bytes = (juce::int64) frames * 2 * juce::jlimit (2, 4, bitDepth.load() / 8);
+    const auto bytes = (juce::int64) frames * 2 * juce::jlimit (2, 4, bitDepth.load() / 8) + spaceSlackBytes;
     const auto now = juce::Time::getMillisecondCounter();
     if (! space.has_value() || now - spaceAskedMs >= spaceCheckMs || ! files::leavesFree (space, bytes, files::autoSaveFloor))
     {
@@ -528,7 +528,7 @@ bool DiskRecorder::keepsFloor (int frames)
     if (files::leavesFree (space, bytes, files::autoSaveFloor))
     {
         if (space.has_value())
-            space->available -= bytes;
+            space->available -= bytes - spaceSlackBytes;
         return true;
     }
 

@@ -57,6 +57,9 @@ public:
     /** How often the auto-save folder's free space is asked; in between, what
         was written is counted off the last answer. */
     static constexpr juce::uint32 spaceCheckMs = 1000;
+    /** What the open file's buffer and header may hold beyond what the
+        filesystem already counts, kept free on top of each chunk. */
+    static constexpr juce::int64 spaceSlackBytes = 65536;
 
     using Failure = retrograb::files::Failure;
     using Format = retrograb::files::AutoSaveFormat;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <set>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace testing_helpers;
 
@@ -351,4 +354,118 @@ TEST (SaveLimits, AClipNeverLeavesLessThanFivePercentFree)
             EXPECT_EQ (rig.hands().notice, "Clip not written: disk almost full") << c.name;
         }
     }
+}
+
+namespace
+{
+    /** A tmpfs of its own, mounted for one test and gone with it; needs root. */
+    struct SmallFilesystem
+    {
+        explicit SmallFilesystem (juce::int64 bytes)
+        {
+            dir.createDirectory();
+            const auto options = "size=" + juce::String (bytes);
+            mounted = ::geteuid() == 0 && ::mount ("tmpfs", dir.getFullPathName().toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) == 0;
+        }
+
+        ~SmallFilesystem()
+        {
+            if (mounted)
+                ::umount2 (dir.getFullPathName().toRawUTF8(), MNT_DETACH);
+            dir.deleteRecursively();
+        }
+
+        juce::int64 available() const { return retrograb::files::diskSpaceAt (dir)->available; }
+        juce::int64 total() const { return retrograb::files::diskSpaceAt (dir)->total; }
+
+        /** Takes all but bytes of what is free. */
+        bool leaveFree (juce::int64 bytes) const
+        {
+            const auto fd = ::open (dir.getChildFile ("filler").getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0600);
+            const bool ok = fd >= 0 && ::posix_fallocate (fd, 0, (off_t) (available() - bytes)) == 0;
+            if (fd >= 0)
+                ::close (fd);
+            return ok;
+        }
+
+        juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("retrograb-tmpfs-" + juce::Uuid().toString()) };
+        bool mounted = false;
+    };
+
+    juce::int64 bytesIn (const juce::File& folder)
+    {
+        juce::int64 bytes = 0;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+            bytes += f.getSize();
+        return bytes;
+    }
+}
+
+// On a real 64 MiB filesystem holding both: a flood of OSC saves stops at 5 %
+// free, auto-save writes on during and after it, stops at its own floor
+// before the disk is full, and starts again once a clip is deleted.
+TEST (DiskLimits, OnARealSmallFilesystemClipsStopFirstAndAutoSaveGoesOn)
+{
+    SmallFilesystem fs (64ll << 20);
+    if (! fs.mounted)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_TRUE (fs.leaveFree (8ll << 20));
+    const auto clipFloor = retrograb::files::clipFloor (fs.total());
+    const auto autoSaveFloor = retrograb::files::autoSaveFloor (fs.total());
+
+    CapturedProcessor rig (48000.0, 10.0); // a whole-loop clip: 1.92 MB at 16 bits
+    auto& hands = *rig.proc.handsFree;
+    const auto clips = fs.dir.getChildFile ("Clips"), autoSaved = fs.dir.getChildFile ("Auto");
+    hands.clipsFolder = [clips] { return clips; };
+    rig.proc.diskRecorder.bitDepth = 16;
+    rig.proc.diskRecorder.setFolder (autoSaved.getFullPathName());
+    juce::Thread::sleep (DiskRecorder::idleWaitMs * 2);
+    auto& rec = rig.proc.diskRecorder;
+    const auto status = [&rec] { return rec.statusText (juce::Time::getMillisecondCounter()); };
+    juce::int64 fed = 0;
+    const auto play = [&] (int seconds)
+    {
+        for (int s = 0; s < seconds; ++s, fed += 48000)
+        {
+            rig.feed (fed, 48000, 4800);
+            EXPECT_TRUE (runUntil ([&rec] { return rec.fifo.getNumReady() == 0; }, 5000));
+        }
+        juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
+    };
+
+    play (10);
+    const int port = hands.oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue();
+    ASSERT_GT (port, 0) << hands.oscStatus();
+    juce::OSCSender sender;
+    ASSERT_TRUE (sender.connect ("127.0.0.1", port));
+    rig.proc.saveLastSeconds = 0.0;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (sender.send ("/retrograb/save"));
+    ASSERT_TRUE (runUntil ([&] { return hands.noticeCount >= 10 && hands.savesPending() == 0; }, 10000)) << hands.notice;
+
+    EXPECT_EQ (clips.findChildFiles (juce::File::findFiles, false).size(), 1) << "room for one whole loop above 5 %";
+    EXPECT_GE (fs.available(), clipFloor);
+    EXPECT_EQ (hands.lastSave().failure, retrograb::files::Failure::lowDiskSpace);
+    EXPECT_TRUE (status().isEmpty()) << status();
+
+    // Auto-save goes on after the flood...
+    const auto before = bytesIn (autoSaved);
+    play (4);
+    EXPECT_GE (bytesIn (autoSaved) - before, 4 * 48000 * 4) << "auto-save stopped with the clips";
+    EXPECT_TRUE (status().isEmpty()) << status();
+
+    // ...up to its own floor, never to a full disk...
+    play (20);
+    EXPECT_EQ (status(), "Auto-save stopped: disk almost full");
+    EXPECT_GE (fs.available(), autoSaveFloor);
+    for (const auto& f : autoSaved.findChildFiles (juce::File::findFiles, false, "*.wav"))
+        EXPECT_TRUE (readWav (f).valid) << f.getFileName();
+
+    // ...and writes again by itself once there is room.
+    for (const auto& f : clips.findChildFiles (juce::File::findFiles, false))
+        f.deleteFile();
+    const auto stopped = bytesIn (autoSaved);
+    play (3);
+    EXPECT_TRUE (status().isEmpty()) << status();
+    EXPECT_GT (bytesIn (autoSaved), stopped);
 }
