@@ -202,23 +202,40 @@ TEST (SaveWorker, FramesAreFixedWhenTheTriggerFiresWhileTheWorkerIsHeldUp)
 }
 
 // The loop rebuilt (a new length) while a save waits or reads: the worker
-// never reads a freed ring, and says the audio is gone.
+// never reads a freed ring nor takes the new ring's audio for the old, and
+// says the audio is gone.
 TEST (SaveWorker, ALoopRebuiltMeanwhileFailsTheClipSafely)
 {
-    SaveRig rig (48000.0, 30.0);
-    rig.feed (0, 48000 * 30, 4096);
-    std::atomic<int> writes { 0 };
-    rig.hands().openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 5); };
-    rig.proc.saveLastSeconds = 20.0;
+    for (const bool midWrite : { false, true })
+    {
+        SCOPED_TRACE (midWrite ? "rebuilt while it writes" : "rebuilt while it waits");
+        SaveRig rig (48000.0, 30.0);
+        rig.feed (0, 48000 * 30, 4096);
+        Gate gate;
+        std::atomic<int> writes { 0 };
+        if (midWrite)
+            rig.hands().openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 5); };
+        else
+            rig.hands().openClipStream = gate.opener();
+        rig.proc.saveLastSeconds = 20.0;
 
-    ASSERT_TRUE (rig.hands().saveLastNow());
-    ASSERT_TRUE (runUntil ([&] { return writes.load() >= 3; }, 5000)) << "the worker never started writing";
-    rig.proc.applyDuration (60.0);
-    rig.proc.applyDuration (30.0);
-    ASSERT_TRUE (rig.waitForSaves (1));
-    EXPECT_FALSE (rig.hands().lastSave().written());
-    EXPECT_EQ (rig.hands().notice, "Clip not written: the loop was reset");
-    EXPECT_TRUE (rig.clips().isEmpty());
+        ASSERT_TRUE (rig.hands().saveLastNow());
+        if (midWrite)
+            ASSERT_TRUE (runUntil ([&] { return writes.load() >= 3; }, 5000)) << "the worker never started writing";
+        else
+            ASSERT_TRUE (gate.entered.wait (5000));
+        rig.proc.applyDuration (60.0);
+        rig.proc.applyDuration (30.0);
+        // The new ring's frame numbers run past the old ones, over other audio.
+        if (! midWrite)
+            rig.feedConstant (48000 * 31, 0.25f, -0.25f, 4096);
+        gate.release.signal();
+
+        ASSERT_TRUE (rig.waitForSaves (1));
+        EXPECT_FALSE (rig.hands().lastSave().written());
+        EXPECT_EQ (rig.hands().notice, "Clip not written: the loop was reset");
+        EXPECT_TRUE (rig.clips().isEmpty());
+    }
 }
 
 // Closing while a long clip is written waits for one piece of it, not for the
