@@ -4,6 +4,7 @@
 #include "files/FileFrames.h"
 #include "history/HistoryClip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
