@@ -2,9 +2,19 @@
 #include "PluginProcessor.h"
 #include "history/HistoryClip.h"
 
+#include <cmath>
+
 HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
 {
     self = this;
+    worker = std::make_unique<SaveWorker> (p, [weak = self] (SaveOutcome outcome)
+    {
+        juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]
+                                         {
+                                             if (auto* hands = weak.get())
+                                                 hands->finished (outcome);
+                                         });
+    });
     if (listenForOsc)
         osc = std::make_unique<OscServer> ([this] (const void* data, size_t size) { takeOscPacket (data, size); });
     watchTriggers();
@@ -13,7 +23,8 @@ HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
 HandsFree::~HandsFree()
 {
     stopTimer();
-    osc = nullptr; // its thread is stopped before anything it calls goes
+    osc = nullptr;    // its thread is stopped before anything it calls goes
+    worker = nullptr; // likewise; a clip it was writing is removed
     masterReference.clear();
 }
 
@@ -28,64 +39,113 @@ void HandsFree::say (const juce::String& text)
     ++noticeCount;
 }
 
-retrograb::clip::Result HandsFree::saveLast (juce::int64 end, double seconds, int generation)
+int HandsFree::savesPending() const
 {
+    return worker->pending();
+}
+
+bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
+{
+    namespace control = retrograb::control;
     if (generation >= 0 && generation != processor.ringGeneration.load())
     {
         say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
-        return { {}, retrograb::files::Failure::loopReset, {} };
+        return false;
     }
-
-    const double asked = seconds < 0.0 ? retrograb::control::usableSeconds (processor.saveLastSeconds.load()) : seconds;
-
-    // More than the ring holds reaches back into the auto-saved files.
-    const auto rate = processor.sampleRate.load();
-    const auto heldFrames = end - juce::jmax<juce::int64> (0, processor.writeCounter.load() - processor.getRingLength());
-    if (asked > 0.0 && asked * rate > (double) heldFrames + 0.5 && processor.diskRecorder.getFolder().isNotEmpty())
-        if (auto result = saveFromHistory (end, asked); result.has_value())
-            return *result;
-
-    const auto span = retrograb::control::lastFrames (end, asked, processor.sampleRate.load(), processor.writeCounter.load(), processor.getRingLength());
-    const retrograb::clip::FrameRange range { span.from, span.to };
-
-    if (range.length() <= 0)
+    if (processor.getRingLength() <= 0 || processor.writeCounter.load() <= 0)
     {
         say ("Clip not written: nothing captured yet");
-        return {};
+        return false;
     }
 
-    // Exactly the frames asked for: no Auto Trim.
-    const auto result = retrograb::clip::exportClip (processor.clipSource(), range, false, processor.diskRecorder.bitDepth.load(),
-                                                     clipsFolder(), juce::Time::getCurrentTime(), openClipStream);
-    if (result.written())
-        say ((asked <= 0.0 ? juce::String ("Saved the whole loop: ") : "Saved last " + retrograb::control::lengthLabel (asked) + ": ")
-             + result.file.getFileName());
-    else
-        say ("Clip not written: " + (result.failure == retrograb::files::Failure::none ? juce::String ("nothing captured yet")
-                                                                                         : retrograb::files::describe (result.failure)));
-    return result;
+    // Each save writes up to the whole loop: saves are limited, not datagrams or notes.
+    if (! saves.allow (juce::Time::getMillisecondCounterHiRes()))
+    {
+        say ("Clip not written: at most " + juce::String (control::savesPerWindow) + " saves in "
+             + control::lengthLabel (control::saveWindowMs / 1000.0));
+        return false;
+    }
+    if (worker->pending() >= SaveWorker::maxPending)
+    {
+        say ("Clip not written: the saves before it are still being written");
+        return false;
+    }
+
+    SaveJob job;
+    if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? processor.saveLastSeconds.load() : seconds)))
+    {
+        say ("Clip not written: nothing captured yet");
+        return false;
+    }
+    if (generation >= 0 && generation != job.generation)
+    {
+        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        return false;
+    }
+    return worker->add (std::move (job));
 }
 
-std::optional<retrograb::clip::Result> HandsFree::saveFromHistory (juce::int64 end, double seconds)
+bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
 {
-    const auto timeline = processor.historyNow();
-    const auto at = timeline.findRingFrame (end);
-    if (! at.has_value())
-        return std::nullopt;
+    auto& p = processor;
+    job.seconds = seconds;
+    job.bitDepth = p.diskRecorder.bitDepth.load();
+    job.folder = clipsFolder();
+    job.now = juce::Time::getCurrentTime();
+    job.autoSaveFolder = p.diskRecorder.getFolder();
+    job.instanceId = p.diskRecorder.getInstanceId();
+    job.openStream = openClipStream;
+    job.spaceOf = spaceOf;
+    for (const auto& m : currentMarks())
+        job.cues.push_back ({ m.frame, m.label });
 
-    // Back from the frame asked at, but never across a break in time.
-    const auto& run = timeline.runs[(size_t) at->first];
-    const auto to = at->second;
-    const auto from = juce::jmax<juce::int64> (0, to - (juce::int64) std::llround (seconds * run.rate));
-    const auto result = retrograb::history::writeHistoryClip (timeline, at->first, from, to, processor.clipSource(),
-                                                              processor.diskRecorder.bitDepth.load(), clipsFolder(), {},
-                                                              juce::Time::getCurrentTime(), openClipStream);
-    if (result.written())
-        say ("Saved last " + retrograb::control::lengthLabel ((double) (to - from) / run.rate) + ": " + result.file.getFileName());
-    else
-        say ("Clip not written: " + (result.failure == retrograb::files::Failure::none ? juce::String ("nothing captured yet")
-                                                                                         : retrograb::files::describe (result.failure)));
-    return result;
+    const juce::ScopedLock sl (p.ringSwapLock);
+    job.generation = p.ringGeneration.load();
+    job.rate = p.sampleRate.load();
+    const auto length = (juce::int64) p.getRingLength();
+    const auto counter = p.writeCounter.load();
+    if (length <= 0 || ! (job.rate > 0.0))
+        return false;
+
+    // What the loop held of the frames asked for when the trigger fired: a
+    // loop's length back from end at most.
+    job.end = juce::jlimit<juce::int64> (0, counter, end);
+    const auto asked = seconds <= 0.0 ? length : (juce::int64) std::llround (seconds * job.rate);
+    job.wantedFrom = juce::jmax<juce::int64> (0, job.end - length, job.end - asked);
+    if (job.end <= job.wantedFrom)
+        return false;
+
+    // More than the ring holds reaches back into the auto-saved files.
+    const auto held = job.end - juce::jmax<juce::int64> (0, counter - length);
+    job.reachBack = seconds > 0.0 && (double) asked > (double) held + 0.5 && job.autoSaveFolder.isNotEmpty();
+
+    // The oldest frames held are the next the capture overwrites: those the
+    // clip takes are copied now, so the worker may take its time over them.
+    const retrograb::clip::Source ring { p.ring, p.writeCounter, p.writeLimit, job.rate };
+    const auto headFrames = (juce::int64) std::llround (headSeconds * job.rate);
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto overwrittenBelow = p.writeLimit.load() - length;
+        job.headFrom = juce::jmax (job.wantedFrom, overwrittenBelow);
+        const auto headEnd = juce::jmin (job.end, overwrittenBelow + headFrames);
+        job.head.setSize (2, (int) juce::jmax<juce::int64> (0, headEnd - job.headFrom), false, false, true);
+        if (job.head.getNumSamples() == 0
+            || retrograb::history::readRingFrames (ring, job.headFrom, job.head.getNumSamples(), job.head.getWritePointer (0), job.head.getWritePointer (1)))
+            break;
+        job.head.setSize (2, 0);
+    }
+
+    job.hostTimeline = retrograb::clip::hostTimelinePosition (p.hostPositions, RetrograbProcessor::overviewBlockFrames, (int) length,
+                                                              { job.wantedFrom, job.end }, p.writeLimit.load() - length);
+    job.wantedFromMs = (double) job.now.toMilliseconds() - (double) (counter - job.wantedFrom) * 1000.0 / job.rate;
+    return true;
+}
+
+void HandsFree::finished (const SaveOutcome& outcome)
+{
+    lastResult = outcome.result;
+    ++finishedSaves;
+    say (outcome.notice);
 }
 
 void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)

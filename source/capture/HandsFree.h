@@ -5,6 +5,7 @@
 #include "control/SaveLast.h"
 #include "files/ClipExport.h"
 #include "OscServer.h"
+#include "SaveWorker.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,7 +17,8 @@ class RetrograbProcessor;
 /**
     Save Last and marks, whoever asks: the menu, a key, an OSC message or a
     MIDI trigger the audio thread queued. Runs on the message thread, with or
-    without an editor; what it did is left as a notice for the strip.
+    without an editor, and hands the clips to a worker; what it did is left
+    as a notice for the strip.
 */
 class HandsFree : private juce::Timer
 {
@@ -24,14 +26,29 @@ public:
     explicit HandsFree (RetrograbProcessor& processor, bool listenForOsc = true);
     ~HandsFree() override;
 
-    /** Writes the frames ending (exclusive) at end into the clips folder:
-        seconds' worth, the saved Save Last length when seconds is negative,
-        or all that is held when that is less. A frame of another ring
-        generation than the current one (-1: the current) names audio that
-        is gone: nothing is written, and the strip says so. */
-    retrograb::clip::Result saveLast (juce::int64 end, double seconds = -1.0, int generation = -1);
+    /** Asks for a clip of the frames ending (exclusive) at end in the clips
+        folder: seconds' worth, the saved Save Last length when seconds is
+        negative, or all that is held when that is less. Its frames are fixed
+        now; a worker finds them (in the ring, or in the auto-saved files when
+        more was asked than the ring holds) and writes them, and the strip
+        says what it wrote. A frame of another ring generation than the
+        current one (-1: the current) names audio that is gone. False, with
+        the reason on the strip, when nothing will be written: nothing
+        captured, savesPerWindow saves in the last saveWindowMs, or the
+        worker still busy with as many. */
+    bool saveLast (juce::int64 end, double seconds = -1.0, int generation = -1);
     /** Save Last ending at the newest captured frame. */
-    retrograb::clip::Result saveLastNow() { return saveLast (newestFrame()); }
+    bool saveLastNow() { return saveLast (newestFrame()); }
+
+    /** Save Lasts written or failed so far, and the last one's result. */
+    int savesFinished() const noexcept { return finishedSaves; }
+    const retrograb::clip::Result& lastSave() const noexcept { return lastResult; }
+    /** Save Lasts waiting for the worker or being written. */
+    int savesPending() const;
+
+    /** How far ahead of the capture a save copies its oldest frames at once,
+        in seconds: the worker may take that long to reach them. */
+    static constexpr double headSeconds = 5.0;
 
     /** Drops a mark at frame, with an optional label; one asked for on a
         ring since rebuilt (generation, -1 for the current) is dropped. */
@@ -81,11 +98,13 @@ public:
     std::function<juce::File()> clipsFolder = [] { return retrograb::clip::clipsFolder(); };
     /** Opens the stream a clip is written through; empty for a plain file. */
     retrograb::clip::StreamOpener openClipStream;
+    /** Asks how much room the clips folder's filesystem has; tests stand in a nearly full one. */
+    retrograb::files::SpaceQuery spaceOf = retrograb::files::diskSpaceAt;
 
 private:
-    /** Saves seconds back from end when they reach past the ring into the
-        auto-saved files; none when end is not in the history's newest audio. */
-    std::optional<retrograb::clip::Result> saveFromHistory (juce::int64 end, double seconds);
+    /** The job for frames ending at end, fixed now; false when there are none. */
+    bool prepare (SaveJob& job, juce::int64 end, double seconds);
+    void finished (const SaveOutcome& outcome);
 
     void timerCallback() override;
     juce::int64 newestFrame() const;
@@ -94,12 +113,16 @@ private:
 
     RetrograbProcessor& processor;
     retrograb::control::MarkList marks;
+    retrograb::control::RateLimit saves { retrograb::control::savesPerWindow, retrograb::control::saveWindowMs };
+    int finishedSaves = 0;
+    retrograb::clip::Result lastResult;
     // Only the OSC thread uses these.
     retrograb::control::RateLimit oscSaves { 10, 1000.0 };
     retrograb::control::RateLimit oscMarks { 100, 1000.0 };
     /** Made on the message thread; the OSC thread only copies it. */
     juce::WeakReference<HandsFree> self;
     std::unique_ptr<OscServer> osc;
+    std::unique_ptr<SaveWorker> worker;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (HandsFree)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HandsFree)

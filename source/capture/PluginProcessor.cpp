@@ -123,6 +123,7 @@ void RetrograbProcessor::reallocate()
 {
     double seconds = duration.load();
     auto storage = buildStorageFor (sampleRate.load(), seconds);
+    const juce::ScopedLock readers (ringSwapLock);
     duration = seconds;
     swapStorage (storage);
 }
@@ -143,6 +144,7 @@ void RetrograbProcessor::applyDuration (double newDuration)
         double seconds = newDuration;
         auto storage = buildStorageFor (rate, seconds);
 
+        const juce::ScopedLock readers (ringSwapLock);
         const juce::ScopedLock sl (getCallbackLock());
 
         if (rate != sampleRate.load())

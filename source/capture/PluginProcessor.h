@@ -162,6 +162,12 @@ public:
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
 
+    /** Held while a new ring is swapped in, and by a thread other than the
+        message thread while it copies frames out of the ring (a piece at a
+        time), so the ring it reads is never freed under it. Never taken with
+        the callback lock held: the audio thread never waits behind a reader. */
+    juce::CriticalSection ringSwapLock;
+
     /** Counts loaded states once they are fully applied (the loop length
         included); an open editor notices and takes the loaded size and look. */
     std::atomic<int> statesRestored { 0 };

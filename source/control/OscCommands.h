@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SaveLast.h"
+
 #include <juce_osc/juce_osc.h>
 
 #include <optional>
@@ -24,8 +26,6 @@ namespace retrograb::control
 
     /** Longest label a mark takes from a message, in characters. */
     constexpr int maxMarkLabel = 64;
-    /** Longest save a message may ask for: beyond any loop length. */
-    constexpr double maxSaveSeconds = 3600.0;
 
     /** The command a message holds, or nothing: only "/retrograb/save" with no
         argument or one positive int or float of seconds, and

@@ -16,14 +16,30 @@ namespace retrograb::control
             return juce::String ((juce::int64) (seconds / 60.0)) + " min";
         if (seconds == std::floor (seconds))
             return juce::String ((juce::int64) seconds) + " s";
-        return juce::String (seconds, 2).trimCharactersAtEnd ("0") + " s";
+        return juce::String (seconds, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
     }
 
     double usableSeconds (double seconds) noexcept
     {
         if (! std::isfinite (seconds) || seconds < 0.0)
             return 30.0;
-        return seconds;
+        return juce::jmin (seconds, maxSaveSeconds);
+    }
+
+    juce::String savedNotice (double writtenSeconds, bool wholeLoop, double lostSeconds, const juce::String& fileName)
+    {
+        // The length is rounded to hundredths, so even a sliver lost is said in ms.
+        juce::String lost;
+        if (lostSeconds > 0.0)
+            lost = "the loop overwrote the "
+                   + (lostSeconds < 1.0 ? juce::String (lostSeconds * 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " ms"
+                                        : lengthLabel (lostSeconds))
+                   + " before it";
+
+        const auto length = lengthLabel (writtenSeconds);
+        if (wholeLoop)
+            return "Saved the whole loop (" + length + (lost.isNotEmpty() ? "; " + lost : juce::String()) + "): " + fileName;
+        return "Saved last " + length + (lost.isNotEmpty() ? " (" + lost + ")" : juce::String()) + ": " + fileName;
     }
 
     Span lastFrames (juce::int64 end, double seconds, double sampleRate, juce::int64 writeCounter, int ringLength) noexcept

@@ -396,7 +396,7 @@ namespace retrograb::clip
 
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
                             const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream,
-                            const std::vector<CuePoint>& cues)
+                            const std::vector<CuePoint>& cues, std::optional<juce::int64> hostTimeline)
     {
         Result result;
         if (frames <= 0 || ! (rate > 0.0))
@@ -426,7 +426,8 @@ namespace retrograb::clip
             return result;
         }
 
-        auto mark = files::markFor (clipDescription (false), firstFrame, rate);
+        auto mark = hostTimeline.has_value() ? files::markFor (clipDescription (true), firstFrame, *hostTimeline)
+                                             : files::markFor (clipDescription (false), firstFrame, rate);
         addCuePoints (mark, cues, { 0, frames });
         failure = writeFrames (walk, frames, rate, bitDepth, file, mark, openStream);
         if (failure != files::Failure::none)

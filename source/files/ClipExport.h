@@ -147,10 +147,12 @@ namespace retrograb::clip
         at firstFrame: as a new "Retrograb_<local time>.wav" in folder when
         target is empty, else beside target and put in its place once
         complete, with cues (frames counted from the clip's first) as cue
-        points. Nothing is left behind unless every frame was written. */
+        points, and as its time reference the host timeline position of its
+        first frame when it has one. Nothing is left behind unless every
+        frame was written. */
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,
                             const juce::File& folder, const juce::File& target, juce::Time now, const StreamOpener& openStream = {},
-                            const std::vector<CuePoint>& cues = {});
+                            const std::vector<CuePoint>& cues = {}, std::optional<juce::int64> hostTimeline = std::nullopt);
 
     /** Every frame the ring holds, oldest first. */
     FrameRange wholeLoop (juce::int64 writeCounter, int ringLength) noexcept;

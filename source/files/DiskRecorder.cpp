@@ -132,7 +132,9 @@ juce::String DiskRecorder::fileNameFor (juce::Time openedAt, Format fileFormat)
 
 juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
 {
-    if (const auto failure = status.failure.load(); failure != Failure::none)
+    if (const auto failure = status.failure.load(); failure == Failure::lowDiskSpace)
+        return "Auto-save stopped: " + files::describe (failure);
+    else if (failure != Failure::none)
         return "Auto-save failed: " + files::describe (failure);
 
     // Dropped audio is over once it happened; it stays in view for a while.
@@ -183,7 +185,7 @@ void DiskRecorder::run()
                     scratch.copyFrom (ch, (int) offset, fifoBuffer, ch, slot, n);
             });
 
-            if (activeFolder.isNotEmpty())
+            if (activeFolder.isNotEmpty() && keepsFloor (m))
                 writeChunk (scratch, m, ready);
 
             fifo.finishedRead (m);
@@ -521,6 +523,34 @@ void DiskRecorder::refreshHeaderIfDue (bool handOver)
 
     // Audio is reaching the disk again.
     status.failure = Failure::none;
+}
+
+bool DiskRecorder::keepsFloor (int frames)
+{
+    // Counted down between looks, so the floor holds even while a backlog is
+    // written at the disk's speed; looked at again whenever it seems reached.
+    const auto bytes = (juce::int64) frames * 2 * juce::jlimit (2, 4, bitDepth.load() / 8) + spaceSlackBytes;
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! space.has_value() || now - spaceAskedMs >= spaceCheckMs || ! files::leavesFree (space, bytes, files::autoSaveFloor))
+    {
+        space = spaceOf != nullptr ? spaceOf (juce::File (activeFolder)) : std::nullopt;
+        spaceAskedMs = now;
+    }
+
+    if (files::leavesFree (space, bytes, files::autoSaveFloor))
+    {
+        if (space.has_value())
+            space->available -= bytes - spaceSlackBytes;
+        return true;
+    }
+
+    // What was written stays a valid file; the next chunk looks again, and
+    // writing starts by itself once there is room.
+    if (writer != nullptr)
+        closeFile();
+    if (status.failure.exchange (Failure::lowDiskSpace) != Failure::lowDiskSpace)
+        ++status.failures;
+    return false;
 }
 
 void DiskRecorder::pruneIfDue()

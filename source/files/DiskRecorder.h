@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoSaveWriter.h"
+#include "DiskSpace.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,6 +57,12 @@ public:
     /** How long a push that may wait (audio coming faster than real time)
         waits for room before it drops: well past any disk that still moves. */
     static constexpr int backlogWaitMs = 1000;
+    /** How often the auto-save folder's free space is asked; in between, what
+        was written is counted off the last answer. */
+    static constexpr juce::uint32 spaceCheckMs = 1000;
+    /** What the open file's buffer and header may hold beyond what the
+        filesystem already counts, kept free on top of each chunk. */
+    static constexpr juce::int64 spaceSlackBytes = 65536;
 
     using Failure = retrograb::files::Failure;
     using Format = retrograb::files::AutoSaveFormat;
@@ -134,6 +141,9 @@ public:
     /** Opens the stream a new file is written through; tests replace it
         before the first audio arrives to stand in for a failing disk. */
     std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)> openStream;
+    /** Asks how much room the folder's filesystem has; tests replace it
+        before the first audio arrives to stand in a nearly full disk. */
+    retrograb::files::SpaceQuery spaceOf = retrograb::files::diskSpaceAt;
 
     /** Bits per sample; 32 is float, which FLAC files hold at 24 bits. */
     std::atomic<int> bitDepth { 24 };
@@ -173,6 +183,9 @@ private:
     /** With handOver, whenever anything was written since the last time. */
     void refreshHeaderIfDue (bool handOver = false);
     void pruneIfDue();
+    /** True when frames more still leave auto-save's floor free; else the
+        open file is finished and the strip told. */
+    bool keepsFloor (int frames);
 
     /** A queue position (counted in frames pushed) where the capture's frame
         numbers start anew: after dropped audio, on a new ring, or at the very
@@ -220,6 +233,8 @@ private:
     juce::String activeFolder;
     juce::int64 framesInFile = 0;
     juce::uint32 lastPruneMs = 0;
+    std::optional<retrograb::files::DiskSpace> space;
+    juce::uint32 spaceAskedMs = 0;
 
     juce::uint32 lastHeaderMs = 0;
     juce::uint32 lastSyncMs = 0;

@@ -215,6 +215,7 @@ namespace retrograb::files
             case Failure::overtaken: return "the loop overwrote it";
             case Failure::loopReset: return "the loop was reset";
             case Failure::sourceGone: return "its auto-save file is gone";
+            case Failure::lowDiskSpace: return "disk almost full";
         }
         return {};
     }

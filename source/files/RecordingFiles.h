@@ -94,7 +94,8 @@ namespace retrograb::files
         formatRefused,
         overtaken,   // the capture overwrote the audio before it was written
         loopReset,   // the ring was rebuilt since the audio was chosen
-        sourceGone   // an auto-save file the audio was to come from is gone or changed
+        sourceGone,  // an auto-save file the audio was to come from is gone or changed
+        lowDiskSpace // writing would leave less free than the writer's floor
     };
 
     /** "disk full", "folder not writable", ...; empty for none. */

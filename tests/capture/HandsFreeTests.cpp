@@ -85,6 +85,17 @@ namespace
         return cues;
     }
 
+    /** Asks for a Save Last and waits for the worker to write it; an empty
+        result when it was refused. */
+    retrograb::clip::Result savedBy (HandsFree& hands, const std::function<bool()>& ask)
+    {
+        const auto before = hands.savesFinished();
+        if (! ask())
+            return {};
+        EXPECT_TRUE (runUntil ([&] { return hands.savesFinished() > before; }, 10000)) << "the save never finished";
+        return hands.lastSave();
+    }
+
     /** A block of the signal from frame first, with a MIDI message at offset. */
     void feedWithMidi (RetrograbProcessor& proc, juce::int64 first, int frames, const juce::MidiMessage& message, int offset)
     {
@@ -108,12 +119,13 @@ TEST (SaveLast, WritesExactlyTheLastSecondsUntrimmedAndSaysSo)
         juce::int64 from;
         const char* notice;
     };
-    // Asked 10 s, 30 s, the whole loop: only 5 s were captured, the ring holds 10 s.
-    const Case cases[] = { { 4.0, 1000, "Saved last 4 s: " }, { 30.0, 0, "Saved last 30 s: " }, { 0.0, 0, "Saved the whole loop: " } };
+    // Asked 4 s, 30 s, the whole loop: only 5 s were captured, the ring holds
+    // 10 s. The strip names what was written, never more than that.
+    const Case cases[] = { { 4.0, 1000, "Saved last 4 s: " }, { 30.0, 0, "Saved last 5 s: " }, { 0.0, 0, "Saved the whole loop (5 s): " } };
     for (const auto& c : cases)
     {
         rig.proc.saveLastSeconds = c.setting;
-        const auto result = rig.hands().saveLastNow();
+        const auto result = savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); });
         ASSERT_TRUE (result.written()) << c.setting;
         EXPECT_EQ (rig.hands().notice, c.notice + result.file.getFileName());
         const auto wav = readWav (result.file);
@@ -162,7 +174,7 @@ TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
 
     play (0, 2500);
     settle();
-    const auto back = hands.saveLast (rig.proc.writeCounter.load(), 2.0);
+    const auto back = savedBy (hands, [&] { return hands.saveLast (rig.proc.writeCounter.load(), 2.0); });
     ASSERT_TRUE (back.written()) << hands.notice;
     EXPECT_EQ (hands.notice, "Saved last 2 s: " + back.file.getFileName());
     expectClip (back.file, 500, 2000);
@@ -173,7 +185,7 @@ TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
     rig.proc.paused = false;
     play (2500, 1500);
     settle();
-    const auto afterPause = hands.saveLast (rig.proc.writeCounter.load(), 2.5);
+    const auto afterPause = savedBy (hands, [&] { return hands.saveLast (rig.proc.writeCounter.load(), 2.5); });
     ASSERT_TRUE (afterPause.written()) << hands.notice;
     EXPECT_EQ (hands.notice, "Saved last 1.5 s: " + afterPause.file.getFileName());
     expectClip (afterPause.file, 2500, 1500);
@@ -182,13 +194,13 @@ TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
 TEST (SaveLast, NothingCapturedOrAFailingDiskIsSaidOnTheStrip)
 {
     HandsRig rig;
-    EXPECT_FALSE (rig.hands().saveLastNow().written());
+    EXPECT_FALSE (savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); }).written());
     EXPECT_EQ (rig.hands().notice, "Clip not written: nothing captured yet");
 
     rig.feed (0, 1000);
     rig.hands().openClipStream = [] (const juce::File&) { return std::unique_ptr<juce::OutputStream>(); };
     const auto count = rig.hands().noticeCount;
-    EXPECT_FALSE (rig.hands().saveLastNow().written());
+    EXPECT_FALSE (savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); }).written());
     EXPECT_EQ (rig.hands().noticeCount, count + 1);
     EXPECT_TRUE (rig.hands().notice.startsWith ("Clip not written: ")) << rig.hands().notice;
     EXPECT_TRUE (rig.clips().isEmpty());
@@ -205,7 +217,7 @@ TEST (Marks, ClipsCarryTheirMarksAsCuePointsFromTheirFirstFrame)
     rig.hands().markNow(); // 3000: the clip's end
 
     rig.proc.saveLastSeconds = 2.0; // frames 1000..2999
-    const auto result = rig.hands().saveLastNow();
+    const auto result = savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); });
     ASSERT_TRUE (result.written());
     const std::vector<Cue> expected { { 500, "Mark 1" }, { 800, "Chorus" }, { 2000, "Mark 3" } };
     EXPECT_EQ (cuesIn (result.file), expected);
@@ -255,6 +267,7 @@ TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
     feedWithMidi (rig.proc, 4608, 512, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 3);
     feedWithMidi (rig.proc, 5120, 512, juce::MidiMessage::controllerEvent (2, 64, 0), 0);
     rig.hands().drainTriggers();
+    EXPECT_EQ (rig.hands().savesPending() + rig.hands().savesFinished(), 0) << "learning fired";
     EXPECT_TRUE (rig.clips().isEmpty()) << "learning fired";
     EXPECT_TRUE (rig.hands().currentMarks().empty()) << "learning fired";
 
@@ -272,7 +285,7 @@ TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
             for (int i = 0; i < 512; ++i)
                 ASSERT_EQ (block.getSample (ch, i), played.getSample (ch, i)) << "audio changed";
 
-        rig.hands().drainTriggers();
+        savedBy (rig.hands(), [&] { rig.hands().drainTriggers(); return true; });
         const auto clips = rig.clips();
         ASSERT_EQ (clips.size(), 1) << k;
         expectSignal (readWav (clips[0]), first + k - 1000, 1000);

@@ -156,12 +156,47 @@ TEST (SaveLast, LengthLabels)
     const std::pair<double, const char*> cases[] = {
         { 10.0, "10 s" }, { 30.0, "30 s" }, { 60.0, "1 min" }, { 120.0, "2 min" }, { 300.0, "5 min" },
         { 0.0, "whole loop" }, { 4.0, "4 s" }, { 90.0, "90 s" }, { 2.5, "2.5 s" },
+        // A length measured in frames that rounds to a whole number of seconds.
+        { 9.999, "10 s" }, { 0.996, "1 s" }, { 2.623, "2.62 s" },
         // From hostile state or OSC: no cast past what a whole number holds.
         { 6.0e12, "100000000000 min" }, { 1.0e30, "1.000e+30 s" },
         { std::numeric_limits<double>::infinity(), "inf s" },
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ (lengthLabel (seconds), juce::String (text)) << seconds;
+}
+
+// A stored or sent length is made safe where it is used, whatever the state held.
+TEST (SaveLast, LengthsAreClampedWhereUsed)
+{
+    const std::pair<double, double> cases[] = {
+        { 30.0, 30.0 }, { 0.0, 0.0 }, { 3600.0, 3600.0 }, { 3600.5, 3600.0 }, { 1.0e300, 3600.0 },
+        { -1.0, 30.0 }, { std::numeric_limits<double>::quiet_NaN(), 30.0 }, { std::numeric_limits<double>::infinity(), 30.0 },
+    };
+    for (const auto& [stored, used] : cases)
+        EXPECT_EQ (usableSeconds (stored), used) << stored;
+}
+
+// The strip names the length the file holds, and what the loop took first.
+TEST (SaveLast, TheNoticeNamesWhatWasWritten)
+{
+    struct Case
+    {
+        double written;
+        bool wholeLoop;
+        double lost;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 5.0, false, 0.0, "Saved last 5 s: a.wav" },
+        { 120.0, false, 0.0, "Saved last 2 min: a.wav" },
+        { 5.0, true, 0.0, "Saved the whole loop (5 s): a.wav" },
+        { 9.62, false, 0.377, "Saved last 9.62 s (the loop overwrote the 377 ms before it): a.wav" },
+        { 9.99998, true, 0.00002, "Saved the whole loop (10 s; the loop overwrote the 0.02 ms before it): a.wav" },
+        { 2.623, false, 6.377, "Saved last 2.62 s (the loop overwrote the 6.38 s before it): a.wav" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (savedNotice (c.written, c.wholeLoop, c.lost, "a.wav"), juce::String (c.text));
 }
 
 TEST (SaveLast, RateLimitTakesTenInAnySecond)

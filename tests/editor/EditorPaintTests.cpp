@@ -561,6 +561,20 @@ TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
                                      3000));
           },
           "Auto-save failed: folder unavailable" },
+        { "an auto-save disk almost full",
+          [&temp] (EditorRig& r)
+          {
+              r.proc.diskRecorder.spaceOf = [] (const juce::File&) { return retrograb::files::DiskSpace { 1000000, 1000000000 }; };
+              r.proc.diskRecorder.setFolder (temp.dir.getChildFile ("auto").getFullPathName());
+              ASSERT_TRUE (runUntil ([&r]
+                                     {
+                                         r.feed (0, 100);
+                                         juce::Thread::sleep (20);
+                                         return r.editor->stripMessage().isNotEmpty();
+                                     },
+                                     3000));
+          },
+          "Auto-save stopped: disk almost full" },
     };
 
     for (const auto& c : cases)

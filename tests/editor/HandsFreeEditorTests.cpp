@@ -52,6 +52,8 @@ TEST (HandsFreeKeys, MMarksAndCtrlShiftSSavesTheLastSeconds)
     EXPECT_EQ (rig.proc.handsFree->currentMarks()[0].frame, 500);
 
     EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    ASSERT_TRUE (runUntil ([&] { return rig.proc.handsFree->savesFinished() == 1; }, 10000));
+    rig.editor->timerCallback(); // the frame that shows it
     const auto clips = rig.folder.dir.getChildFile ("Clips").findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_EQ (clips.size(), 1);
     EXPECT_EQ (readWav (clips[0]).audio.getNumSamples(), 250);
@@ -105,4 +107,38 @@ TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
         EXPECT_EQ (img.getPixelAt (200, 100), accent) << "the staff, theme " << theme;
         EXPECT_NE (img.getPixelAt (203, 20), accent) << "the pennant is small, theme " << theme;
     }
+}
+
+// The keys count against the same limit as MIDI and OSC, and the strip says
+// at once why a save was refused.
+TEST (HandsFreeKeys, SavesFromTheKeysAreLimitedAndTheStripSaysWhy)
+{
+    KeysRig rig;
+    rig.proc.saveLastSeconds = 0.25;
+    const juce::KeyPress saveKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE (rig.editor->keyPressed (saveKey));
+    EXPECT_EQ (rig.editor->stripMessage(), "Clip not written: at most 4 saves in 10 s");
+
+    ASSERT_TRUE (runUntil ([&] { return rig.proc.handsFree->savesFinished() == 4; }, 10000));
+    pumpMessages (200);
+    EXPECT_EQ (rig.proc.handsFree->savesFinished(), 4);
+    EXPECT_EQ (rig.folder.dir.getChildFile ("Clips").findChildFiles (juce::File::findFiles, false, "*.wav").size(), 4);
+}
+
+// A stored length past an hour (a hand-edited or hostile state) is used as an
+// hour, in the menu and in the save, and the strip names what was written.
+TEST (HandsFreeKeys, AStoredLengthBeyondAnHourIsUsedAsAnHour)
+{
+    KeysRig rig;
+    rig.proc.saveLastSeconds = 1.0e300;
+    EXPECT_NE (rig.item (rig.editor->buildMenu(), "Save Last 60 min"), nullptr);
+
+    EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    ASSERT_TRUE (runUntil ([&] { return rig.proc.handsFree->savesFinished() == 1; }, 10000));
+    rig.editor->timerCallback();
+    const auto clip = rig.proc.handsFree->lastSave().file;
+    ASSERT_TRUE (clip.existsAsFile()) << rig.proc.handsFree->notice;
+    EXPECT_EQ (readWav (clip).audio.getNumSamples(), 500);
+    EXPECT_EQ (rig.editor->stripMessage(), "Saved last 0.5 s: " + clip.getFileName());
 }
