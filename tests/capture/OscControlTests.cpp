@@ -41,7 +41,7 @@ TEST (OscControl, ASaveWithoutSecondsTakesTheSavedSaveLastLength)
     const Case cases[] {
         { "no seconds, 2 s set", save + oscString (","), 2.0, 2000, "Saved last 2 s: " },
         { "3 s asked, 2 s set", save + oscString (",i") + bigEndian (3), 2.0, 3000, "Saved last 3 s: " },
-        { "no seconds, the whole loop set", save + oscString (","), 0.0, 5000, "Saved the whole loop: " },
+        { "no seconds, the whole loop set", save + oscString (","), 0.0, 5000, "Saved the whole loop (5 s): " },
     };
 
     for (const auto& c : cases)
