@@ -124,6 +124,7 @@ void RetrograbProcessor::reallocate()
     double seconds = duration.load();
     auto storage = buildStorageFor (sampleRate.load(), seconds);
     duration = seconds;
+    const juce::ScopedWriteLock rebuilding (ringRebuildLock);
     swapStorage (storage);
 }
 
@@ -143,6 +144,9 @@ void RetrograbProcessor::applyDuration (double newDuration)
         double seconds = newDuration;
         auto storage = buildStorageFor (rate, seconds);
 
+        // Taken before the callback lock, so the audio thread never waits
+        // for a worker's read of the ring.
+        const juce::ScopedWriteLock rebuilding (ringRebuildLock);
         const juce::ScopedLock sl (getCallbackLock());
 
         if (rate != sampleRate.load())
@@ -345,6 +349,9 @@ retrograb::history::Timeline RetrograbProcessor::historyNow() const
 retrograb::clip::Source RetrograbProcessor::clipSource() const
 {
     retrograb::clip::Source source { ring, writeCounter, writeLimit, sampleRate.load(), &hostPositions, overviewBlockFrames, {} };
+    source.rebuildLock = &ringRebuildLock;
+    source.generationNow = &ringGeneration;
+    source.generation = ringGeneration.load();
     if (handsFree != nullptr)
         for (const auto& m : handsFree->currentMarks())
             source.cues.push_back ({ m.frame, m.label });

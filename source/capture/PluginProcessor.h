@@ -153,6 +153,10 @@ public:
 
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
+    /** Held exclusively while a rebuilt ring is swapped in, never by the
+        audio thread: a clip written on a worker holds it shared around each
+        read of the ring, so the ring it reads is never freed under it. */
+    juce::ReadWriteLock ringRebuildLock;
 
     /** Counts loaded states once they are fully applied (the loop length
         included); an open editor notices and takes the loaded size and look. */
