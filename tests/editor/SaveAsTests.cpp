@@ -88,6 +88,7 @@ namespace
     /** The file holds exactly the signal's frames [first, first + count). */
     void expectSignal (const juce::File& file, juce::int64 first, int count)
     {
+        ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
         const auto wav = readWav (file);
         ASSERT_TRUE (wav.valid) << file.getFullPathName();
         ASSERT_EQ (wav.audio.getNumSamples(), count);
@@ -99,6 +100,8 @@ namespace
     /** The cue points' offsets in a clip, as JUCE's reader gives them. */
     std::vector<juce::int64> cueOffsets (const juce::File& file)
     {
+        if (! file.existsAsFile())
+            return {};
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
         std::vector<juce::int64> offsets;
@@ -120,13 +123,16 @@ TEST (SaveAsHeldOpen, WhatWasChosenIsSavedWholeAfterTheLoopOverwroteIt)
         const char* entry;
         int selStart, selEnd;  // ring indices (loop view)
         juce::int64 first, count;  // what was chosen, in absolute frames
+        int heldFor = 1000;  // frames captured while the dialog is open: a whole lap
     };
     // The loop holds frames 1300..2300 when the entry is chosen; the record line is at index 300.
     const Case cases[] = {
         { "a selection the loop overwrites while the dialog is open", View::loop, "Save Selection As...", 400, 900, 1400, 500 },
+        { "a selection the loop overwrites part of", View::loop, "Save Selection As...", 400, 900, 1400, 500, 300 },
         { "the record line inside the selection", View::loop, "Save Selection As...", 100, 600, 2100, 200 },
         { "the whole loop", View::loop, "Save Whole Loop As...", -1, -1, 1300, 1000 },
         { "a History selection of ring frames", View::history, "Save Selection As...", -1, -1, 1400, 500 },
+        { "a History selection the loop overwrites part of", View::history, "Save Selection As...", -1, -1, 1400, 500, 300 },
         { "a History selection up to the newest frame", View::history, "Save Selection As...", -1, -1, 2000, 300 },
     };
 
@@ -147,7 +153,7 @@ TEST (SaveAsHeldOpen, WhatWasChosenIsSavedWholeAfterTheLoopOverwroteIt)
         }
 
         rig.choose (c.entry);
-        rig.feed (2300, 1000); // a whole lap while the dialog is open: none of the chosen frames is left in the loop
+        rig.feedConstant (c.heldFor, 0.0f, 0.0f); // silence while the dialog is open, over the chosen frames
         if (rig.editor->historyStrip != nullptr)
             rig.editor->historyStrip->tick();
 
@@ -193,7 +199,7 @@ TEST (SaveAsHeldOpen, WhatTheLoopTookBeforeItCouldBeReadIsSaid)
             rig.editor->openClipStream = [&rig, c, fed] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
             {
                 if (! fed->exchange (true))
-                    rig.feed (2300, (int) (100 + c.overwrittenFirst));
+                    rig.feedConstant ((int) (100 + c.overwrittenFirst), 0.0f, 0.0f);
                 auto out = std::make_unique<juce::FileOutputStream> (f);
                 out->setPosition (0);
                 return out;
@@ -202,7 +208,7 @@ TEST (SaveAsHeldOpen, WhatTheLoopTookBeforeItCouldBeReadIsSaid)
         else
         {
             rig.selectInHistory (1400, 1900);
-            rig.feed (2300, (int) (100 + c.overwrittenFirst)); // auto-save is off: nothing else holds them
+            rig.feedConstant ((int) (100 + c.overwrittenFirst), 0.0f, 0.0f); // auto-save is off: nothing else holds them
             rig.editor->historyStrip->tick();
         }
 
@@ -273,7 +279,7 @@ TEST (SaveAsHeldOpen, ALoopRebuiltWhileTheDialogIsOpenKeepsWhatWasChosen)
     rig.choose ("Save Selection As...");
 
     rig.proc.applyDuration (2.0);
-    rig.feed (0, 300); // the new ring holds other audio
+    rig.feedConstant (300, 0.0f, 0.0f); // the new ring holds other audio
     const auto target = rig.temp.dir.getChildFile ("take.wav");
     EXPECT_EQ (rig.answerWith (target), "Saved take.wav");
     expectSignal (target, 1400, 500);
