@@ -73,13 +73,17 @@ void RetrograbEditor::saveAs (bool wholeLoop)
 
     const auto source = clipSource(); // the marks as they are now
     const int bits = p.diskRecorder.bitDepth.load();
-    auto write = [source, wholeLoop, selection, upTo, bits, opener = openClipStream] (const juce::File& file, const std::atomic<bool>& stop)
+    auto write = [source, wholeLoop, selection, upTo, length, bits, opener = openClipStream] (const juce::File& file, const std::atomic<bool>& stop, bool late)
     {
         auto s = source;
         s.stop = &stop;
         const auto now = juce::Time::getCurrentTime();
-        return wholeLoop ? retrograb::clip::saveWholeLoopAs (s, upTo, bits, file, now, opener)
-                         : retrograb::clip::saveClipAs (s, selection, bits, file, now, opener);
+        // The loop's oldest frames go one block after another: written at once,
+        // the whole loop is what it holds when the copy begins; written late,
+        // it is what it held when chosen.
+        if (wholeLoop && ! late)
+            return retrograb::clip::saveWholeLoopAs (s, upTo, bits, file, now, opener);
+        return retrograb::clip::saveClipAs (s, wholeLoop ? retrograb::clip::wholeLoop (upTo, length) : selection, bits, file, now, opener);
     };
     askAndSave (std::move (write), source.sampleRate);
 }

@@ -900,7 +900,7 @@ std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
     const int bits = processor.diskRecorder.bitDepth.load();
     const auto opener = host.clipStreamOpener();
     auto& proc = processor;
-    auto write = [timeline = current, runIndex, from, to, asked, source, bits, opener, &proc] (const juce::File& file, const std::atomic<bool>& stop)
+    auto write = [timeline = current, runIndex, from, to, asked, source, bits, opener, &proc] (const juce::File& file, const std::atomic<bool>& stop, bool)
     {
         auto s = source;
         s.stop = &stop;

@@ -206,7 +206,7 @@ namespace retrograb::files
         {
             clip::Result result;
             if (file != juce::File())
-                result = write (file, stop);
+                result = write (file, stop, false);
             written = true;
 
             // The written file, to remove once it is no longer needed here.
@@ -233,7 +233,7 @@ namespace retrograb::files
             const bool diskTrouble = result.failure == Failure::folderUnavailable || result.failure == Failure::notWritable
                                      || result.failure == Failure::diskFull || result.failure == Failure::writeError;
             if (file == juce::File() || (! result.written() && diskTrouble))
-                return write (target, stop);
+                return write (target, stop, true);
             if (! result.written())
                 return result;
 

@@ -45,8 +45,10 @@ namespace retrograb::files
     {
     public:
         /** Writes a clip into file (on the clip's thread); stop is set when
-            it is no longer wanted. */
-        using Write = std::function<clip::Result (const juce::File& file, const std::atomic<bool>& stop)>;
+            it is no longer wanted. late: written only once the dialog was
+            answered (no private folder, or a full one), so everything the
+            capture took since the entry was chosen is missing from it. */
+        using Write = std::function<clip::Result (const juce::File& file, const std::atomic<bool>& stop, bool late)>;
         /** What became of a clip once answered: result.file is the target
             when it was saved. Message thread. */
         using Done = std::function<void (const clip::Result& result)>;

@@ -29,7 +29,7 @@ namespace
         int filesWaiting() const { return waiting().getNumberOfChildFiles (juce::File::findFiles); }
 
         /** Picks the menu entry; the dialog opens and stays open. */
-        void choose (const juce::String& entry)
+        void choose (const juce::String& entry, bool takenPrivately = true)
         {
             const auto menu = editor->buildMenu();
             for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
@@ -39,7 +39,8 @@ namespace
                     it.getItem().action();
                     ASSERT_EQ (dialogs, 1) << entry;
                     // While the user looks for a folder, the clip is taken.
-                    runUntil ([this] { return waiting().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles) > 0; }, 3000);
+                    if (takenPrivately)
+                        runUntil ([this] { return waiting().getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles) > 0; }, 3000);
                     return;
                 }
             FAIL() << entry << " is not there to pick";
@@ -321,4 +322,40 @@ TEST (SaveAsHeldOpen, LeftoversOfACrashGoWhenTheNextClipWaits)
     EXPECT_TRUE (otherName.exists());
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (rig.cancel());
+}
+
+TEST (SaveAsHeldOpen, WithNoPrivateFolderTheClipIsWrittenWhenAnsweredAndWhatWasLostIsSaid)
+{
+    struct Case
+    {
+        const char* name;
+        const char* entry;
+        const char* said;
+        juce::int64 first, count;
+    };
+    // Chosen while the loop holds 1300..2300; 300 frames of silence come in before the answer.
+    const Case cases[] = {
+        { "the whole loop", "Save Whole Loop As...", "Saved 0.7 s of 1.0 s: the loop overwrote the rest", 1600, 700 },
+        { "a selection", "Save Selection As...", "Saved 0.4 s of 0.5 s: the loop overwrote the rest", 1600, 400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HeldDialog rig;
+        rig.feed (0, 2300);
+        rig.editor->selStart = 500; // frames 1500..2000
+        rig.editor->selEnd = 1000;
+        // Neither the cache folder nor the temporary folder can be had.
+        const auto blocker = rig.temp.dir.getChildFile ("a-file");
+        ASSERT_TRUE (blocker.replaceWithText ("x"));
+        news_testing::ScopedEnv cache ("XDG_CACHE_HOME", blocker.getFullPathName().toStdString());
+        news_testing::ScopedEnv tmp ("TMPDIR", blocker.getChildFile ("tmp").getFullPathName().toStdString());
+
+        rig.choose (c.entry, false);
+        rig.feedConstant (300, 0.0f, 0.0f);
+        const auto target = rig.temp.dir.getChildFile ("take.wav");
+        EXPECT_EQ (rig.answerWith (target), c.said);
+        expectSignal (target, c.first, (int) c.count);
+    }
 }
