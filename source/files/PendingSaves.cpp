@@ -174,18 +174,27 @@ namespace retrograb::files
 
         void finish (const juce::File& chosen, Done onDone)
         {
-            if (decided.exchange (true))
-                return;
-            target = chosen;
-            done = std::move (onDone);
-            keep = true;
+            {
+                // The answer is whole before the clip's thread can see it.
+                const juce::ScopedLock sl (answerLock);
+                if (decided.load())
+                    return;
+                target = chosen;
+                done = std::move (onDone);
+                keep = true;
+                decided = true;
+            }
             answer.signal();
         }
 
         void discard()
         {
-            if (decided.exchange (true))
-                return;
+            {
+                const juce::ScopedLock sl (answerLock);
+                if (decided.load())
+                    return;
+                decided = true;
+            }
             stop = true;
             answer.signal();
         }
@@ -215,8 +224,15 @@ namespace retrograb::files
             const auto writtenInfo = result.written() && folder.isOpen() ? folder.infoOf (file.getFileName()) : std::nullopt;
 
             // decided is set before answer is signalled, so a wait never misses it.
-            while (! decided.load())
+            for (;;)
+            {
+                {
+                    const juce::ScopedLock sl (answerLock);
+                    if (decided.load())
+                        break;
+                }
                 answer.wait (-1);
+            }
 
             if (keep.load())
                 report (putInPlace (result));
@@ -262,6 +278,7 @@ namespace retrograb::files
         Done done;
         std::atomic<bool> stop { false }, written { false }, decided { false }, keep { false };
         bool reported = false; // message thread
+        juce::CriticalSection answerLock;
         juce::WaitableEvent answer { true };
     };
 

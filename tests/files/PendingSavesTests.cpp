@@ -62,9 +62,9 @@ TEST (PendingSave, PutInPlaceByARenameOrACheckedCopyAndNeverHalfway)
         const auto waiting = c.acrossFileSystems ? other.dir.getChildFile ("waiting") : temp.dir.getChildFile ("waiting");
         waiting.deleteRecursively();
         ASSERT_TRUE (waiting.createDirectory());
-        juce::MemoryBlock clip;
-        for (int i = 0; i < 3 * (1 << 20) + 12345; ++i) // more than one piece of the copy
-            clip.append (&i, 1);
+        juce::MemoryBlock clip (3 * (1 << 20) + 12345); // more than one piece of the copy
+        for (size_t i = 0; i < clip.getSize(); ++i)
+            clip[i] = (char) (i * 7 + i / 4096);
         const auto written = waiting.getChildFile ("Retrograb_saving_0123456789abcdef.wav");
         if (c.writtenIsLink)
         {
