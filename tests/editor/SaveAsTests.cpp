@@ -359,3 +359,24 @@ TEST (SaveAsHeldOpen, WithNoPrivateFolderTheClipIsWrittenWhenAnsweredAndWhatWasL
         expectSignal (target, c.first, (int) c.count);
     }
 }
+
+TEST (SaveAsHeldOpen, RingFramesTheLoopTookAreReadBackFromTheAutoSaveFiles)
+{
+    HeldDialog rig;
+    rig.proc.diskRecorder.bitDepth = 32;
+    rig.proc.diskRecorder.setFolder (rig.temp.dir.getChildFile ("Auto").getFullPathName());
+    rig.feed (0, 2300);
+    rig.selectInHistory (1400, 1900); // as the strip showed them: in the loop, maybe not in a file yet
+
+    // A lap before the entry is chosen, the strip not brought up to date
+    // since; the recorder has the frames on disk by then.
+    rig.feedConstant (1000, 0.0f, 0.0f);
+    EXPECT_TRUE (runUntil ([&rig] { return rig.proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
+    juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
+
+    rig.editor->saveAs (false);
+    ASSERT_EQ (rig.dialogs, 1);
+    const auto target = rig.temp.dir.getChildFile ("take.wav");
+    EXPECT_EQ (rig.answerWith (target), "Saved take.wav");
+    expectSignal (target, 1400, 500);
+}
