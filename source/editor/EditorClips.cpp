@@ -92,7 +92,12 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
 {
     auto& p = processorRef;
     const auto id = pendingSaves->start (std::move (write));
-    const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    // Before the first clip there may be no such folder yet: a dialog opened
+    // on one would save nowhere.
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
     const auto suggested = folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime()));
 
     chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), id, rate] (const juce::File& chosen)

@@ -406,11 +406,17 @@ namespace retrograb::clip
 
     namespace
     {
+        int ringLengthOf (const Source& source)
+        {
+            const RingHold hold (source);
+            return source.ring.getNumSamples();
+        }
+
         Result saveRangeAs (const Source& source, FrameRange range, bool oldestMayGo, int bitDepth, const juce::File& target,
                             juce::Time now, const StreamOpener& openStream, const std::function<void (const juce::File&)>& afterCreate)
         {
             Result result;
-            if (source.ring.getNumSamples() <= 0 || range.length() <= 0 || target == juce::File())
+            if (ringLengthOf (source) <= 0 || range.length() <= 0 || target == juce::File())
                 return result;
 
             int error = 0;
@@ -450,7 +456,7 @@ namespace retrograb::clip
     Result saveWholeLoopAs (const Source& source, juce::int64 upTo, int bitDepth,
                             const juce::File& target, juce::Time now, const StreamOpener& openStream)
     {
-        return saveRangeAs (source, wholeLoop (upTo, source.ring.getNumSamples()), true, bitDepth, target, now, openStream, {});
+        return saveRangeAs (source, wholeLoop (upTo, ringLengthOf (source)), true, bitDepth, target, now, openStream, {});
     }
 
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,

@@ -380,3 +380,23 @@ TEST (SaveAsHeldOpen, RingFramesTheLoopTookAreReadBackFromTheAutoSaveFiles)
     EXPECT_EQ (rig.answerWith (target), "Saved take.wav");
     expectSignal (target, 1400, 500);
 }
+
+TEST (SaveAsHeldOpen, TheDialogOpensOnAFolderThatExists)
+{
+    // A fresh system: no clip dragged yet, auto-save elsewhere, no music folder.
+    HeldDialog rig;
+    const auto music = rig.temp.dir.getChildFile ("Music");
+    rig.editor->clipsFolder = [music] { return music.getChildFile ("Retrograb").getChildFile ("Clips"); };
+    juce::File suggested;
+    rig.editor->chooseSaveFile = [&rig, &suggested] (const juce::File& s, std::function<void (const juce::File&)> onChosen)
+    {
+        suggested = s;
+        rig.answer = std::move (onChosen);
+    };
+    rig.feed (0, 700);
+    rig.editor->saveAs (true);
+    EXPECT_EQ (suggested.getParentDirectory(), music.getChildFile ("Retrograb"));
+    EXPECT_TRUE (suggested.getParentDirectory().isDirectory());
+    EXPECT_EQ (rig.answerWith (suggested), "Saved " + suggested.getFileName());
+    EXPECT_TRUE (suggested.existsAsFile());
+}
