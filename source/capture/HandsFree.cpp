@@ -99,7 +99,7 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
     for (const auto& m : currentMarks())
         job.cues.push_back ({ m.frame, m.label });
 
-    const juce::ScopedLock sl (p.ringSwapLock);
+    const juce::ScopedReadLock sl (p.ringRebuildLock);
     job.generation = p.ringGeneration.load();
     job.rate = p.sampleRate.load();
     const auto length = (juce::int64) p.getRingLength();

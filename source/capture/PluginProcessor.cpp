@@ -123,8 +123,8 @@ void RetrograbProcessor::reallocate()
 {
     double seconds = duration.load();
     auto storage = buildStorageFor (sampleRate.load(), seconds);
-    const juce::ScopedLock readers (ringSwapLock);
     duration = seconds;
+    const juce::ScopedWriteLock rebuilding (ringRebuildLock);
     swapStorage (storage);
 }
 
@@ -144,7 +144,9 @@ void RetrograbProcessor::applyDuration (double newDuration)
         double seconds = newDuration;
         auto storage = buildStorageFor (rate, seconds);
 
-        const juce::ScopedLock readers (ringSwapLock);
+        // Taken before the callback lock, so the audio thread never waits
+        // for a worker's read of the ring.
+        const juce::ScopedWriteLock rebuilding (ringRebuildLock);
         const juce::ScopedLock sl (getCallbackLock());
 
         if (rate != sampleRate.load())
@@ -354,6 +356,9 @@ retrograb::history::Timeline RetrograbProcessor::historyNow() const
 retrograb::clip::Source RetrograbProcessor::clipSource() const
 {
     retrograb::clip::Source source { ring, writeCounter, writeLimit, sampleRate.load(), &hostPositions, overviewBlockFrames, {} };
+    source.rebuildLock = &ringRebuildLock;
+    source.generationNow = &ringGeneration;
+    source.generation = ringGeneration.load();
     if (handsFree != nullptr)
         for (const auto& m : handsFree->currentMarks())
             source.cues.push_back ({ m.frame, m.label });

@@ -161,12 +161,13 @@ public:
 
     /** Counts reallocations, so a reader can tell a new ring from the old one. */
     std::atomic<int> ringGeneration { 0 };
-
-    /** Held while a new ring is swapped in, and by a thread other than the
-        message thread while it copies frames out of the ring (a piece at a
-        time), so the ring it reads is never freed under it. Never taken with
-        the callback lock held: the audio thread never waits behind a reader. */
-    juce::CriticalSection ringSwapLock;
+    /** Held exclusively while a rebuilt ring is swapped in, never by the
+        audio thread: a thread other than the audio thread that copies frames
+        out of the ring (a clip written on a worker, a hands-free save) holds
+        it shared around each read, so the ring it reads is never freed under
+        it. Taken before the callback lock, never with it held: the audio
+        thread never waits behind a reader. */
+    juce::ReadWriteLock ringRebuildLock;
 
     /** Counts loaded states once they are fully applied (the loop length
         included); an open editor notices and takes the loaded size and look. */

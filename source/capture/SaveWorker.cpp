@@ -179,7 +179,7 @@ SaveOutcome SaveWorker::perform (const SaveJob& job)
 
 bool SaveWorker::readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt)
 {
-    const juce::ScopedLock sl (processor.ringSwapLock);
+    const juce::ScopedReadLock sl (processor.ringRebuildLock);
     rebuilt = processor.ringGeneration.load() != generation;
     if (rebuilt)
         return false;
@@ -198,7 +198,7 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
     {
         juce::int64 limitBefore = 0, heldFrom = 0;
         {
-            const juce::ScopedLock sl (processor.ringSwapLock);
+            const juce::ScopedReadLock sl (processor.ringRebuildLock);
             if (processor.ringGeneration.load() != job.generation)
                 return failed (Failure::loopReset);
             limitBefore = processor.writeLimit.load();
@@ -326,7 +326,7 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     history::RingState state;
     std::vector<DiskRecorder::WrittenFile> written;
     {
-        const juce::ScopedLock sl (processor.ringSwapLock);
+        const juce::ScopedReadLock sl (processor.ringRebuildLock);
         if (processor.ringGeneration.load() != job.generation)
             return failed (Failure::loopReset);
         state = processor.ringState();

@@ -25,6 +25,17 @@ namespace
     {
         return f.hasFileExtension ("wav") ? f : f.withFileExtension ("wav");
     }
+
+    /** "Saved 3.1 s of 7.1 s: the loop overwrote the rest", with as many
+        decimals as it takes for the two to differ. */
+    juce::String savedPartText (juce::int64 saved, juce::int64 asked, double rate)
+    {
+        const auto a = (double) saved / rate, b = (double) asked / rate;
+        int decimals = 1;
+        while (decimals < 3 && juce::String (a, decimals) == juce::String (b, decimals))
+            ++decimals;
+        return "Saved " + juce::String (a, decimals) + " s of " + juce::String (b, decimals) + " s: the loop overwrote the rest";
+    }
 }
 
 retrograb::clip::Source RetrograbEditor::clipSource() const
@@ -44,26 +55,8 @@ void RetrograbEditor::saveAs (bool wholeLoop)
     auto& p = processorRef;
     if (! wholeLoop && historyShown())
     {
-        if (! historyStrip->hasSelection())
-            return;
-        const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
-        chooseSaveFile (folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime())),
-                        [safe = juce::Component::SafePointer<RetrograbEditor> (this)] (const juce::File& chosen)
-                        {
-                            if (safe == nullptr || chosen == juce::File() || safe->historyStrip == nullptr)
-                                return;
-                            const auto target = withWavExtension (chosen);
-                            if (target == chosen || ! target.exists())
-                            {
-                                safe->historyStrip->saveSelectionInto (target);
-                                return;
-                            }
-                            safe->confirmOverwrite (target, [safe, target] (bool replace)
-                            {
-                                if (replace && safe != nullptr && safe->historyStrip != nullptr)
-                                    safe->historyStrip->saveSelectionInto (target);
-                            });
-                        });
+        if (auto taken = historyStrip->takeSelection())
+            askAndSave (std::move (taken->write), taken->rate);
         return;
     }
 
@@ -71,67 +64,92 @@ void RetrograbEditor::saveAs (bool wholeLoop)
     if (length <= 0 || (! wholeLoop && ! canSaveSelection()))
         return;
 
-    // A selection is what the user saw when asking; the whole loop is taken
-    // as it stands once the file is chosen.
-    const auto generation = p.ringGeneration.load();
-    const auto selection = wholeLoop ? retrograb::clip::FrameRange {}
-                                     : retrograb::clip::boundsFor (selStart, selEnd, p.writeCounter.load(), length);
+    // The frames are taken now, while the dialog opens: it may stay open for
+    // longer than the loop keeps them.
+    const auto upTo = p.writeCounter.load();
+    const auto selection = wholeLoop ? retrograb::clip::FrameRange {} : retrograb::clip::boundsFor (selStart, selEnd, upTo, length);
     if (! wholeLoop && selection.length() <= 0)
         return;
 
-    const auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    const auto source = clipSource(); // the marks as they are now
+    const int bits = p.diskRecorder.bitDepth.load();
+    auto write = [source, wholeLoop, selection, upTo, length, bits, opener = openClipStream] (const juce::File& file, const std::atomic<bool>& stop, bool late)
+    {
+        auto s = source;
+        s.stop = &stop;
+        const auto now = juce::Time::getCurrentTime();
+        // The loop's oldest frames go one block after another: written at once,
+        // the whole loop is what it holds when the copy begins; written late,
+        // it is what it held when chosen.
+        if (wholeLoop && ! late)
+            return retrograb::clip::saveWholeLoopAs (s, upTo, bits, file, now, opener);
+        return retrograb::clip::saveClipAs (s, wholeLoop ? retrograb::clip::wholeLoop (upTo, length) : selection, bits, file, now, opener);
+    };
+    askAndSave (std::move (write), source.sampleRate);
+}
+
+void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, double rate)
+{
+    auto& p = processorRef;
+    const auto id = pendingSaves->start (std::move (write));
+    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    // Before the first clip there may be no such folder yet: a dialog opened
+    // on one would save nowhere.
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
     const auto suggested = folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime()));
 
-    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), wholeLoop, selection, generation] (const juce::File& chosen)
+    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), id, rate] (const juce::File& chosen)
     {
-        if (safe == nullptr || chosen == juce::File())
-            return; // cancelled: nothing is written
+        if (safe == nullptr)
+            return; // closing the editor removed the clip
+        if (chosen == juce::File())
+        {
+            safe->pendingSaves->discard (id); // cancelled: nothing is left
+            return;
+        }
 
         // The dialog asked about replacing the name as typed; the ".wav" added
         // here can name another file, which is not replaced unasked.
         const auto target = withWavExtension (chosen);
         if (target == chosen || ! target.exists())
         {
-            safe->saveInto (target, wholeLoop, selection, generation);
+            safe->finishSave (id, target, rate);
             return;
         }
 
-        safe->confirmOverwrite (target, [safe, target, wholeLoop, selection, generation] (bool replace)
+        safe->confirmOverwrite (target, [safe, id, target, rate] (bool replace)
         {
-            if (replace && safe != nullptr)
-                safe->saveInto (target, wholeLoop, selection, generation);
+            if (safe == nullptr)
+                return;
+            if (replace)
+                safe->finishSave (id, target, rate);
+            else
+                safe->pendingSaves->discard (id);
         });
     });
 }
 
-void RetrograbEditor::saveInto (const juce::File& target, bool wholeLoop, retrograb::clip::FrameRange selection, int generation)
+void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
 {
-    auto& proc = processorRef;
-    const int ringLength = proc.getRingLength();
-    if (ringLength <= 0)
-        return;
-
-    // A selection names frames of the ring it was made on; a rebuilt ring holds other audio.
-    if (! wholeLoop && proc.ringGeneration.load() != generation)
+    pendingSaves->finish (id, target, [safe = juce::Component::SafePointer<RetrograbEditor> (this), rate] (const retrograb::clip::Result& result)
     {
-        showNotice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
-        return;
-    }
-
-    const auto range = wholeLoop ? retrograb::clip::wholeLoop (proc.writeCounter.load(), ringLength) : selection;
-    const auto result = retrograb::clip::saveClipAs (clipSource(), range, proc.diskRecorder.bitDepth.load(),
-                                                     target, juce::Time::getCurrentTime(), openClipStream);
-    if (result.written())
-    {
-        proc.lastSaveFolder = target.getParentDirectory();
-        showNotice ("Saved " + target.getFileName());
-    }
-    else
-    {
-        showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
-                                                ? juce::String ("nothing left to save")
-                                                : retrograb::files::describe (result.failure)));
-    }
+        if (safe == nullptr)
+            return;
+        if (result.written())
+        {
+            safe->processorRef.lastSaveFolder = result.file.getParentDirectory();
+            const auto saved = result.frames.length(), asked = result.asked.length();
+            safe->showNotice (saved < asked ? savedPartText (saved, asked, rate) : "Saved " + result.file.getFileName());
+        }
+        else
+        {
+            safe->showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
+                                                          ? juce::String ("nothing left to save")
+                                                          : retrograb::files::describe (result.failure)));
+        }
+    });
 }
 
 void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)

@@ -42,6 +42,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
+    pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
     {
         chooseSaveFileWithDialog (suggested, std::move (onChosen));
@@ -85,6 +86,8 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 
 RetrograbEditor::~RetrograbEditor()
 {
+    // Clips still waiting for their dialog go; those already answered are put in place first.
+    pendingSaves = nullptr;
     blanks = {};
     windowShowing = nullptr;
     if (auto* hands = processorRef.handsFree.get())

@@ -866,29 +866,45 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
         notice ("Clip not written: " + retrograb::files::describe (result.failure));
 }
 
-void HistoryStrip::saveSelectionInto (const juce::File& target)
+std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
 {
-    const auto timeline = processor.historyNow();
-    const auto a = timeline.find (selFrom);
-    if (! a.has_value())
+    if (! hasSelection())
+        return std::nullopt;
+
+    // The frames the strip shows selected now. Its older part may be gone
+    // already (the loop took it, with nothing on disk): the clip is then
+    // what is left, counted back from its end.
+    const auto b = current.find (selTo);
+    if (! b.has_value())
     {
-        notice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
-        return;
+        const bool autoSaveOff = processor.diskRecorder.getFolder().isEmpty();
+        notice ("Clip not written: " + retrograb::files::describe (autoSaveOff ? retrograb::files::Failure::overtaken
+                                                                                : retrograb::files::Failure::sourceGone));
+        return std::nullopt;
     }
-    const auto& run = timeline.runs[(size_t) a->first];
-    const auto to = juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate));
-    const auto result = history::writeHistoryClip (timeline, a->first, a->second, to, processor.clipSource(),
-                                                   processor.diskRecorder.bitDepth.load(), {}, target,
-                                                   juce::Time::getCurrentTime(), host.clipStreamOpener());
-    if (result.written())
+    const int runIndex = b->first;
+    const auto& run = current.runs[(size_t) runIndex];
+    const auto wanted = (juce::int64) std::llround ((selTo - selFrom) * run.rate);
+    juce::int64 from = b->second - wanted, to = b->second;
+    if (const auto a = current.find (selFrom); a.has_value() && a->first == runIndex)
     {
-        processor.lastSaveFolder = target.getParentDirectory();
-        notice ("Saved " + target.getFileName());
+        from = a->second;
+        to = juce::jmin (run.frames, from + wanted);
     }
-    else
+    const auto asked = to - from;
+    from = juce::jmax<juce::int64> (0, from);
+    if (to <= from)
+        return std::nullopt;
+
+    const auto source = processor.clipSource(); // the marks as they are now
+    const int bits = processor.diskRecorder.bitDepth.load();
+    const auto opener = host.clipStreamOpener();
+    auto& proc = processor;
+    auto write = [timeline = current, runIndex, from, to, asked, source, bits, opener, &proc] (const juce::File& file, const std::atomic<bool>& stop, bool)
     {
-        notice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
-                                                     ? juce::String ("nothing left to save")
-                                                     : retrograb::files::describe (result.failure)));
-    }
+        auto s = source;
+        s.stop = &stop;
+        return history::writeChosenClip (timeline, runIndex, from, to, asked, s, bits, file, [&proc] { return proc.historyNow(); }, opener);
+    };
+    return Taken { std::move (write), run.rate };
 }

@@ -2,6 +2,7 @@
 
 #include "capture/PluginProcessor.h"
 #include "files/HistoryIndex.h"
+#include "files/PendingSaves.h"
 #include "history/HistoryLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -53,8 +54,15 @@ public:
 
     /** A selection of at least 64 frames exists. */
     bool hasSelection() const noexcept { return selTo > selFrom && selFrom >= 0.0; }
-    /** Writes the selection into target (a new file beside it, then put in place). */
-    void saveSelectionInto (const juce::File& target);
+    /** The selection as it stands, taken for Save As: a writer of exactly
+        those frames, whatever the capture does before it runs, and their
+        rate. None (said on the strip) when nothing of it is held any more. */
+    struct Taken
+    {
+        retrograb::files::PendingSaves::Write write;
+        double rate = 0.0;
+    };
+    std::optional<Taken> takeSelection();
 
     /** Moves the view back (positive) or forward through the history. */
     void scrollBy (double pixels);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/ClipExport.h"
+#include "files/PendingSaves.h"
 #include "ColumnPeaks.h"
 #include "FramePacer.h"
 #include "HistoryStrip.h"
@@ -145,8 +146,12 @@ public:
     /** Asks whether to replace an existing file; calls back with the answer.
         Tests answer it themselves. */
     std::function<void (const juce::File& existing, std::function<void (bool replace)> onAnswer)> confirmOverwrite;
-    /** "Save Selection As..." (wholeLoop false) or "Save Whole Loop As...". */
+    /** "Save Selection As..." (wholeLoop false) or "Save Whole Loop As...":
+        what they name is written at once, kept privately while the dialog
+        is open, and put where the user says. */
     void saveAs (bool wholeLoop);
+    /** The clips written for dialogs still open. */
+    std::unique_ptr<retrograb::files::PendingSaves> pendingSaves;
     /** A selection of at least 64 frames exists. */
     bool canSaveSelection() const;
     /** Shows message on the strip for a few seconds. */
@@ -218,8 +223,10 @@ private:
     retrograb::clip::Source clipSource() const;
     void chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
     void launchSaveDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen);
-    /** Saves the selection (taken from ring allocation generation) or the whole loop as it stands into target. */
-    void saveInto (const juce::File& target, bool wholeLoop, retrograb::clip::FrameRange selection, int generation);
+    /** Starts writing a clip (write) at once, then asks where it goes. */
+    void askAndSave (retrograb::files::PendingSaves::Write write, double rate);
+    /** The user chose target for clip id: put there, and said on the strip. */
+    void finishSave (int id, const juce::File& target, double rate);
     std::unique_ptr<juce::FileChooser> saveChooser;
     /** Ctrl+S on the standalone's window, and the window it listens to. */
     std::unique_ptr<juce::KeyListener> saveShortcut;

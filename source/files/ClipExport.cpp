@@ -215,12 +215,44 @@ namespace retrograb::clip
             return files::Failure::none;
         }
 
+        /** Writes range from the ring into file. Each chunk is copied out of
+            the ring and then checked: one the capture reached while it was
+            copied ends the pass with overtaken, `handed` saying how many
+            frames went into the file before it. */
         files::Failure writeRange (const Source& source, FrameRange range, int bitDepth, const files::CreatedFile& file,
-                                   const juce::StringPairArray& mark, const StreamOpener& openStream)
+                                   const juce::StringPairArray& mark, const StreamOpener& openStream, juce::int64& handed)
         {
+            handed = 0;
             const FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
             {
-                forEachSpan (source.ring, range.from, range.length(), writeChunkFrames, sink);
+                juce::AudioBuffer<float> scratch (2, (int) juce::jmin<juce::int64> (writeChunkFrames, juce::jmax<juce::int64> (1, range.length())));
+                for (auto pos = range.from; pos < range.to;)
+                {
+                    const int n = (int) juce::jmin<juce::int64> (scratch.getNumSamples(), range.to - pos);
+                    {
+                        const RingHold hold (source);
+                        if (stopped (source))
+                            return files::Failure::writeError;
+                        if (! hold.sameRing())
+                            return files::Failure::loopReset;
+                        const auto length = (juce::int64) source.ring.getNumSamples();
+                        ring::forEachSpan (pos, n, (int) length, n, [&] (int slot, juce::int64 offset, int k)
+                        {
+                            scratch.copyFrom (0, (int) offset, source.ring, 0, slot, k);
+                            scratch.copyFrom (1, (int) offset, source.ring, 1, slot, k);
+                        });
+                        // What was copied, before the limit is looked at: the
+                        // capture had not begun to overwrite any of it.
+                        std::atomic_thread_fence (std::memory_order_acquire);
+                        if (pos < source.writeLimit.load() - length)
+                            return files::Failure::overtaken;
+                    }
+
+                    if (! sink (scratch.getReadPointer (0), scratch.getReadPointer (1), n))
+                        return files::Failure::none; // the writer's own failure
+                    handed += n;
+                    pos += n;
+                }
                 return files::Failure::none;
             };
             return writeFrames (walk, range.length(), source.sampleRate, bitDepth, file, mark, openStream);
@@ -229,69 +261,81 @@ namespace retrograb::clip
 
     namespace
     {
-        /** Writes range into file until no frame of it was overtaken by the
-            capture while being written; deletes file on failure. */
-        Result writePasses (const Source& source, FrameRange range, bool trim, int bitDepth, const files::FileHandle& folder,
-                            const files::CreatedFile& file, juce::Time now, const StreamOpener& openStream)
+        /** Writes range into file, again without the oldest frames whenever
+            the capture overtook the copy; deletes file on failure. With
+            oldestMayGo, what is asked for starts wherever the ring's oldest
+            frame is when the first frame is read. */
+        Result writePasses (const Source& source, FrameRange range, bool trim, bool oldestMayGo, int bitDepth,
+                            const files::FileHandle& folder, const files::CreatedFile& file, juce::Time now, const StreamOpener& openStream)
         {
             Result result;
-            const auto length = (juce::int64) source.ring.getNumSamples();
+            result.asked = range;
             auto failure = files::Failure::overtaken; // unless a pass says otherwise
+            bool anyRead = false;
 
-            // Each pass writes the range, then checks whether the audio thread
-            // reached any of its frames before they were read; if so the clip is
-            // written again without them. Exports outrun the audio many times
-            // over, so a second pass is already rare.
-            juce::int64 lead = 0; // how far ahead of the oldest frame a pass starts
+            // The copy outruns the capture many times over: a pass only fails
+            // when a block lands on its first chunk, or the writer stalls.
+            // Each retry starts from the ring's oldest frame, then further
+            // ahead of it.
+            juce::int64 lead = 0;
             for (int pass = 0; pass < 8; ++pass)
             {
-                std::atomic_thread_fence (std::memory_order_acquire);
-                const auto counter = source.writeCounter.load();
-                const auto limitBefore = source.writeLimit.load();
-                const auto heldFrom = limitBefore - length + lead;
-                range = capturedPart (range, counter, heldFrom);
-                if (range.length() <= 0)
+                FrameRange toWrite;
+                juce::StringPairArray mark;
                 {
-                    // Either the capture has passed all of it, or none of it was captured yet.
-                    failure = range.to <= heldFrom ? files::Failure::overtaken : files::Failure::none;
-                    break;
+                    const RingHold hold (source);
+                    if (stopped (source) || ! hold.sameRing())
+                    {
+                        failure = stopped (source) ? files::Failure::writeError : files::Failure::loopReset;
+                        break;
+                    }
+                    const auto length = (juce::int64) source.ring.getNumSamples();
+                    std::atomic_thread_fence (std::memory_order_acquire);
+                    const auto counter = source.writeCounter.load();
+                    const auto limitBefore = source.writeLimit.load();
+                    const auto heldFrom = limitBefore - length + lead;
+                    range = capturedPart (range, counter, heldFrom);
+                    if (oldestMayGo && ! anyRead)
+                        result.asked.from = juce::jmax (result.asked.from, juce::jmin (range.from, result.asked.to));
+                    if (range.length() <= 0)
+                    {
+                        // Either the capture has passed all of it, or none of it was captured yet.
+                        failure = range.to <= heldFrom ? files::Failure::overtaken : files::Failure::none;
+                        break;
+                    }
+
+                    const auto trimmed = trim ? trimmedInRing (source.ring, range) : std::optional<FrameRange> (range);
+                    if (! trimmed.has_value())
+                    {
+                        failure = files::Failure::overtaken;
+                        break;
+                    }
+                    toWrite = *trimmed;
+
+                    const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
+                    const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
+                    const auto timeline = source.hostPositions != nullptr
+                                              ? hostTimelinePosition (*source.hostPositions, source.blockFrames, (int) length, toWrite, limitBefore - length)
+                                              : std::nullopt;
+                    mark = timeline.has_value()
+                               ? files::markFor (clipDescription (true), firstFrame, *timeline)
+                               : files::markFor (clipDescription (false), firstFrame, source.sampleRate);
+                    addCuePoints (mark, source.cues, toWrite);
                 }
 
-                const auto trimmed = trim ? trimmedInRing (source.ring, range) : std::optional<FrameRange> (range);
-                if (! trimmed.has_value())
-                {
-                    failure = files::Failure::overtaken;
-                    break;
-                }
-                const auto toWrite = *trimmed;
-
-                const auto agoMs = (juce::int64) ((double) (counter - toWrite.from) * 1000.0 / juce::jmax (1.0, source.sampleRate));
-                const auto firstFrame = juce::Time (now.toMilliseconds() - agoMs);
-                const auto timeline = source.hostPositions != nullptr
-                                          ? hostTimelinePosition (*source.hostPositions, source.blockFrames, (int) length, toWrite, limitBefore - length)
-                                          : std::nullopt;
-                auto mark = timeline.has_value()
-                                      ? files::markFor (clipDescription (true), firstFrame, *timeline)
-                                      : files::markFor (clipDescription (false), firstFrame, source.sampleRate);
-                addCuePoints (mark, source.cues, toWrite);
-
-                failure = writeRange (source, toWrite, bitDepth, file, mark, openStream);
-                if (failure != files::Failure::none)
-                    break;
-
-                std::atomic_thread_fence (std::memory_order_acquire); // what was read, before the limit is looked at
-                const auto overwrittenBelow = source.writeLimit.load() - length;
-                if (overwrittenBelow <= toWrite.from)
+                juce::int64 handed = 0;
+                failure = writeRange (source, toWrite, bitDepth, file, mark, openStream, handed);
+                if (failure == files::Failure::none)
                 {
                     result.file = file.file;
                     result.frames = toWrite;
                     return result;
                 }
+                if (failure != files::Failure::overtaken)
+                    break;
 
-                // Start the next pass as far ahead of the oldest frame as the
-                // audio moved during this one, twice over.
-                lead = 2 * (source.writeLimit.load() - limitBefore) + 1;
-                failure = files::Failure::overtaken;
+                anyRead = anyRead || handed > 0;
+                lead = pass == 0 ? 0 : (juce::int64) 1024 << pass;
             }
 
             if (const auto info = file.handle.info())
@@ -311,7 +355,7 @@ namespace retrograb::clip
             const auto written = part.handle.info();
             const auto named = folderHandle.infoOf (part.file.getFileName());
             if (! written.has_value() || ! named.has_value() || ! named->isSameFileAs (*written))
-                return { {}, files::Failure::writeError, {} };
+                return { {}, files::Failure::writeError, {}, result.asked };
 
             // One step: whoever reads the target finds the old file or the
             // new one, and a crash in between loses neither. A link at the
@@ -321,7 +365,7 @@ namespace retrograb::clip
             {
                 if (const auto info = part.handle.info())
                     folderHandle.removeIfStill (part.file.getFileName(), *info);
-                return { {}, files::failureFromErrno (error), {} };
+                return { {}, files::failureFromErrno (error), {}, result.asked };
             }
             result.file = target;
             return result;
@@ -357,41 +401,62 @@ namespace retrograb::clip
             return result;
         }
 
-        return writePasses (source, range, trim, bitDepth, folderHandle, file, now, openStream);
+        return writePasses (source, range, trim, false, bitDepth, folderHandle, file, now, openStream);
+    }
+
+    namespace
+    {
+        int ringLengthOf (const Source& source)
+        {
+            const RingHold hold (source);
+            return source.ring.getNumSamples();
+        }
+
+        Result saveRangeAs (const Source& source, FrameRange range, bool oldestMayGo, int bitDepth, const juce::File& target,
+                            juce::Time now, const StreamOpener& openStream, const std::function<void (const juce::File&)>& afterCreate)
+        {
+            Result result;
+            if (ringLengthOf (source) <= 0 || range.length() <= 0 || target == juce::File())
+                return result;
+
+            int error = 0;
+            const auto folder = target.getParentDirectory();
+            const auto folderHandle = files::FileHandle::openFolder (folder, error);
+            if (! folderHandle.isOpen())
+            {
+                result.failure = files::Failure::folderUnavailable;
+                return result;
+            }
+
+            auto failure = files::Failure::none;
+            const auto part = files::createExclusively (folderHandle, folder.getChildFile ("." + target.getFileName() + ".part"), failure);
+            if (! part.ok())
+            {
+                result.failure = failure;
+                return result;
+            }
+
+            if (afterCreate != nullptr)
+                afterCreate (part.file);
+
+            result = writePasses (source, range, false, oldestMayGo, bitDepth, folderHandle, part, now, openStream);
+            if (result.written())
+                result = putInPlace (folderHandle, part, target, result);
+            return result;
+        }
     }
 
     Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
                        const juce::File& target, juce::Time now, const StreamOpener& openStream,
                        const std::function<void (const juce::File&)>& afterCreate)
     {
-        Result result;
-        if (source.ring.getNumSamples() <= 0 || range.length() <= 0 || target == juce::File())
-            return result;
+        return saveRangeAs (source, range, false, bitDepth, target, now, openStream, afterCreate);
+    }
 
-        int error = 0;
-        const auto folder = target.getParentDirectory();
-        const auto folderHandle = files::FileHandle::openFolder (folder, error);
-        if (! folderHandle.isOpen())
-        {
-            result.failure = files::Failure::folderUnavailable;
-            return result;
-        }
-
-        auto failure = files::Failure::none;
-        const auto part = files::createExclusively (folderHandle, folder.getChildFile ("." + target.getFileName() + ".part"), failure);
-        if (! part.ok())
-        {
-            result.failure = failure;
-            return result;
-        }
-
-        if (afterCreate != nullptr)
-            afterCreate (part.file);
-
-        result = writePasses (source, range, false, bitDepth, folderHandle, part, now, openStream);
-        if (result.written())
-            result = putInPlace (folderHandle, part, target, result);
-        return result;
+    Result saveWholeLoopAs (const Source& source, juce::int64 upTo, int bitDepth,
+                            const juce::File& target, juce::Time now, const StreamOpener& openStream)
+    {
+        return saveRangeAs (source, wholeLoop (upTo, ringLengthOf (source)), true, bitDepth, target, now, openStream, {});
     }
 
     Result writeWalkedClip (const FrameWalk& walk, juce::int64 frames, double rate, juce::Time firstFrame, int bitDepth,

@@ -97,7 +97,46 @@ namespace retrograb::clip
         int blockFrames = 256;
         /** Points to mark in the clip, where they fall inside it. */
         std::vector<CuePoint> cues {};
+        /** For a clip read off the message thread: held shared around every
+            read of the ring, which is rebuilt only while it is held
+            exclusively. */
+        const juce::ReadWriteLock* rebuildLock = nullptr;
+        /** The ring's generation now, and the one the clip was chosen on. */
+        const std::atomic<int>* generationNow = nullptr;
+        int generation = 0;
+        /** Once set, the clip is given up at the next chunk. */
+        const std::atomic<bool>* stop = nullptr;
     };
+
+    /** The ring was rebuilt since the clip was chosen. */
+    inline bool rebuiltSince (const Source& s) noexcept { return s.generationNow != nullptr && s.generationNow->load() != s.generation; }
+
+    /** Keeps the ring of a source from being rebuilt for one short read. */
+    class RingHold
+    {
+    public:
+        explicit RingHold (const Source& s) noexcept : source (s)
+        {
+            if (source.rebuildLock != nullptr)
+                source.rebuildLock->enterRead();
+        }
+
+        ~RingHold()
+        {
+            if (source.rebuildLock != nullptr)
+                source.rebuildLock->exitRead();
+        }
+
+        /** The ring is still the one the clip was chosen on. */
+        bool sameRing() const noexcept { return ! rebuiltSince (source); }
+
+    private:
+        const Source& source;
+        JUCE_DECLARE_NON_COPYABLE (RingHold)
+    };
+
+    /** Whoever writes the clip has given it up. */
+    inline bool stopped (const Source& s) noexcept { return s.stop != nullptr && s.stop->load(); }
 
     /** Where range.from lay on the host's timeline, when the host's transport
         rolled continuously (its position advancing by exactly the frames
@@ -114,17 +153,27 @@ namespace retrograb::clip
 
     struct Result
     {
+        Result() = default;
+        Result (juce::File f, files::Failure why, FrameRange held, FrameRange wanted = {})
+            : file (std::move (f)), failure (why), frames (held), asked (wanted) {}
+
         juce::File file;                          // empty unless written in full
         files::Failure failure = files::Failure::none;
         FrameRange frames;                        // what the file holds
+        /** What was asked for: more than frames when the capture overwrote
+            some of it before it could be read (before trimming, for a
+            trimmed clip). */
+        FrameRange asked;
         bool written() const noexcept { return file != juce::File(); }
     };
 
     /** Writes range (trimmed of silence when trim is set) as a new
         "Retrograb_<local time>.wav" in folder, marked as a clip with the time
-        its first frame was played. Frames the audio thread overwrote while
-        they were being written are cut from the clip's start, so the file
-        holds exactly audio that was played, in order, in both channels. Every
+        its first frame was played. The ring is read a chunk at a time, oldest
+        first, each chunk checked against the capture once copied: frames the
+        audio thread overwrote before they were read are cut from the clip's
+        start (result.asked keeps what was asked for), so the file holds
+        exactly audio that was played, in order, in both channels. Every
         write, the header and the file size are checked: a clip that cannot be
         written in full leaves no file. An empty range writes nothing and fails
         with none. */
@@ -138,6 +187,13 @@ namespace retrograb::clip
     Result saveClipAs (const Source& source, FrameRange range, int bitDepth,
                        const juce::File& target, juce::Time now, const StreamOpener& openStream = {},
                        const std::function<void (const juce::File&)>& afterCreate = {});
+
+    /** The same for the whole loop up to frame upTo: it starts at the oldest
+        frame the ring holds once the copy begins (the capture takes the
+        oldest frames one block after another), so only frames overwritten
+        after that count as missing from what was asked for. */
+    Result saveWholeLoopAs (const Source& source, juce::int64 upTo, int bitDepth,
+                            const juce::File& target, juce::Time now, const StreamOpener& openStream = {});
 
     /** Hands a clip's frames to sink in order, in pieces; returns why it
         stopped early (none when it handed over everything it should). */

@@ -304,6 +304,14 @@ namespace retrograb::files
         return false;
     }
 
+    bool FileHandle::rename (const juce::String& from, const FileHandle& toFolder, const juce::String& to, int& error) const
+    {
+        if (::renameat (fd, from.toRawUTF8(), toFolder.fd, to.toRawUTF8()) == 0)
+            return true;
+        error = errno;
+        return false;
+    }
+
     bool FileHandle::remove (const juce::String& name) const
     {
         return ::unlinkat (fd, name.toRawUTF8(), 0) == 0;
@@ -405,6 +413,7 @@ namespace retrograb::files
     std::optional<FileInfo> FileHandle::infoOf (const juce::String&) const { return std::nullopt; }
     bool FileHandle::removeIfStill (const juce::String&, const FileInfo&) const { return false; }
     bool FileHandle::rename (const juce::String&, const juce::String&, int& error) const { error = ENOSYS; return false; }
+    bool FileHandle::rename (const juce::String&, const FileHandle&, const juce::String&, int& error) const { error = ENOSYS; return false; }
     bool FileHandle::remove (const juce::String&) const { return false; }
     std::optional<FileInfo> FileHandle::info() const { return std::nullopt; }
     juce::int64 FileHandle::dataEnd (juce::int64) const { return 0; }

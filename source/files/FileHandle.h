@@ -64,6 +64,8 @@ namespace retrograb::files
         /** Renames from over to in this folder in one step: there is always
             either the old file or the new one at to. */
         bool rename (const juce::String& from, const juce::String& to, int& error) const;
+        /** The same into another folder on the same file system (EXDEV across two). */
+        bool rename (const juce::String& from, const FileHandle& toFolder, const juce::String& to, int& error) const;
         /** Removes name from this folder. */
         bool remove (const juce::String& name) const;
 

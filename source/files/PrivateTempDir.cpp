@@ -23,17 +23,30 @@ namespace retrograb
         return true;
     }
 
-    juce::File privateTempDirectory()
+    juce::File privateFolderIn (const juce::File& parent, const juce::String& name)
     {
-        const auto shared = juce::File::getSpecialLocation (juce::File::tempDirectory);
-        const auto dir = shared.getChildFile ("retrograb-" + juce::String ((int) ::geteuid()));
+        if (parent == juce::File())
+            return {};
+        const auto dir = parent.getChildFile (name);
 
         // mkdir never follows a symlink that is already there; lstat then checks
         // whatever sits at that name, ours or not.
         ::mkdir (dir.getFullPathName().toRawUTF8(), 0700);
         return isPrivateDirectory (dir) ? dir : juce::File();
     }
+
+    juce::File privateTempDirectory()
+    {
+        const auto shared = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        return privateFolderIn (shared, "retrograb-" + juce::String ((int) ::geteuid()));
+    }
 #else
+    juce::File privateFolderIn (const juce::File& parent, const juce::String& name)
+    {
+        const auto dir = parent.getChildFile (name);
+        return parent != juce::File() && dir.createDirectory() ? dir : juce::File();
+    }
+
     bool isPrivateDirectory (const juce::File& dir) { return dir.isDirectory(); }
 
     // The system gives each user a temporary folder of their own here.

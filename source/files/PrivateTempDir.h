@@ -11,6 +11,10 @@ namespace retrograb
         returned), so nobody else can read, swap or redirect what we write. */
     juce::File privateTempDirectory();
 
+    /** A child folder of parent made (when missing) and checked as the
+        private temporary folder is; a default File when it cannot be had. */
+    juce::File privateFolderIn (const juce::File& parent, const juce::String& name);
+
     /** Checks a folder is a real directory (not a symlink) owned by this user
         and closed to others, tightening our own folder when it is too open. */
     bool isPrivateDirectory (const juce::File& dir);

@@ -67,6 +67,9 @@ namespace retrograb::history
     bool readRingFrames (const clip::Source& ring, juce::int64 first, int n, float* left, float* right)
     {
         // Read, then make sure the capture had not reached any of it meanwhile.
+        const clip::RingHold hold (ring);
+        if (! hold.sameRing())
+            return false;
         const auto length = ring.ring.getNumSamples();
         if (length <= 0 || n < 0 || first + n > ring.writeCounter.load() || first < ring.writeLimit.load() - length)
             return false;
@@ -97,6 +100,8 @@ namespace retrograb::history
                     const int n = (int) juce::jmin<juce::int64> (scratch.getNumSamples(), s.frames - done);
                     auto* l = scratch.getWritePointer (0);
                     auto* r = scratch.getWritePointer (1);
+                    if (clip::stopped (ring))
+                        return files::Failure::writeError;
 
                     if (s.fileIndex >= 0)
                     {
@@ -109,7 +114,7 @@ namespace retrograb::history
                     }
                     else if (! readRingFrames (ring, s.from + done, n, l, r))
                     {
-                        return files::Failure::overtaken;
+                        return clip::rebuiltSince (ring) ? files::Failure::loopReset : files::Failure::overtaken;
                     }
 
                     if (! sink (l, r, n))
@@ -198,6 +203,66 @@ namespace retrograb::history
                                              cuesIn (timeline, runIndex, from, to, ring.cues));
         if (result.written())
             result.frames = { from, to };
+        return result;
+    }
+
+    namespace
+    {
+        /** The run and run frame of an absolute ring frame (an end boundary
+            included), held by the ring or by one of this recorder's files. */
+        std::optional<std::pair<int, juce::int64>> findCapturedFrame (const Timeline& timeline, juce::int64 frame)
+        {
+            if (const auto at = timeline.findRingFrame (frame))
+                return at;
+            for (const auto& w : timeline.written)
+            {
+                if (w.generation != timeline.ringGeneration)
+                    continue;
+                const auto inFile = w.fileOffset + (frame - w.firstFrame);
+                for (int r = 0; r < (int) timeline.runs.size(); ++r)
+                    for (const auto& p : timeline.runs[(size_t) r].pieces)
+                        if (! p.inRing() && timeline.files[(size_t) p.fileIndex].file == w.file && p.from <= inFile && inFile <= p.from + p.frames)
+                            return std::make_pair (r, p.runOffset + (inFile - p.from));
+            }
+            return std::nullopt;
+        }
+    }
+
+    clip::Result writeChosenClip (const Timeline& chosenOn, int runIndex, juce::int64 from, juce::int64 to, juce::int64 asked,
+                                  const clip::Source& ring, int bitDepth, const juce::File& target,
+                                  const std::function<Timeline()>& now, const clip::StreamOpener& openStream)
+    {
+        auto result = writeHistoryClip (chosenOn, runIndex, from, to, ring, bitDepth, {}, target, juce::Time::getCurrentTime(), openStream);
+        result.asked = { to - asked, to };
+        if (result.failure != files::Failure::overtaken || now == nullptr)
+            return result;
+
+        // Only ring frames are ever overtaken, and the ring holds the newest
+        // audio: the clip ends in it, and that frame names it in any timeline.
+        std::optional<juce::int64> end;
+        for (const auto& p : chosenOn.runs[(size_t) runIndex].pieces)
+            if (p.inRing() && p.runOffset < to && to <= p.runOffset + p.frames)
+                end = p.from + (to - p.runOffset);
+        if (! end.has_value())
+            return result;
+
+        for (int pass = 0; pass < 4 && result.failure == files::Failure::overtaken && ! clip::stopped (ring); ++pass)
+        {
+            const auto timeline = now();
+            const auto at = findCapturedFrame (timeline, *end);
+            if (! at.has_value())
+                break; // nothing holds even its last frame: overtaken as it stands
+            const auto& run = timeline.runs[(size_t) at->first];
+            auto first = juce::jmax<juce::int64> (0, at->second - (to - from));
+            // A run that starts in the ring starts at its oldest frame, which
+            // the capture takes next: each retry keeps further clear of it.
+            if (pass > 0 && ! run.pieces.empty() && run.pieces.front().inRing())
+                first = juce::jmax (first, (juce::int64) 1024 << (2 * pass));
+            if (first >= at->second)
+                break;
+            result = writeHistoryClip (timeline, at->first, first, at->second, ring, bitDepth, {}, target, juce::Time::getCurrentTime(), openStream);
+            result.asked = { at->second - asked, at->second };
+        }
         return result;
     }
 

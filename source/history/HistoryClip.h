@@ -3,6 +3,7 @@
 #include "Timeline.h"
 #include "files/ClipExport.h"
 
+#include <functional>
 #include <vector>
 
 /** Clips cut from anywhere in the history: across auto-save files and on
@@ -16,18 +17,31 @@ namespace retrograb::history
     std::vector<Span> sourcesFor (const Timeline& timeline, const Run& run, juce::int64 from, juce::int64 to);
 
     /** Copies absolute ring frames [first, first + n) into left and right;
-        false when any of them was not captured yet or the capture overwrote
-        it before the copy was done. */
+        false when any of them was not captured yet, the capture overwrote
+        it before the copy was done, or the ring was rebuilt since the clip
+        was chosen. */
     bool readRingFrames (const clip::Source& ring, juce::int64 first, int n, float* left, float* right);
 
     /** Writes frames [from, to) of run as a clip (see clip::writeWalkedClip:
         a new file in folder, or put in place of target). A file that went
         away or changed, or ring frames the capture overwrote before they
-        were read, fail the clip: nothing is left behind. The ring's marks
+        were read, fail the clip (overtaken; loopReset for a rebuilt ring):
+        nothing is left behind. The ring's marks
         (ring.cues) inside the clip become its cue points. */
     clip::Result writeHistoryClip (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
                                    const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
                                    const clip::StreamOpener& openStream = {});
+
+    /** Writes frames [from, to) of run, chosen on timeline chosenOn a while
+        ago, into target as writeHistoryClip does. Ring frames the capture
+        overwrote before they were read are looked for again in the timeline
+        as it is by then (now(), whose files may hold them), counting back
+        from the clip's last frame; what nothing holds any more is missing
+        from the clip's start. result.asked is the asked frames back from
+        the clip's end, in the run the clip was written from. */
+    clip::Result writeChosenClip (const Timeline& chosenOn, int run, juce::int64 from, juce::int64 to, juce::int64 asked,
+                                  const clip::Source& ring, int bitDepth, const juce::File& target,
+                                  const std::function<Timeline()>& now, const clip::StreamOpener& openStream = {});
 
     /** Frames [from, to) of run without silence at either end, as a dragged
         clip is trimmed; a stretch of silence stays whole. None when a file

@@ -34,6 +34,8 @@ from e2elib.x11 import close_window  # noqa: E402
 
 NOISE_SECONDS = 75
 SAVE_SECONDS = 60
+SELECTED_SECONDS = 7.0  # chosen for Save As, ending half a second before the record line
+HOLD_SECONDS = 26  # the save dialog stays open: the 30-s loop overwrites most of the selection meanwhile
 PERIOD = 512  # the dummy server's, see procs.start_jackd
 RULER = 16  # the History view's time ruler above the strip
 TOLERANCE = 0  # files and clips hold exactly the 24-bit values played
@@ -105,6 +107,8 @@ class HistoryRun:
         state = dict(self.app.state)
         state.update(duration=30.0, uiW=1400, uiH=140, viewSeconds=0.0, autoTrim=False)
         self.app.state = list(state.items())
+        self.app.test_save_path = False  # Save As goes through the real dialog here
+        self.history_shown = False
         self.noise = None
         self.noise_start = None
         self.per_second = None  # the view's zoom, measured on the whole noise
@@ -153,6 +157,7 @@ class HistoryRun:
         d.click(*_editor_point(self.app, 700, 70))  # the window takes the keys
         time.sleep(0.3)
         d.run("xdotool", "key", "h")
+        self.history_shown = True
         time.sleep(1.5)
         first, per_second = self.measure_noise("history")
         files = autosave_files(self.app.autosave)
@@ -287,11 +292,98 @@ class HistoryRun:
         check(abs(end - (paused_at - start)) < RATE, "the clip does not end where the capture paused")
 
 
+    def save_as_held_open(self):
+        """In the loop view, Ctrl+S on 7 s of noise just played; the real save
+        dialog stays open 26 s, long enough for the 30-s loop to overwrite most
+        of the selection, then a name is typed and confirmed: the file holds
+        the whole selection, sample for sample, and nothing is left waiting."""
+        d, app, probe = self.s.display, self.app, self.s.probe
+        if self.history_shown:
+            d.click(*_editor_point(app, 700, 70))
+            d.run("xdotool", "key", "h")
+            self.history_shown = False
+            time.sleep(0.5)
+
+        # The selection may not run across the ring's end: when the record
+        # line would wrap within the noise's last seconds, the noise plays on
+        # until it has.
+        per_second = dict(app.state)["uiW"] / dict(app.state)["duration"]
+        line = Strip(app, "save-as-before").record_line()
+        check(line is not None, "no record line in the loop view")
+        to_wrap = (dict(app.state)["uiW"] - line) / per_second
+        lead = SELECTED_SECONDS + 1.5
+        wait = lead if to_wrap > lead + 0.5 else to_wrap + lead + 0.5
+        reply = probe.fields(f"play-noise {int(wait) + 2}")
+        noise_start = int(reply["start"])
+        check(wait_until(lambda: probe.frame_time() >= noise_start + wait * RATE, 60), "the noise did not play")
+
+        shot_at = probe.frame_time()
+        strip = Strip(app, "save-as-noise")
+        line = strip.record_line()
+        check(line is not None, "no record line in the loop view")
+        a, b = line - round((SELECTED_SECONDS + 0.5) * per_second), line - round(0.5 * per_second)
+        note(f"record line at column {line}; selecting columns {a} to {b}")
+        check(a > 0, "the record line is too far left to select before it")
+        d.drag(_editor_point(app, a, 35), _editor_point(app, b, 35), steps=15, hold=0.1)
+        time.sleep(0.3)
+        d.run("xdotool", "key", "ctrl+s")
+        chosen_at = probe.frame_time()
+        dialog = d.find_window("^Save as WAV$", 10)
+        check(dialog is not None, "Ctrl+S opened no save dialog")
+        shot = d.screenshot(os.path.join(self.s.screenshots, "save-as-dialog.png"))
+        note(f"save dialog {d.geometry(dialog)}; screenshot {shot}")
+
+        # Held open while the loop goes round: what was selected is
+        # overwritten (by silence, the noise has ended) long before the answer.
+        check(wait_until(lambda: probe.frame_time() >= chosen_at + HOLD_SECONDS * RATE, HOLD_SECONDS + 30), "JACK stopped")
+        app.screenshot("save-as-held")
+        self.type_file_name(dialog, "held-open")
+        saved = os.path.join(app.home, "Music", "Retrograb", "held-open.wav")
+        check(wait_until(lambda: complete(saved), 15), f"{saved} was not saved")
+        answered_at = probe.frame_time()
+        time.sleep(0.5)
+        app.screenshot("save-as-saved")
+
+        clip = int24_samples(saved)
+        frames = len(clip) // 2
+        start = self.noise.place(clip, "saved selection")
+        wanted = (b - a) * RATE / per_second
+        note(f"chosen at probe frame {chosen_at}, answered {(answered_at - chosen_at) / RATE:.1f} s later; "
+             f"{frames} frames saved of about {wanted:.0f} selected")
+        check(abs(frames - wanted) <= 2 * RATE / per_second, "the file is not the whole selection")
+        # Noise frame k was played at probe frame noise_start + k: the clip
+        # ends where the selection did, half a second before the record line
+        # the screenshot showed.
+        end_ago = (shot_at - (noise_start + start + frames)) / RATE
+        note(f"the clip ends {end_ago:.2f} s before the screenshot it was selected on, "
+             f"{(chosen_at - (noise_start + start + frames)) / RATE:.2f} s before Ctrl+S")
+        check(0.25 < end_ago < 0.9, "the clip does not end where the selection did")
+        waiting = os.path.join(app.home, ".cache", "Retrograb", "Saving")
+        left = os.listdir(waiting) if os.path.isdir(waiting) else []
+        check(not left, f"files still waiting in {waiting}: {left}")
+
+    def type_file_name(self, dialog, name):
+        """Types name into the dialog's file name box (JUCE's own dialog:
+        neither zenity nor kdialog is installed) and presses Return."""
+        d = self.s.display
+        x, y, w, h = d.geometry(dialog)
+        d.click(x + w // 2, y + h - 62)  # the file name box, above the buttons; a click selects its text
+        time.sleep(0.3)
+        d.run("xdotool", "type", "--delay", "30", name)
+        time.sleep(0.3)
+        d.screenshot(os.path.join(self.s.screenshots, "save-as-typed.png"), dialog)
+        d.run("xdotool", "key", "Return")
+
     def close_while_folding(self):
         """Files of this instance planted while the History view is shown:
         4.9 MB that claims 2^34 frames (4 days) and, older, eight that hold
         2^30 frames each. The first is refused and said on the strip; closing
         the window while the others are folded ends the app at once, cleanly."""
+        if not self.history_shown:
+            self.s.display.click(*_editor_point(self.app, 700, 70))
+            self.s.display.run("xdotool", "key", "h")
+            self.history_shown = True
+            time.sleep(0.5)
         instance = dict(self.app.state)["instanceId"]
         now = time.time()
         long_body = crafted_flac.frames_body(LONGEST_FILE)
@@ -355,7 +447,8 @@ def main():
             (second, history.history_selection_across_files, first),
             ("3. Alt preview of audio only the files hold", history.preview_from_the_files, second),
             ("4. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
-            ("5. Closed while History folds long and hostile files: gone in under 3 s, status 0",
+            ("5. Save As held open while the loop overwrites the selection saves all of it", history.save_as_held_open, first),
+            ("6. Closed while History folds long and hostile files: gone in under 3 s, status 0",
              history.close_while_folding, second),
         ]
         passed = set()

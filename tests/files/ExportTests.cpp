@@ -331,7 +331,17 @@ TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
 
     TempFolder temp;
     const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, 48000.0 };
-    const auto result = retrograb::clip::exportClip (source, range, false, 32, temp.dir, juce::Time::getCurrentTime());
+    // The copy outruns the capture: it is held back at its start until the
+    // capture has taken more than its first chunk.
+    bool held = false;
+    const auto slowStart = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        if (! std::exchange (held, true))
+            for (int i = 0; i < 2000 && p.writeCounter.load() < range.to + 100000; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return std::make_unique<juce::FileOutputStream> (f);
+    };
+    const auto result = retrograb::clip::exportClip (source, range, false, 32, temp.dir, juce::Time::getCurrentTime(), slowStart);
     stop = true;
     audio.join();
 

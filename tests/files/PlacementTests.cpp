@@ -157,9 +157,16 @@ namespace
                 {
                     ASSERT_TRUE (it.getItem().isEnabled) << text;
                     it.getItem().action();
+                    settle();
                     return;
                 }
             FAIL() << text;
+        }
+
+        /** Waits until the clips taken are written and put in place, and said. */
+        void settle()
+        {
+            EXPECT_TRUE (runUntil ([this] { return editor->pendingSaves->settled(); }, 5000));
         }
 
         bool enabled (const juce::String& text)
@@ -171,7 +178,8 @@ namespace
             return false;
         }
 
-        TempFolder temp;
+        TempFolder temp, cacheHome;
+        news_testing::ScopedEnv cache { "XDG_CACHE_HOME", cacheHome.dir.getFullPathName().toStdString() };
         juce::File answer;
         juce::StringArray suggestions;
     };
@@ -261,7 +269,7 @@ TEST (SaveAs, CancelWritesNothingAndAFailingFolderIsShown)
     EXPECT_EQ (rig.temp.dir.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles), 2) << "a-file and keep.wav only";
 }
 
-TEST (SaveAs, ASelectionWhoseLoopWasRebuiltWhileChoosingIsRefused)
+TEST (SaveAs, ALoopRebuiltWhileASelectionIsTakenRefusesIt)
 {
     struct Case
     {
@@ -282,11 +290,16 @@ TEST (SaveAs, ASelectionWhoseLoopWasRebuiltWhileChoosingIsRefused)
         rig.editor->selStart = 100;
         rig.editor->selEnd = 300;
         rig.answer = rig.temp.dir.getChildFile ("take.wav");
-        rig.editor->chooseSaveFile = [&rig, &c] (const juce::File&, std::function<void (const juce::File&)> onChosen)
+        // The ring is rebuilt as the clip starts to be written, before any of it was read.
+        auto rebuilt = std::make_shared<std::atomic<bool>> (false);
+        rig.editor->openClipStream = [&rig, &c, rebuilt] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
         {
-            c.rebuild (rig.proc);
-            rig.feed (0, 300); // the new ring holds something, not what was selected
-            onChosen (rig.answer);
+            if (! rebuilt->exchange (true))
+            {
+                c.rebuild (rig.proc);
+                rig.feed (0, 300); // the new ring holds something, not what was selected
+            }
+            return std::make_unique<juce::FileOutputStream> (f);
         };
 
         rig.pick ("Save Selection As...");
@@ -360,6 +373,7 @@ TEST (SaveAs, AProductBuildIgnoresTheEndToEndSavePath)
     const auto planted = temp.dir.getChildFile ("overwritten.wav");
     planted.replaceWithText ("the user's file");
     news_testing::ScopedEnv env ("RETROGRAB_TEST_SAVE_PATH", planted.getFullPathName().toStdString());
+    news_testing::ScopedEnv cache ("XDG_CACHE_HOME", temp.dir.getChildFile ("cache").getFullPathName().toStdString());
     EditorRig rig;
     int dialogs = 0;
     rig.editor->showSaveDialog = [&dialogs] (const juce::File&, std::function<void (const juce::File&)> onChosen)

@@ -49,6 +49,9 @@ class StandaloneApp:
         self.allowed_bits = {24}  # a step that switches the format adds the new depth
         self.proc = None
         self.window = None
+        # The app's test hook names the Save As file instead of the dialog;
+        # off, the real dialog is shown and driven.
+        self.test_save_path = True
         self.launches = 0
         self.long_start = None  # probe frame of the first sample of the long signal
         self.files_before_restart = set()
@@ -88,8 +91,10 @@ class StandaloneApp:
         # The desktop's save dialog is not driven here: the app's test hook names
         # the file (a build configured with -DRETROGRAB_E2E_SAVE_PATH=ON, as
         # scripts/test.sh does; a product build shows the dialog instead).
-        self.proc = self.s.procs.start(f"standalone-{self.launches}", [self.s.args.standalone],
-                                       env=self.s.env_with(HOME=self.home, RETROGRAB_TEST_SAVE_PATH=self.saved_loop))
+        env = self.s.env_with(HOME=self.home, RETROGRAB_TEST_SAVE_PATH=self.saved_loop)
+        if not self.test_save_path:
+            del env["RETROGRAB_TEST_SAVE_PATH"]
+        self.proc = self.s.procs.start(f"standalone-{self.launches}", [self.s.args.standalone], env=env)
         check(wait_until(self._connected, 30), "the app's JACK ports were not connected to the probe")
         self.window = self.s.display.find_window("^Retrograb$")
         check(self.window, "no window titled \"Retrograb\" appeared")
