@@ -247,13 +247,17 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     EXPECT_EQ (image.getPixelAt (750, 40), juce::Colour (themes[0].background)) << "nothing drawn past the record line";
 
     // The frame the window shows once JUCE has painted it: the line where it is now.
+    // Until that paint reaches the server (late on a loaded machine) the window
+    // may still hold what it showed before it was hidden, so the screen is read
+    // until the line is where it belongs or the time is up.
     juce::Array<int> shownColumns;
-    ASSERT_TRUE (runUntil ([&]
+    runUntil ([&]
     {
         const auto onScreen = windowContents (*editor.getPeer(), 1000, 120);
         shownColumns = onScreen.isValid() ? recordLineColumns (onScreen, 60) : juce::Array<int>();
-        return ! shownColumns.isEmpty();
-    }, 3000)) << "no record line on screen";
+        return ! shownColumns.isEmpty() && shownColumns.getFirst() >= 699;
+    }, 3000);
+    ASSERT_FALSE (shownColumns.isEmpty()) << "no record line on screen";
     EXPECT_GE (shownColumns.getFirst(), 699);
     EXPECT_LE (shownColumns.getLast(), 701);
 
