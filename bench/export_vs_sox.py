@@ -45,12 +45,15 @@ def sox_ms(seconds, runs, folder):
 
 def bench_ms(build, runs):
     exe = os.path.join(build, "bench", "bench_export")
+    # Interleaved, so that a drift in the shared machine's load falls on every
+    # benchmark alike rather than on whichever ran during it.
     out = subprocess.run([exe, f"--benchmark_repetitions={runs}", "--benchmark_report_aggregates_only=true",
-                          "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            medians[b["run_name"]] = b["real_time"]
+            medians[b["run_name"]] = (b["real_time"], b["cpu_time"])
     return medians
 
 
@@ -65,10 +68,12 @@ def main():
     folder = tempfile.mkdtemp(prefix="retrograb-sox-")
     try:
         for seconds in (30, 300, 900):
-            ours = medians[f"exportFromRing/{seconds}/real_time"]
-            writer = medians[f"writerOnReadyBuffer/{seconds}/real_time"]
-            before = medians[f"copyThenWrite/{seconds}/real_time"]
-            line = (f"{seconds:4d} s loop: export {ours:8.1f} ms | writer alone {writer:8.1f} ms ({ours / writer:.2f}x)"
+            ours, ours_cpu = medians[f"exportFromRing/{seconds}/real_time"]
+            writer, writer_cpu = medians[f"writerOnReadyBuffer/{seconds}/real_time"]
+            before = medians[f"copyThenWrite/{seconds}/real_time"][0]
+            # CPU apart: the export syncs its file to the disk, the writer alone does not.
+            line = (f"{seconds:4d} s loop: export {ours:8.1f} ms (CPU {ours_cpu:.1f}) | writer alone {writer:8.1f} ms"
+                    f" (CPU {writer_cpu:.1f}) ({ours / writer:.2f}x)"
                     f" | copy-then-write {before:8.1f} ms ({before / ours:.2f}x slower)")
             if have_sox:
                 sox = sox_ms(seconds, args.runs, folder)

@@ -49,8 +49,8 @@ from e2elib import jucestate  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
 from e2elib.session import RATE, Session, args_for_build  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
+from procstat import threads  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BARE_TARGET = "retrograb_bare_Standalone"
 BARE_NAME = "RetrograbBare"  # product name: JACK client, window title and settings file
 GOAL_POINTS = 0.5
@@ -58,26 +58,6 @@ SHOWN_GOAL_POINTS = 1.0
 FPS = 30  # the app's default frame rate
 BARE_FLAT = "bare JUCE standalone beside a moving line"
 BARE_LINE = f"bare JUCE standalone moving a line at {FPS} fps"
-
-
-def threads(pid):
-    """{tid: (name, cpu seconds, voluntary switches)}; the process's first
-    thread is called "main" (JACK's client thread carries the same name)."""
-    out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                stat = f.read()
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                status = f.read()
-        except FileNotFoundError:
-            continue
-        name = "main" if int(tid) == pid else stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat.rsplit(")", 1)[1].split()
-        cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-        vol = next(int(line.split()[1]) for line in status.splitlines() if line.startswith("voluntary_ctxt_switches"))
-        out[int(tid)] = (name, cpu, vol)
-    return out
 
 
 def one_window(pids, seconds):

@@ -23,35 +23,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from e2elib.session import RATE, Session, args_for_build  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
-
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+from procstat import cpu_by_name, process_cpu_seconds, threads  # noqa: E402
 
 
 def set_state(app, **values):
     app.state = [(k, values.get(k, v)) for k, v in app.state]
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
-
-
-def thread_cpu_seconds(pid):
-    """CPU seconds per thread name (threads of the same name summed); the
-    main (message) thread is named "main", apart from JACK's client thread,
-    which carries the same name."""
-    out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except FileNotFoundError:
-            continue
-        name = "main" if int(tid) == pid else text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    return out
 
 
 def status_kb(pid, key):
@@ -66,9 +42,9 @@ def measure_cpu(pid, seconds, per_thread=False):
     """The process's CPU over seconds as a % of one core, after 2 s to settle,
     with the threads' shares when asked (largest first)."""
     time.sleep(2.0)
-    c0, t0, threads0 = cpu_seconds(pid), time.monotonic(), thread_cpu_seconds(pid) if per_thread else {}
+    c0, t0, threads0 = process_cpu_seconds(pid), time.monotonic(), cpu_by_name(threads(pid)) if per_thread else {}
     time.sleep(seconds)
-    c1, t1, threads1 = cpu_seconds(pid), time.monotonic(), thread_cpu_seconds(pid) if per_thread else {}
+    c1, t1, threads1 = process_cpu_seconds(pid), time.monotonic(), cpu_by_name(threads(pid)) if per_thread else {}
     shares = sorted(((100.0 * (threads1[n] - threads0.get(n, 0.0)) / (t1 - t0), n) for n in threads1), reverse=True)
     return 100.0 * (c1 - c0) / (t1 - t0), [(n, v) for v, n in shares if v > 0]
 

@@ -7,11 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/product-config.sh
 ./scripts/setup.sh
-# The configuration scripts/package.sh builds: no test seam, no tests.
-build_dir=build-pkg
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=OFF \
-      -DRETROGRAB_BUILD_TESTS=OFF -DRETROGRAB_BUILD_BENCHMARKS=OFF -DRETROGRAB_BUILD_PLUGINS=ON >/dev/null
+build_dir=$product_build_dir
+configure_product "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)" --target Retrograb_VST3 Retrograb_LV2
 
 vst3_dir="${RETROGRAB_VST3_DIR:-$HOME/.vst3}"

@@ -9,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir="${1:-build-pkg}"
+source scripts/product-config.sh
+build_dir="${1:-$product_build_dir}"
 
 ./scripts/setup.sh >/dev/null
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRETROGRAB_E2E_SAVE_PATH=OFF \
-      -DRETROGRAB_BUILD_TESTS=OFF -DRETROGRAB_BUILD_BENCHMARKS=OFF -DRETROGRAB_BUILD_PLUGINS=ON >/dev/null
+configure_product "$build_dir"
 cmake --build "$build_dir" -j"$(nproc)"
 rm -f "$build_dir"/package/retrograb_*.deb # only the package of this build remains for apt to find
 (cd "$build_dir" && cpack -G DEB >/dev/null)

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config git
     juce-modules-source libjack-jackd2-dev
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     jackd2 jack-tools jalv ardour
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates

@@ -1,10 +1,7 @@
 #include "FlacWriter.h"
+#include "IntegerSamples.h"
 
 #include <FLAC/metadata.h>
-
-#if JUCE_USE_SSE_INTRINSICS
- #include <emmintrin.h>
-#endif
 
 #include <array>
 #include <cerrno>
@@ -147,35 +144,7 @@ namespace retrograb::files
 
     void toFlacSamples (const float* in, juce::int32* out, int count, int bits) noexcept
     {
-        // The scale is a power of two, so the product is exact, and both
-        // limits are whole numbers a float holds exactly: clipping the scaled
-        // value before rounding gives what clipping the sample to [-1, 1] and
-        // the rounded result to the depth's range would.
-        const auto scale = (float) (1 << (bits - 1));
-        const auto bottom = -scale, top = scale - 1.0f;
-        int i = 0;
-
-       #if JUCE_USE_SSE_INTRINSICS
-        // cvtps2dq rounds as the scalar path does (the current mode, ties to
-        // even); NaN is zeroed first because minps and maxps would pass it on
-        // or replace it by a limit, depending on the operand order.
-        const __m128 s = _mm_set1_ps (scale), lo = _mm_set1_ps (bottom), hi = _mm_set1_ps (top);
-        for (; i + 8 <= count; i += 8)
-        {
-            __m128 a = _mm_mul_ps (_mm_loadu_ps (in + i), s);
-            __m128 b = _mm_mul_ps (_mm_loadu_ps (in + i + 4), s);
-            a = _mm_min_ps (_mm_max_ps (_mm_and_ps (a, _mm_cmpord_ps (a, a)), lo), hi);
-            b = _mm_min_ps (_mm_max_ps (_mm_and_ps (b, _mm_cmpord_ps (b, b)), lo), hi);
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_cvtps_epi32 (a));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i + 4), _mm_cvtps_epi32 (b));
-        }
-       #endif
-
-        for (; i < count; ++i)
-        {
-            const float v = in[i] * scale;
-            out[i] = std::isnan (v) ? 0 : juce::roundToInt (juce::jlimit (bottom, top, v));
-        }
+        toIntegerSamples (in, out, count, bits, 0);
     }
 
     namespace

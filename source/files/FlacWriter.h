@@ -55,10 +55,9 @@ namespace retrograb::files
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlacWriter)
     };
 
-    /** Float samples as integers of the given depth: clipped to [-1, 1] and
-        rounded to the nearest step of 2^(bits-1), ties to even, so a value
-        that is exactly a sample of this depth comes back from the decoder
-        unchanged; a NaN becomes 0. */
+    /** Float samples as integers of the given depth, as libFLAC takes them
+        (toIntegerSamples unshifted): a WAV and a FLAC of the same audio hold
+        the same samples. */
     void toFlacSamples (const float* in, juce::int32* out, int count, int bits) noexcept;
 
     /** Cuts a FLAC file back to the end of the last frame in frameEnds (byte

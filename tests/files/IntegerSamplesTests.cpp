@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace
 {
     /** Writes the samples (both channels the same) as a WAV of the given depth
@@ -81,5 +85,88 @@ TEST (IntegerSamples, ValuesBetweenStepsGoToTheNearestAsInFlacFiles)
         std::vector<juce::int32> flac (noise.size());
         retrograb::files::toFlacSamples (noise.data(), flac.data(), (int) noise.size(), bits);
         EXPECT_EQ (roundTrip (noise, bits), std::vector<int> (flac.begin(), flac.end()));
+    }
+}
+
+namespace
+{
+    /** How the WAV writers turned one sample into an integer before they
+        converted eight at a time. */
+    int formerSample (float x, int bits)
+    {
+        const auto scale = (float) (1 << (bits - 1));
+        const int bottom = -(1 << (bits - 1)), top = (1 << (bits - 1)) - 1;
+        return juce::jlimit (bottom, top, juce::roundToInt (juce::jlimit (-1.0f, 1.0f, x) * scale));
+    }
+
+    float floatFromBits (juce::uint32 bits)
+    {
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    }
+
+    /** The values where a conversion goes wrong: limits, steps, ties, and what is not a number. */
+    std::vector<float> edgeValues (int bits)
+    {
+        constexpr auto inf = std::numeric_limits<float>::infinity();
+        const auto step = 1.0f / (float) (1 << (bits - 1));
+        const auto half = 0.5f * step;
+        const float difference = inf - inf; // the NaN arithmetic makes
+        return { 0.0f, -0.0f, 1.0f, -1.0f, std::nextafter (1.0f, 2.0f), std::nextafter (-1.0f, -2.0f), 1.5f, -7.0f, inf, -inf,
+                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                 std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), difference,
+                 floatFromBits (0x7fc00001), floatFromBits (0xffc00007), floatFromBits (0x7f800001), // NaNs with a payload
+                 std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                 std::numeric_limits<float>::min(), 1e-30f, -1e-30f,
+                 step, -step, 5.0f * step, 1.0f - step, -1.0f + step,
+                 half, -half, 3.0f * half, -3.0f * half, 5.0f * half, -5.0f * half, // ties: to the even step
+                 std::nextafter (half, 0.0f), std::nextafter (half, 1.0f), -std::nextafter (half, 0.0f), -std::nextafter (half, 1.0f),
+                 1.0f - half, -1.0f + half, 1000.25f * step, -1000.75f * step };
+    }
+}
+
+// Every edge value in every lane of the eight-wide loop and every place of
+// the tail, from unaligned addresses, for both writers' shifts: the same
+// integers as the one-at-a-time rule, nothing written past the count. The
+// former rule read a NaN's payload bits into the result; every NaN is 0 now.
+TEST (IntegerSamples, EightAtATimeGivesTheOneAtATimeRule)
+{
+    constexpr juce::int32 untouched = 0x5a5a5a5a;
+    for (const int bits : { 16, 24 })
+    {
+        const auto values = edgeValues (bits);
+        const int n = (int) values.size();
+        for (const int shift : { 32 - bits, 0 })
+        {
+            SCOPED_TRACE (juce::String (bits) + " bits, shift " + juce::String (shift));
+            int wrong = 0;
+            std::string first;
+            for (int count = 1; count <= 19; ++count)
+                for (int rotation = 0; rotation < n; ++rotation)
+                {
+                    std::vector<float> in ((size_t) count + 1);
+                    for (int i = 0; i < count; ++i)
+                        in[(size_t) i + 1] = values[(size_t) ((rotation + i) % n)];
+                    std::vector<juce::int32> out ((size_t) count + 3 + 4, untouched);
+                    retrograb::files::toIntegerSamples (in.data() + 1, out.data() + 3, count, bits, shift);
+
+                    for (int i = -3; i < count + 4; ++i)
+                    {
+                        const auto got = out[(size_t) (i + 3)];
+                        juce::int32 expected = untouched;
+                        if (i >= 0 && i < count)
+                        {
+                            const float x = in[(size_t) i + 1];
+                            expected = (juce::int32) ((juce::uint32) (std::isnan (x) ? 0 : formerSample (x, bits)) << shift);
+                        }
+                        if (got != expected && wrong++ == 0)
+                            first = "count " + std::to_string (count) + ", place " + std::to_string (i) + ": "
+                                    + (i >= 0 && i < count ? "value " + juce::String (in[(size_t) i + 1], 10).toStdString() : std::string ("outside"))
+                                    + " gave " + std::to_string (got) + ", not " + std::to_string (expected);
+                    }
+                }
+            EXPECT_EQ (wrong, 0) << "first: " << first;
+        }
     }
 }
