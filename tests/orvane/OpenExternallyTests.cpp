@@ -356,3 +356,23 @@ TEST (OpenExternally, AFolderRemovedWhileTheMenuWasOpenIsSaidAndNotOpened)
         rig.proc.diskRecorder.setFolder ({});
     }
 }
+
+// JUCE deletes the reaper when it shuts down (a plug-in's code is unloaded
+// after that), while an opener may still be in the foreground for good. The
+// reaper must go at once, never waiting for the opener nor being killed.
+TEST (OpenExternally, ShuttingDownWhileAnOpenerStaysIsQuickAndKillsNothing)
+{
+    auto shutDownWhileTheOpenerStays = []
+    {
+        // It ignores the polite signal too, as a stuck desktop helper may.
+        FakeOpener opener (true, "trap '' TERM; sleep 20");
+        if (! orvane::openExternally ("https://orvane.example/") || ! opener.waitForCall().has_value())
+            std::_Exit (3);
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        juce::DeletedAtShutdown::deleteAll();
+        const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+        std::_Exit (tookMs < 1000.0 ? 0 : 2);
+    };
+    EXPECT_EXIT (shutDownWhileTheOpenerStays(), ::testing::ExitedWithCode (0), "");
+}
