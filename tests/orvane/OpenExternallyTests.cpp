@@ -362,6 +362,8 @@ TEST (OpenExternally, AFolderRemovedWhileTheMenuWasOpenIsSaidAndNotOpened)
 // reaper must go at once, never waiting for the opener nor being killed.
 TEST (OpenExternally, ShuttingDownWhileAnOpenerStaysIsQuickAndKillsNothing)
 {
+    // A fresh process: a forked one would inherit a reaper whose thread it lacks.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
     auto shutDownWhileTheOpenerStays = []
     {
         // It ignores the polite signal too, as a stuck desktop helper may.
