@@ -138,6 +138,10 @@ public:
     std::atomic<juce::int64> previewPos { -1 };
     std::atomic<juce::int64> previewEnd { 0 };
 
+    /** Why the standalone app's audio device does not run, for the strip;
+        empty while nothing is known to be wrong. Message thread only. Not saved. */
+    juce::String deviceTrouble;
+
     /** Where "Save ... As..." last saved, offered again next time; message thread only. Not saved. */
     juce::File lastSaveFolder;
 

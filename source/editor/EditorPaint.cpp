@@ -219,6 +219,10 @@ juce::String RetrograbEditor::stripMessage() const
     if (transient.isNotEmpty())
         return transient;
 
+    // Why nothing arrives, where the app knows it.
+    if (processorRef.deviceTrouble.isNotEmpty())
+        return processorRef.deviceTrouble;
+
     // Before the failures below: while nothing arrives nothing is captured or
     // saved, so they cost nothing yet and are said again once audio flows (an
     // auto-save failure stays in the menu meanwhile). A block that arrived

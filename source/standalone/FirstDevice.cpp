@@ -1,13 +1,9 @@
 #include "FirstDevice.h"
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "AlsaPcm.h"
+#include "AskWithin.h"
 
 #if JUCE_LINUX
- #include <alsa/asoundlib.h>
  #include <dlfcn.h>
  #include <jack/jack.h>
 #endif
@@ -16,35 +12,6 @@ namespace retrograb::standalone
 {
     namespace
     {
-        /** Runs ask on a thread of its own and waits at most timeoutMs for its
-            answer; a thread that hangs in a server's library is left to end
-            whenever it does, holding only what it shares with us. */
-        template <typename Answer>
-        Answer askWithin (int timeoutMs, std::function<Answer()> ask, Answer ifNoAnswer)
-        {
-            struct Shared
-            {
-                std::mutex lock;
-                std::condition_variable done;
-                bool answered = false;
-                Answer answer {};
-            };
-            auto shared = std::make_shared<Shared>();
-            std::thread ([shared, ask = std::move (ask)]
-            {
-                auto answer = ask();
-                const std::lock_guard<std::mutex> l (shared->lock);
-                shared->answer = std::move (answer);
-                shared->answered = true;
-                shared->done.notify_all();
-            }).detach();
-
-            std::unique_lock<std::mutex> l (shared->lock);
-            if (! shared->done.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return shared->answered; }))
-                return ifNoAnswer;
-            return shared->answer;
-        }
-
         /** JUCE's own JACK client name: another instance of the app is no device. */
         bool isOurs (const juce::String& client) { return client.startsWith ("Retrograb"); }
 
@@ -117,45 +84,6 @@ namespace retrograb::standalone
             return server;
         }
 
-        DeviceTrial tryAlsa (const char* id, bool capture, int timeoutMs)
-        {
-            snd_pcm_t* pcm = nullptr;
-            if (snd_pcm_open (&pcm, id, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-                return DeviceTrial::cannotOpen;
-
-            constexpr unsigned int rate = 48000, channels = 2;
-            auto result = DeviceTrial::stalls;
-            if (snd_pcm_set_params (pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 100000) < 0)
-            {
-                result = DeviceTrial::cannotOpen;
-            }
-            else
-            {
-                // Playback is filled with silence first; either way the device
-                // runs when frames come in or room appears.
-                if (! capture)
-                {
-                    std::vector<short> silence (1024 * channels, 0);
-                    for (int i = 0; i < 64 && snd_pcm_writei (pcm, silence.data(), 1024) > 0; ++i) {}
-                }
-                snd_pcm_start (pcm);
-                const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-                while ((juce::int32) (juce::Time::getMillisecondCounter() - until) < 0)
-                {
-                    const auto avail = snd_pcm_avail_update (pcm);
-                    if (avail > 0)
-                    {
-                        result = DeviceTrial::runs;
-                        break;
-                    }
-                    if (avail < 0 && snd_pcm_recover (pcm, (int) avail, 1) < 0)
-                        break;
-                    snd_pcm_wait (pcm, 20);
-                }
-            }
-            snd_pcm_close (pcm);
-            return result;
-        }
        #endif
     }
 
@@ -171,21 +99,15 @@ namespace retrograb::standalone
 
     DeviceTrial tryAlsaDefault (int timeoutMs)
     {
-       #if JUCE_LINUX
         // JUCE opens the input first and reads it before it writes, so a
         // stalled input blocks it as surely as a stalled output.
         for (const bool capture : { true, false })
         {
-            const auto trial = askWithin<DeviceTrial> (timeoutMs + 1000, [capture, timeoutMs] { return tryAlsa ("default", capture, timeoutMs); },
-                                                       DeviceTrial::noAnswer);
+            const auto trial = tryAlsaPcm ("default", capture, timeoutMs);
             if (trial != DeviceTrial::runs)
                 return trial;
         }
         return DeviceTrial::runs;
-       #else
-        juce::ignoreUnused (timeoutMs);
-        return DeviceTrial::runs;
-       #endif
     }
 
     std::unique_ptr<juce::XmlElement> noDeviceSetup()

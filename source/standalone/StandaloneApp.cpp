@@ -1,7 +1,10 @@
 // The standalone application: JUCE's own, with the device to start with
-// chosen before its device manager opens one (FirstDevice.h says how).
+// chosen before its device manager opens one (FirstDevice.h says how), and
+// JUCE's ALSA type guarded (GuardedAlsa.h says why).
 // Built into the Standalone target alone, with JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP.
 #include "FirstDevice.h"
+#include "GuardedAlsa.h"
+#include "capture/PluginProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -16,6 +19,52 @@ namespace retrograb::standalone
     {
         /** How long each audio server may take to answer at start-up. */
         constexpr int serverAnswerMs = 1500;
+        /** How long an ALSA device may take to move audio before its open is refused. */
+        constexpr int alsaTrialMs = 1500;
+
+        /** Says on the strip why the device does not run, from the guarded
+            type's refusals and the manager's changes. The processor is looked
+            up each time: "Reset to default state" makes a new one. */
+        class DeviceWatch final : private juce::ChangeListener, private juce::Timer
+        {
+        public:
+            DeviceWatch (juce::StandalonePluginHolder& h, GuardedAlsaType& g)
+                : holder (h), guarded (g)
+            {
+                guarded.onRefused = [this] (const juce::String& name) { trouble.refused (name); };
+                holder.deviceManager.addChangeListener (this);
+                look();
+                startTimer (1000);
+            }
+
+            ~DeviceWatch() override
+            {
+                holder.deviceManager.removeChangeListener (this);
+                guarded.onRefused = nullptr;
+            }
+
+        private:
+            void changeListenerCallback (juce::ChangeBroadcaster*) override { look(); }
+            void timerCallback() override { show(); }
+
+            void look()
+            {
+                auto* device = holder.deviceManager.getCurrentAudioDevice();
+                text = trouble.changed (device != nullptr && device->isPlaying());
+                show();
+            }
+
+            void show()
+            {
+                if (auto* p = dynamic_cast<RetrograbProcessor*> (holder.processor.get()))
+                    p->deviceTrouble = text;
+            }
+
+            juce::StandalonePluginHolder& holder;
+            GuardedAlsaType& guarded;
+            DeviceTrouble trouble;
+            juce::String text;
+        };
     }
 
     class RetrograbApp final : public juce::JUCEApplication
@@ -45,15 +94,27 @@ namespace retrograb::standalone
             auto* settings = appProperties.getUserSettings();
            #if JUCE_LINUX
             chooseStartingDevice (*settings);
+            // JUCE's holder would open it through JUCE's own ALSA type: it
+            // opens none, and the choice is opened once the guard is in.
+            const auto wanted = settings->getXmlValue ("audioSetup");
+            settings->setValue ("audioSetup", noDeviceSetup().get());
            #endif
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 settings, false);
+           #if JUCE_LINUX
+            if (wanted != nullptr)
+                settings->setValue ("audioSetup", wanted.get());
+            else
+                settings->removeValue ("audioSetup");
+            openGuarded (*mainWindow->pluginHolder, wanted.get());
+           #endif
             mainWindow->setVisible (true);
         }
 
         void shutdown() override
         {
+            deviceWatch = nullptr;
             mainWindow = nullptr;
             appProperties.saveIfNeeded();
         }
@@ -89,8 +150,24 @@ namespace retrograb::standalone
                 settings.removeValue ("audioSetup");
         }
 
+        /** Opens the device to start with (JUCE's default when null) as the
+            holder would have, through the guarded ALSA type. */
+        void openGuarded (juce::StandalonePluginHolder& holder, const juce::XmlElement* wanted)
+        {
+            auto& manager = holder.deviceManager;
+            if (auto* guarded = installGuardedAlsa (manager, systemAlsa (alsaTrialMs)))
+                deviceWatch = std::make_unique<DeviceWatch> (holder, *guarded);
+
+            const int inputs = holder.getNumInputChannels(), outputs = holder.getNumOutputChannels();
+            if (wanted != nullptr)
+                manager.initialise (inputs, outputs, wanted, true);
+            else
+                manager.initialiseWithDefaultDevices (inputs, outputs);
+        }
+
         juce::ApplicationProperties appProperties;
         std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+        std::unique_ptr<DeviceWatch> deviceWatch;
     };
 }
 

@@ -739,6 +739,30 @@ TEST (EditorMessages, NoAudioComesAfterANoticeAndBeforeAMemoryFailure)
     EXPECT_EQ (w.message(), memory);
 }
 
+// The standalone app knows why nothing arrives when its device was refused:
+// that is said at once instead of "No audio arriving", after a notice, until
+// the app clears it.
+TEST (EditorMessages, WhyTheDeviceDoesNotRunIsSaidInsteadOfNoAudio)
+{
+    const juce::String trouble = "ALSA device \"PipeWire Sound Server\" does not run: choose another in Options > Audio/MIDI Settings";
+    WatchRig w (juce::AudioProcessor::wrapperType_Standalone);
+    const auto quiet = w.rig.snapshot();
+
+    w.rig.proc.deviceTrouble = trouble;
+    EXPECT_EQ (w.message(), trouble) << "not said at once";
+    w.tick (RetrograbEditor::noAudioMs + 100.0);
+    EXPECT_EQ (w.message(), trouble) << "\"No audio arriving\" said over it";
+    EXPECT_GT (messageAreaChanges (quiet, w.rig.snapshot()), 200) << "not drawn";
+
+    w.rig.editor->showNotice ("Could not open the manual page");
+    EXPECT_EQ (w.message(), "Could not open the manual page");
+    w.rig.editor->showNotice ({});
+    EXPECT_EQ (w.message(), trouble);
+
+    w.rig.proc.deviceTrouble.clear();
+    EXPECT_EQ (w.message(), standaloneNoAudio);
+}
+
 // A device that delivers far faster than its rate is said on the standalone's
 // strip once it has done so for a few seconds, and no longer once it slows to
 // real time. A plug-in's host renders that fast for good reasons: not said.

@@ -40,7 +40,8 @@ class App:
         self.home = home
         self.proc = session.procs.start(name, list(argv_prefix) + [session.args.standalone],
                                         env=dict(env if env is not None else session.env, HOME=home))
-        self.window = session.display.find_window("^Retrograb$", timeout=40)
+        self.window = wait_until(lambda: session.display.find_window("^Retrograb$", timeout=0.5) or not self.alive(), 40)
+        check(self.alive(), f"the app ended with code {self.proc.returncode} before its window appeared")
         check(self.window, "no window titled \"Retrograb\" appeared")
         note(f"{name}: window {session.display.geometry(self.window)}")
 
