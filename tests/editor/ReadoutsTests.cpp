@@ -98,7 +98,7 @@ TEST (Readouts, APlateGoesBesideItsSpanAndCoversNoneOfIt)
     for (const auto& c : cases)
     {
         const auto plate = readouts::besideSpan (c.xStart, c.xEnd, 100, 2, 980, 50, 15);
-        EXPECT_EQ (plate, juce::Rectangle<int> (c.expectedX, 50, 100, 15)) << c.name;
+        EXPECT_EQ (plate.toString(), juce::Rectangle<int> (c.expectedX, 50, 100, 15).toString()) << c.name;
         EXPECT_EQ ((float) plate.getRight() <= c.xStart || (float) plate.getX() >= c.xEnd, c.beside) << c.name;
     }
 }
@@ -148,14 +148,16 @@ TEST (StripNotice, DoneFadesAndAFailureStaysUntilSeen)
     n.show ("Saved take.wav", NoticeKind::done, 1000.0);
     EXPECT_EQ (n.at (1000.0 + StripNotice::doneMs).alpha, 255);
     const auto fading = n.at (1000.0 + StripNotice::doneMs + StripNotice::fadeMs / 2.0);
-    EXPECT_EQ (fading.text, "Saved take.wav");
+    EXPECT_EQ (fading.text, juce::String ("Saved take.wav"));
     EXPECT_NEAR (fading.alpha, 128, 1);
     EXPECT_TRUE (n.at (1000.0 + StripNotice::doneMs + StripNotice::fadeMs).text.isEmpty());
 
     n.show ("Clip not written: disk full", NoticeKind::failed, 1000.0);
-    EXPECT_EQ (n.at (1000.0 + 3.6e6).alpha, 255) << "an hour on";
+    const auto anHourOn = n.at (1000.0 + 3.6e6);
+    EXPECT_EQ (anHourOn.text, juce::String ("Clip not written: disk full")) << "an hour on";
+    EXPECT_EQ (anHourOn.alpha, 255);
     n.userActed (1000.0 + StripNotice::seenMs - 1.0);
-    EXPECT_EQ (n.at (5000.0).text, "Clip not written: disk full") << "a press as it came does not take it away";
+    EXPECT_EQ (n.at (5000.0).text, juce::String ("Clip not written: disk full")) << "a press as it came does not take it away";
     n.userActed (1000.0 + StripNotice::seenMs);
     EXPECT_TRUE (n.at (5000.0).text.isEmpty());
 
@@ -163,5 +165,5 @@ TEST (StripNotice, DoneFadesAndAFailureStaysUntilSeen)
     n.show ("Saved take.wav", NoticeKind::done, 2000.0);
     EXPECT_EQ (n.at (2500.0).kind, NoticeKind::done) << "the next notice takes its place";
     n.userActed (9000.0);
-    EXPECT_EQ (n.at (4000.0).text, "Saved take.wav") << "an action leaves a done notice to fade";
+    EXPECT_EQ (n.at (4000.0).text, juce::String ("Saved take.wav")) << "an action leaves a done notice to fade";
 }

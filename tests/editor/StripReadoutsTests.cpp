@@ -402,10 +402,10 @@ TEST (StripReadouts, AudioAutoSaveDroppedStaysSaidUntilSeen)
     rig.proc.diskRecorder.status.lastDropMs = 1; // long enough ago that the recorder says nothing of it now
     ASSERT_EQ (rig.editor->stripFailure(), juce::String());
     rig.tick();
-    EXPECT_EQ (rig.editor->stripMessage(), DiskRecorder::lostAudioText);
+    EXPECT_EQ (rig.editor->stripMessage(), juce::String (DiskRecorder::lostAudioText));
     EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::failed);
     rig.tick (60000.0);
-    EXPECT_EQ (rig.editor->stripMessage(), DiskRecorder::lostAudioText);
+    EXPECT_EQ (rig.editor->stripMessage(), juce::String (DiskRecorder::lostAudioText));
     rig.editor->keyPressed (juce::KeyPress ('x'));
     EXPECT_EQ (rig.editor->shownNotice().text, juce::String()) << "a key is an action too";
 }
