@@ -19,6 +19,13 @@ namespace
         return (float) brightest / 255.0f > 0.5f;
     }
 
+    /** What the strip's messages of a frame look like, to compare two frames by. */
+    template <typename Frame>
+    juce::String messagesOf (const Frame& frame)
+    {
+        return frame.message + "|" + frame.notice.text + "|" + juce::String ((int) frame.notice.kind) + "|" + juce::String (frame.notice.alpha);
+    }
+
     /** Device pixels per component pixel of a paint, within what a screen may have. */
     float pixelScaleOf (juce::Graphics& g)
     {
@@ -43,6 +50,7 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
             frame.marks.push_back (m.frame);
     frame.readout = selectionReadout (frame.writeCounter);
     frame.pointerAge = pointerReadout (frame.writeCounter);
+    frame.pointerX = pointerX;
     const auto& levels = processorRef.inputLevels;
     frame.meters = retrograb::meter::pictureOf (meters, { levels.reachedFullScale (0), levels.reachedFullScale (1) },
                                                retrograb::meter::area (getWidth(), getHeight()));
@@ -143,7 +151,7 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
         // Beside the pointer at the top, on its left where the right has no room.
         overlay.pointerAge = frame.pointerAge;
         if (frame.pointerAge.isNotEmpty())
-            overlay.pointerPlate = retrograb::readouts::besideSpan (pointerX, pointerX, retrograb::readouts::plateWidthFor (frame.pointerAge),
+            overlay.pointerPlate = retrograb::readouts::besideSpan (frame.pointerX, frame.pointerX, retrograb::readouts::plateWidthFor (frame.pointerAge),
                                                                     2, meterLeft, 2, retrograb::readouts::plateHeight);
     }
 
@@ -185,7 +193,7 @@ void RetrograbEditor::requestFrame()
     if (processorRef.getRingLength() == 0)
     {
         // Without a ring the strip shows its background and the message alone.
-        if (! emptyStripShown || tickFrame.message + "|" + tickFrame.notice.text + "|" + juce::String (tickFrame.notice.alpha) != emptyStripMessage)
+        if (! emptyStripShown || messagesOf (tickFrame) != emptyStripMessages)
             areas.add (getLocalBounds());
     }
     else
@@ -217,7 +225,7 @@ void RetrograbEditor::paint (juce::Graphics& g)
         overlayKnown = false;
         retrograb::drawMessages (g, getLocalBounds(), juce::Colour (theme.background), juce::Colour (theme.wave), frame.message, frame.notice);
         emptyStripShown = true;
-        emptyStripMessage = frame.message + "|" + frame.notice.text + "|" + juce::String (frame.notice.alpha);
+        emptyStripMessages = messagesOf (frame);
         return;
     }
     emptyStripShown = false;

@@ -295,8 +295,9 @@ private:
         juce::String message;
         retrograb::StripNotice::Shown notice;
         std::vector<juce::int64> marks;
-        /** The selection's readout and the pointer's age, empty for none. */
+        /** The selection's readout and the pointer's age (at pointerX), empty for none. */
         juce::String readout, pointerAge;
+        float pointerX = -1.0f;
         retrograb::meter::Picture meters;
     };
     FrameInputs readFrame() const;
@@ -317,9 +318,9 @@ private:
     bool overlayKnown = false;
     /** Device pixels per component pixel of the last paint. */
     float paintScale = 1.0f;
-    /** Whether the last paint drew the strip without a ring, and its message then. */
+    /** Whether the last paint drew the strip without a ring, and its messages then. */
     bool emptyStripShown = false;
-    juce::String emptyStripMessage;
+    juce::String emptyStripMessages;
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;
