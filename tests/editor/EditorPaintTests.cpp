@@ -424,6 +424,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
     {
         EditorRig rig (config.width, 120, config.rate, 1.0);
         rig.editor->sweepClockMs = [] { return 1500.0; };
+        rig.editor->wallClockMs = [] { return 0.0; }; // the selection's age by its frames, in both windows
         juce::int64 frame = 0;
 
         for (int step = 0; step < 45; ++step)
@@ -445,6 +446,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
             RetrograbEditor fresh (rig.proc);
             fresh.stopTimer();
             fresh.sweepClockMs = rig.editor->sweepClockMs;
+            fresh.wallClockMs = rig.editor->wallClockMs;
             fresh.selStart = rig.editor->selStart;
             fresh.selEnd = rig.editor->selEnd;
             const auto freshImage = paintOf (fresh, config.scale);
