@@ -80,6 +80,13 @@ def main():
         d.drag(point(200, 60), point(330, 60), steps=10, hold=0.1)
         time.sleep(0.5)
         save("selection")
+
+        # What the strip says of it: the selection's length and age beside it,
+        # the age of the audio under the pointer, the input meters at the edge
+        # (a tone is playing: the default window has 30 fps, so a frame shows it).
+        d.move(*point(700, 40))
+        time.sleep(0.6)
+        save("readouts")
         session.probe.wait_played(30)
         session.procs.stop(app.proc)
 

@@ -33,9 +33,10 @@ juce::int64 HandsFree::newestFrame() const
     return processor.writeCounter.load();
 }
 
-void HandsFree::say (const juce::String& text)
+void HandsFree::say (const juce::String& text, bool failed)
 {
     notice = text;
+    noticeFailed = failed;
     ++noticeCount;
 }
 
@@ -145,7 +146,7 @@ void HandsFree::finished (const SaveOutcome& outcome)
 {
     lastResult = outcome.result;
     ++finishedSaves;
-    say (outcome.notice);
+    say (outcome.notice, ! outcome.result.written() || outcome.partial);
 }
 
 void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)

@@ -90,8 +90,10 @@ public:
         limits are that thread's). */
     void takeOscPacket (const void* data, size_t size);
 
-    /** The last thing done or failed, for the strip, and how many were said. */
+    /** The last thing done or failed, for the strip, whether it failed (a
+        clip cut short by the loop counts), and how many were said. */
     juce::String notice;
+    bool noticeFailed = false;
     int noticeCount = 0;
 
     /** Where clips go; tests point it elsewhere. */
@@ -109,7 +111,7 @@ private:
     void timerCallback() override;
     juce::int64 newestFrame() const;
     bool drainedByFrames = false;
-    void say (const juce::String& text);
+    void say (const juce::String& text, bool failed = true);
 
     RetrograbProcessor& processor;
     retrograb::control::MarkList marks;

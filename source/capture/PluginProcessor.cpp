@@ -171,6 +171,11 @@ void RetrograbProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
                            audioClockMs != nullptr ? audioClockMs() : juce::Time::getMillisecondCounterHiRes());
     arrivingTooFast.store (arrivalPace.isSustained(), std::memory_order_relaxed);
 
+    // The input as it arrives (silence while the wrapper mutes the input),
+    // paused or not and with or without a ring: the meters say it is alive.
+    inputLevels.noteBlock (buffer.getReadPointer (0), buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0),
+                           buffer.getNumSamples(), inputMode.load (std::memory_order_relaxed));
+
     if (getRingLength() == 0)
     {
         // No memory for a ring: nothing to capture or preview, but mute still

@@ -8,6 +8,7 @@
 #include "history/Timeline.h"
 #include "ring/ArrivalPace.h"
 #include "ring/CaptureRuns.h"
+#include "ring/InputLevels.h"
 #include "ring/RingView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -155,6 +156,10 @@ public:
     /** Where capture began again after a break in time (pause, stalled
         device, new ring): what splits the ring's audio into continuous runs. */
     retrograb::ring::CaptureRuns captureRuns;
+
+    /** The input's level per captured channel, before the preview is mixed
+        in or the output muted; taken by the window's meters. */
+    retrograb::ring::InputLevels inputLevels;
 
     /** Audio has been arriving far faster than its rate for a few seconds (an
         unpaced device, a host's render); the standalone's strip says so. */

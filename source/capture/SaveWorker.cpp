@@ -278,8 +278,10 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
         if (result.written())
         {
             result.frames = { start, job.end };
-            return { result, retrograb::control::savedNotice ((double) frames / job.rate, job.seconds <= 0.0, (double) lost / job.rate,
-                                                              result.file.getFileName()) };
+            return { result,
+                     retrograb::control::savedNotice ((double) frames / job.rate, job.seconds <= 0.0, (double) lost / job.rate,
+                                                      result.file.getFileName()),
+                     lost > 0 };
         }
         if (result.failure != Failure::overtaken)
             return failed (result.failure);

@@ -50,6 +50,8 @@ struct SaveOutcome
 {
     retrograb::clip::Result result;
     juce::String notice;
+    /** Written, but the loop overwrote part of what was asked first. */
+    bool partial = false;
 };
 
 /**

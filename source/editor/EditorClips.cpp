@@ -141,7 +141,11 @@ void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
         {
             safe->processorRef.lastSaveFolder = result.file.getParentDirectory();
             const auto saved = result.frames.length(), asked = result.asked.length();
-            safe->showNotice (saved < asked ? savedPartText (saved, asked, rate) : "Saved " + result.file.getFileName());
+            // A clip the loop cut short is written, but not what was asked: said as a failure.
+            if (saved < asked)
+                safe->showNotice (savedPartText (saved, asked, rate));
+            else
+                safe->showNotice ("Saved " + result.file.getFileName(), retrograb::NoticeKind::done);
         }
         else
         {

@@ -6,6 +6,10 @@ void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
 {
     dragOutStarted = false;
     dragMode = DragMode::none;
+    userActed();
+    pointerX = e.position.x;
+    if (pressClearsOvers (e))
+        return;
 
     const float x = e.position.x;
     const int f = frameAtX (x);
@@ -34,6 +38,7 @@ void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
 
 void RetrograbEditor::mouseDrag (const juce::MouseEvent& e)
 {
+    pointerX = e.position.x;
     switch (dragMode)
     {
         case DragMode::select:
@@ -71,6 +76,24 @@ void RetrograbEditor::mouseUp (const juce::MouseEvent&)
 
     dragMode = DragMode::none;
     repaint();
+}
+
+void RetrograbEditor::mouseMove (const juce::MouseEvent& e) { pointerX = e.position.x; }
+void RetrograbEditor::mouseEnter (const juce::MouseEvent& e) { pointerX = e.position.x; }
+void RetrograbEditor::mouseExit (const juce::MouseEvent&) { pointerX = -1.0f; }
+
+bool RetrograbEditor::pressClearsOvers (const juce::MouseEvent& e)
+{
+    // Only while a light is lit, and only a plain press: otherwise the
+    // meters' corner takes every gesture the rest of the strip does.
+    auto& levels = processorRef.inputLevels;
+    if (! levels.anyFullScale() || ! e.mods.isLeftButtonDown() || e.mods.isAnyModifierKeyDown()
+        || ! retrograb::meter::area (getWidth(), getHeight()).contains (e.position.toInt()))
+        return false;
+
+    levels.clearFullScale();
+    repaint();
+    return true;
 }
 
 void RetrograbEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

@@ -6,6 +6,7 @@
 
 bool RetrograbEditor::keyPressed (const juce::KeyPress& key)
 {
+    userActed();
     if (key == saveLastKey())
     {
         saveLastNow();
@@ -52,7 +53,7 @@ void RetrograbEditor::takeHandsFreeNotice()
         return;
 
     handsFreeNoticesSeen = hands->noticeCount;
-    showNotice (hands->notice);
+    showNotice (hands->notice, hands->noticeFailed ? retrograb::NoticeKind::failed : retrograb::NoticeKind::done);
 }
 
 void RetrograbEditor::drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks)

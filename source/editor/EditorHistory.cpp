@@ -8,11 +8,21 @@ void RetrograbEditor::showHistory (bool shown)
         HistoryStrip::Host host;
         host.showMenu = [this] { showMenu(); };
         host.showNotice = [this] (const juce::String& text) { showNotice (text); };
-        host.message = [this] { return stripMessage(); };
+        host.drawMessages = [this] (juce::Graphics& g, juce::Rectangle<int> strip) { drawStripMessages (g, strip); };
         host.startExternalDrag = [this] (const juce::String& path) { startExternalDrag (path); };
         host.clipsFolder = [this] { return clipsFolder(); };
         host.clipStreamOpener = [this] { return retrograb::clip::StreamOpener (openClipStream); };
         historyStrip = std::make_unique<HistoryStrip> (processorRef, std::move (host));
+
+        // A press there is the user acting too.
+        struct Presses : juce::MouseListener
+        {
+            explicit Presses (RetrograbEditor& e) : editor (e) {}
+            void mouseDown (const juce::MouseEvent&) override { editor.userActed(); }
+            RetrograbEditor& editor;
+        };
+        historyPresses = std::make_unique<Presses> (*this);
+        historyStrip->addMouseListener (historyPresses.get(), false);
         addChildComponent (*historyStrip, 0); // behind the news dot
         historyStrip->setBounds (getLocalBounds());
     }

@@ -121,8 +121,13 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     settings.addSeparator();
     settings.addItem ("Open Online Manual", [this] { openManualPage(); });
 
+    // Every length but the current one throws the captured audio away.
     for (double seconds : { 30.0, 60.0, 120.0, 300.0, 600.0, 900.0 })
-        duration.addItem (retrograb::labels::duration (seconds), true, p.duration.load() == seconds, [this, seconds] { chooseLoopLength (seconds); });
+    {
+        const bool current = p.duration.load() == seconds;
+        duration.addItem (retrograb::labels::duration (seconds) + (current ? "" : " (empties the loop)"), true, current,
+                          [this, seconds] { chooseLoopLength (seconds); });
+    }
 
     for (int t = 0; t < 10; ++t)
         themeMenu.addItem (themes[t].name, true, p.theme.load() == t, [this, t] { processorRef.theme = t; repaint(); });
@@ -149,7 +154,9 @@ juce::PopupMenu RetrograbEditor::buildMenu()
 
 void RetrograbEditor::chooseLoopLength (double seconds)
 {
+    watchLoop(); // the loop as it stands, so the change is said at once
     processorRef.applyDuration (seconds);
+    watchLoop();
     processorRef.viewSeconds = 0.0;
     viewStart = 0.0;
     selStart = selEnd = -1;

@@ -1,8 +1,11 @@
 #include "MenuLabels.h"
 #include "capture/HandsFree.h"
 #include "PluginEditor.h"
+#include "Readouts.h"
+#include "StripMessages.h"
 #include "StripBlits.h"
 #include "Themes.h"
+#include "ViewModel.h"
 #include "ring/SafeMath.h"
 
 #include <cmath>
@@ -14,6 +17,13 @@ namespace
         const auto c = juce::Colour (argb);
         const auto brightest = juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
         return (float) brightest / 255.0f > 0.5f;
+    }
+
+    /** What the strip's messages of a frame look like, to compare two frames by. */
+    template <typename Frame>
+    juce::String messagesOf (const Frame& frame)
+    {
+        return frame.message + "|" + frame.notice.text + "|" + juce::String ((int) frame.notice.kind) + "|" + juce::String (frame.notice.alpha);
     }
 
     /** Device pixels per component pixel of a paint, within what a screen may have. */
@@ -33,11 +43,50 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
     frame.sweepMs = sweepClockMs();
     frame.paused = processorRef.paused.load();
     frame.muted = processorRef.muteOutput.load();
-    frame.message = stripMessage();
+    frame.message = stripFailure();
+    frame.notice = shownNotice();
     if (auto* hands = processorRef.handsFree.get())
         for (const auto& m : hands->currentMarks())
             frame.marks.push_back (m.frame);
+    frame.readout = selectionReadout (frame.writeCounter);
+    frame.pointerAge = pointerReadout (frame.writeCounter);
+    frame.pointerX = pointerX;
+    const auto& levels = processorRef.inputLevels;
+    frame.meters = retrograb::meter::pictureOf (meters, { levels.reachedFullScale (0), levels.reachedFullScale (1) },
+                                               retrograb::meter::area (getWidth(), getHeight()));
     return frame;
+}
+
+juce::String RetrograbEditor::selectionReadout (juce::int64 writeCounter) const
+{
+    const int length = processorRef.getRingLength();
+    const double rate = processorRef.sampleRate.load();
+    if (! hasSelection() || length <= 0 || ! (rate > 0.0))
+        return {};
+
+    // What a drag or a save of it would take: up to the record line where it straddles it.
+    const auto range = retrograb::clip::boundsFor (selStart, selEnd, writeCounter, length);
+    if (range.length() <= 0)
+        return "nothing recorded here yet";
+    const double ago = retrograb::readouts::ageOfFrame (range.to, writeCounter, rate, processorRef.captureRuns.read(),
+                                                        processorRef.ringGeneration.load(), wallClockMs());
+    return retrograb::readouts::selectionText ((double) range.length() / rate, ago);
+}
+
+juce::String RetrograbEditor::pointerReadout (juce::int64 writeCounter) const
+{
+    const int length = processorRef.getRingLength();
+    const double rate = processorRef.sampleRate.load();
+    if (pointerX < 0.0f || pointerX >= (float) getWidth() || length <= 0 || ! (rate > 0.0) || historyShown())
+        return {};
+
+    // Nothing there yet in the first lap: no age.
+    const auto frame = retrograb::view::latestFrameAt (juce::jmin (frameAtX (pointerX), length - 1), writeCounter, length);
+    if (frame < 0 || frame < writeCounter - length)
+        return {};
+    return retrograb::readouts::pointerText (retrograb::readouts::ageOfFrame (frame, writeCounter, rate, processorRef.captureRuns.read(),
+                                                                              processorRef.ringGeneration.load(),
+                                                                              wallClockMs()));
 }
 
 juce::RectangleList<int> RetrograbEditor::updateLayers (const FrameInputs& frame, float scale)
@@ -61,8 +110,14 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
     retrograb::StripOverlay overlay;
     overlay.paused = frame.paused;
     overlay.message = frame.message;
-    if (frame.muted || frame.paused)
-        overlay.badge = frame.paused && frame.muted ? "PAUSED  MUTE" : (frame.paused ? "PAUSED" : "MUTE");
+    overlay.notice = frame.notice.text;
+    overlay.noticeFailed = frame.notice.kind == retrograb::NoticeKind::failed;
+    overlay.noticeAlpha = frame.notice.alpha;
+    // Paused has its banner across the strip.
+    if (frame.muted)
+        overlay.badge = "MUTE";
+    overlay.meters = frame.meters;
+    const int meterLeft = retrograb::meter::area (getWidth(), getHeight()).getX() - 2;
 
     if (length > 0)
     {
@@ -76,6 +131,28 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
         overlay.previewShown = frame.previewPos >= 0;
         if (overlay.previewShown)
             overlay.previewX = retrograb::onStrip (xOfFrame ((double) (frame.previewPos % length)), getWidth());
+
+        // Beside the selection on the bottom row, above the messages.
+        overlay.readout = frame.readout;
+        if (frame.readout.isNotEmpty())
+        {
+            int row = 0;
+            if (overlay.message.isNotEmpty())
+                ++row;
+            if (overlay.notice.isNotEmpty())
+                ++row;
+            const int h = retrograb::readouts::plateHeight;
+            const int y = juce::jmax (0, getHeight() - (h + 2) * (row + 1));
+            overlay.readoutPlate = retrograb::readouts::besideSpan (retrograb::onStrip (xOfFrame (selStart), getWidth()),
+                                                                    retrograb::onStrip (xOfFrame (selEnd), getWidth()),
+                                                                    retrograb::readouts::plateWidthFor (frame.readout), 2, meterLeft, y, h);
+        }
+
+        // Beside the pointer at the top, on its left where the right has no room.
+        overlay.pointerAge = frame.pointerAge;
+        if (frame.pointerAge.isNotEmpty())
+            overlay.pointerPlate = retrograb::readouts::besideSpan (frame.pointerX, frame.pointerX, retrograb::readouts::plateWidthFor (frame.pointerAge),
+                                                                    2, meterLeft, 2, retrograb::readouts::plateHeight);
     }
 
     const auto sweep = retrograb::SweepBand::at (frame.sweepMs, getWidth(), juce::Colour (theme.wave));
@@ -116,7 +193,7 @@ void RetrograbEditor::requestFrame()
     if (processorRef.getRingLength() == 0)
     {
         // Without a ring the strip shows its background and the message alone.
-        if (! emptyStripShown || tickFrame.message != emptyStripMessage)
+        if (! emptyStripShown || messagesOf (tickFrame) != emptyStripMessages)
             areas.add (getLocalBounds());
     }
     else
@@ -146,9 +223,9 @@ void RetrograbEditor::paint (juce::Graphics& g)
         g.fillAll (juce::Colour (theme.background));
         layers.invalidate();
         overlayKnown = false;
-        drawStripMessage (g, theme.background, frame.message);
+        retrograb::drawMessages (g, getLocalBounds(), juce::Colour (theme.background), juce::Colour (theme.wave), frame.message, frame.notice);
         emptyStripShown = true;
-        emptyStripMessage = frame.message;
+        emptyStripMessages = messagesOf (frame);
         return;
     }
     emptyStripShown = false;
@@ -186,15 +263,13 @@ void RetrograbEditor::paint (juce::Graphics& g)
         g.fillRect (shadowArea);
     }
 
-    g.setColour (overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
-    g.fillRect (juce::Rectangle<float> (xr - 0.5f, 0.0f, 1.5f, h));
+    retrograb::fillColumns (g, { xr - 0.5f, 0.0f, 1.5f, h }, overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
 
     drawMarks (g, theme.recordLine, overlay.marks);
 
     if (overlay.previewShown)
     {
-        g.setColour (withAlphaByte (theme.selection, 230));
-        g.fillRect (juce::Rectangle<float> (overlay.previewX, 0.0f, 1.0f, h));
+        retrograb::fillColumns (g, { overlay.previewX, 0.0f, 1.0f, h }, withAlphaByte (theme.selection, 230));
     }
 
     g.setColour (withAlphaByte (theme.wave, 26));
@@ -207,7 +282,13 @@ void RetrograbEditor::paint (juce::Graphics& g)
         g.drawText (overlay.badge, retrograb::badgeBox (width, getHeight()), juce::Justification::topRight, true);
     }
 
-    drawStripMessage (g, theme.background, frame.message);
+    const auto background = juce::Colour (theme.background), ink = juce::Colour (theme.wave);
+    if (overlay.paused)
+        retrograb::drawPausedBanner (g, getLocalBounds(), background, ink);
+    retrograb::meter::draw (g, overlay.meters, retrograb::meter::area (width, getHeight()), background, ink);
+    retrograb::readouts::drawPlate (g, overlay.readoutPlate, overlay.readout, background, ink);
+    retrograb::readouts::drawPlate (g, overlay.pointerPlate, overlay.pointerAge, background, ink);
+    retrograb::drawMessages (g, getLocalBounds(), background, ink, frame.message, frame.notice);
 
     for (const auto& area : changed)
         repaintArea (area);
@@ -215,16 +296,27 @@ void RetrograbEditor::paint (juce::Graphics& g)
 
 juce::String RetrograbEditor::stripMessage() const
 {
-    const auto transient = notice.textAt (juce::Time::getMillisecondCounterHiRes());
-    if (transient.isNotEmpty())
-        return transient;
+    const auto shown = shownNotice();
+    return shown.text.isNotEmpty() ? shown.text : stripFailure();
+}
 
+retrograb::StripNotice::Shown RetrograbEditor::shownNotice() const
+{
+    auto shown = notice.at (clockMs());
+    // A failure that still holds says it itself, once.
+    if (shown.text.isNotEmpty() && shown.text == stripFailure())
+        return {};
+    return shown;
+}
+
+juce::String RetrograbEditor::stripFailure() const
+{
     // Why nothing arrives, where the app knows it.
     if (processorRef.deviceTrouble.isNotEmpty())
         return processorRef.deviceTrouble;
 
-    // Before the failures below: while nothing arrives nothing is captured or
-    // saved, so they cost nothing yet and are said again once audio flows (an
+    // While nothing arrives nothing is captured or saved, so the failures
+    // below cost nothing yet and are said again once audio flows (an
     // auto-save failure stays in the menu meanwhile). A block that arrived
     // since the last tick ends the message at once.
     if (audioMissing && ! processorRef.paused.load() && processorRef.blocksArrived.load() == blocksSeen)
@@ -244,18 +336,8 @@ juce::String RetrograbEditor::stripMessage() const
     return processorRef.diskRecorder.statusText (juce::Time::getMillisecondCounter());
 }
 
-void RetrograbEditor::drawStripMessage (juce::Graphics& g, juce::uint32 background, const juce::String& text)
+void RetrograbEditor::drawStripMessages (juce::Graphics& g, juce::Rectangle<int> strip)
 {
-    if (text.isEmpty())
-        return;
-
-    // Bottom left, clear of the news dot and the badges, on a plate that
-    // keeps it readable over any waveform.
-    const auto plate = retrograb::messagePlate (text, getWidth(), getHeight());
-    g.setColour (withAlphaByte (background, 220));
-    g.fillRoundedRectangle (plate.toFloat(), 3.0f);
-    g.setColour (juce::Colour (0xffff6b5au));
-    g.setFont (retrograb::messageFont());
-    g.drawText (text, plate.reduced (6, 0), juce::Justification::centredLeft, true);
+    const auto& theme = themeAt (processorRef.theme.load());
+    retrograb::drawMessages (g, strip, juce::Colour (theme.background), juce::Colour (theme.wave), stripFailure(), shownNotice());
 }
-

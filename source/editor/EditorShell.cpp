@@ -1,9 +1,12 @@
 #include "capture/HandsFree.h"
 #include "files/ClipExport.h"
+#include "MenuLabels.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"
 #include "WindowFit.h"
 #include "orvane/OpenExternally.h"
+
+#include <cmath>
 
 namespace
 {
@@ -19,6 +22,7 @@ juce::AudioProcessorEditor* RetrograbProcessor::createEditor() { return new Retr
 RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processorRef (p)
+    , dropSeen (p.diskRecorder.status.lastDropMs.load())
     , statesSeen (p.statesRestored.load())
 {
     // Read before the resize limits are set: setting them resizes the still
@@ -40,6 +44,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     sweepClockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     repaintArea = [this] (juce::Rectangle<int> area) { repaint (area); };
     clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    wallClockMs = [] { return (double) juce::Time::currentTimeMillis(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
     pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
@@ -95,15 +100,63 @@ RetrograbEditor::~RetrograbEditor()
 
     if (auto* window = keyWindow.getComponent())
         window->removeKeyListener (saveShortcut.get());
+    if (historyStrip != nullptr)
+        historyStrip->removeMouseListener (historyPresses.get());
 
     if (glContext.isAttached())
         glContext.detach();
 }
 
-void RetrograbEditor::showNotice (const juce::String& message)
+void RetrograbEditor::showNotice (const juce::String& message, retrograb::NoticeKind kind)
 {
-    notice.show (message, juce::Time::getMillisecondCounterHiRes());
+    notice.show (message, kind, clockMs());
     repaint();
+}
+
+void RetrograbEditor::userActed()
+{
+    notice.userActed (clockMs());
+}
+
+void RetrograbEditor::takeLevels()
+{
+    const double now = clockMs();
+    for (int c = 0; c < 2; ++c)
+        meters[(size_t) c].take (processorRef.inputLevels.takePeak (c), now);
+}
+
+void RetrograbEditor::watchDrops()
+{
+    const auto drop = processorRef.diskRecorder.status.lastDropMs.load();
+    if (drop != dropSeen && drop != 0)
+        showNotice (DiskRecorder::lostAudioText);
+    dropSeen = drop;
+}
+
+void RetrograbEditor::watchLoop()
+{
+    auto& p = processorRef;
+    const int generation = p.ringGeneration.load();
+    const double seconds = p.duration.load(), rate = p.sampleRate.load();
+
+    // A ring that held audio and was built again is empty now: said however
+    // it came (the menu, a loaded state, a device at another rate).
+    if (loopGenerationSeen >= 0 && generation != loopGenerationSeen && loopFramesSeen > 0)
+    {
+        if (seconds != loopSecondsSeen)
+            showNotice ("Loop emptied: now " + retrograb::labels::duration (seconds), retrograb::NoticeKind::done);
+        else if (rate != loopRateSeen)
+        {
+            const bool whole = std::fmod (rate, 1000.0) == 0.0;
+            showNotice ("Loop emptied: the device now runs at " + juce::String (rate / 1000.0, whole ? 0 : 1) + " kHz",
+                        retrograb::NoticeKind::done);
+        }
+    }
+
+    loopGenerationSeen = generation;
+    loopFramesSeen = p.writeCounter.load();
+    loopSecondsSeen = seconds;
+    loopRateSeen = rate;
 }
 
 void RetrograbEditor::applyFrameRate()
@@ -274,6 +327,9 @@ void RetrograbEditor::takeFrame()
 
     takeRestoredState();
     takeHandsFreeNotice();
+    takeLevels();
+    watchLoop();
+    watchDrops();
     watchAudio();
     if (historyShown())
         historyStrip->tick();

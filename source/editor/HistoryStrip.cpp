@@ -1,5 +1,7 @@
 #include "HistoryStrip.h"
 #include "PressGesture.h"
+#include "Readouts.h"
+#include "StripMessages.h"
 #include "Themes.h"
 #include "history/HistoryClip.h"
 #include "ring/PeakFold.h"
@@ -310,6 +312,9 @@ void HistoryStrip::paintRuler (juce::Graphics& g, double left, juce::Colour text
         }
     }
 
+    if (selectedX.has_value())
+        paintSelectionReadout (g, selectedX->getStart(), selectedX->getEnd(), text, background);
+
     // The capture time under the pointer.
     if (pointerX >= 0.0f)
     {
@@ -571,6 +576,7 @@ void HistoryStrip::paint (juce::Graphics& g)
         g.drawImageTransformed (waveImage, juce::AffineTransform::scale (1.0f / (float) k).translated (0.0f, (float) body.getY()));
 
     // The selection, over the waveform.
+    selectedX.reset();
     if (hasSelection())
     {
         const auto a = current.find (selFrom), b = current.find (selTo);
@@ -580,6 +586,7 @@ void HistoryStrip::paint (juce::Graphics& g)
             const auto xb = (float) (layout.xOf (current, b->first, (double) b->second) - left);
             g.setColour (juce::Colour (theme.selection).withMultipliedAlpha (0.6f));
             g.fillRect (juce::Rectangle<float> (xa, (float) body.getY(), juce::jmax (1.0f, xb - xa), (float) body.getHeight()));
+            selectedX = juce::Range<float> (xa, xb);
         }
     }
 
@@ -615,17 +622,25 @@ void HistoryStrip::paint (juce::Graphics& g)
         g.drawText ("No history yet", body, juce::Justification::centred, false);
     }
 
-    if (host.message != nullptr)
-        if (const auto text = host.message(); text.isNotEmpty())
-        {
-            g.setFont (juce::Font (13.0f));
-            const auto w = juce::Font (13.0f).getStringWidth (text) + 16;
-            const auto box = juce::Rectangle<int> (0, 0, w, 22).withCentre (body.getCentre());
-            g.setColour (background.withAlpha (0.85f));
-            g.fillRect (box);
-            g.setColour (wave);
-            g.drawText (text, box, juce::Justification::centred, false);
-        }
+    if (processor.paused.load())
+        retrograb::drawPausedBanner (g, body, background, wave);
+
+    if (host.drawMessages != nullptr)
+        host.drawMessages (g, body);
+}
+
+void HistoryStrip::paintSelectionReadout (juce::Graphics& g, float xa, float xb, juce::Colour text, juce::Colour background)
+{
+    // The ruler holds no audio: over the selection's end, within the view.
+    const double now = (double) juce::Time::currentTimeMillis() / 1000.0;
+    const auto label = retrograb::readouts::selectionText (selTo - selFrom, now - selTo);
+    const int w = retrograb::readouts::plateWidthFor (label);
+    const float visibleEnd = juce::jlimit (0.0f, (float) getWidth(), xb), visibleStart = juce::jlimit (0.0f, (float) getWidth(), xa);
+    const int x = juce::jlimit (0, juce::jmax (0, getWidth() - w), juce::roundToInt (juce::jmax (visibleStart, visibleEnd - (float) w)));
+    const auto plate = juce::Rectangle<int> (x, 0, w, rulerHeight);
+    retrograb::readouts::drawPlate (g, plate, label, background, text);
+    g.setColour (text.withAlpha (0.6f));
+    g.drawRect (plate, 1);
 }
 
 void HistoryStrip::mouseMove (const juce::MouseEvent& e)

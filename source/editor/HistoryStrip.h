@@ -25,8 +25,10 @@ public:
     struct Host
     {
         std::function<void()> showMenu;
+        /** Says a failure on the strip. */
         std::function<void (const juce::String&)> showNotice;
-        std::function<juce::String()> message;
+        /** Draws the window's messages and notices into the strip's area. */
+        std::function<void (juce::Graphics&, juce::Rectangle<int> strip)> drawMessages;
         std::function<void (const juce::String& path)> startExternalDrag;
         std::function<juce::File()> clipsFolder;
         /** Where the files' peaks are cached; empty for the user's cache folder. */
@@ -104,6 +106,10 @@ private:
     bool peaksOf (const retrograb::history::Run& run, juce::int64 from, juce::int64 to, float out[4]) const;
     void paintRun (juce::Graphics& g, int run, const juce::Rectangle<int>& body, double left, juce::Colour wave, float gain, bool twoLanes);
     void paintRuler (juce::Graphics& g, double left, juce::Colour text, juce::Colour background);
+    /** Where the selection is drawn in this paint, if it is. */
+    std::optional<juce::Range<float>> selectedX;
+    /** The selection's length and age in the ruler above it, never over its audio. */
+    void paintSelectionReadout (juce::Graphics& g, float xa, float xb, juce::Colour text, juce::Colour background);
     /** Draws a one-line label with its top left at (x, y), from a picture of it drawn once and kept. */
     void drawLabel (juce::Graphics& g, const juce::String& text, juce::Colour colour, int x, int y);
     static int labelWidth (const juce::String& text);

@@ -5,6 +5,7 @@
 #include "ColumnPeaks.h"
 #include "FramePacer.h"
 #include "HistoryStrip.h"
+#include "LevelMeter.h"
 #include "capture/PluginProcessor.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
@@ -16,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_opengl/juce_opengl.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,6 +54,10 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    /** The pointer's place, for the age of the audio under it. */
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -154,14 +160,33 @@ public:
     std::unique_ptr<retrograb::files::PendingSaves> pendingSaves;
     /** A selection of at least 64 frames exists. */
     bool canSaveSelection() const;
-    /** Shows message on the strip for a few seconds. */
-    void showNotice (const juce::String& message);
-    /** What the strip says about a failure right now, or an empty string. */
+    /** Shows a notice on the strip: a failed one in red until it was seen, a
+        done one in the theme's ink, fading after a few seconds. */
+    void showNotice (const juce::String& message, retrograb::NoticeKind kind = retrograb::NoticeKind::failed);
+    /** What the strip says right now: the notice if one shows, else the
+        standing failure, else an empty string. */
     juce::String stripMessage() const;
+    /** A failure that holds right now (no audio, memory, auto-save), or an empty string. */
+    juce::String stripFailure() const;
+    /** The notice as it shows right now. */
+    retrograb::StripNotice::Shown shownNotice() const;
+    /** Draws the standing failure and the notice bottom left of a strip of size; the History view draws them too. */
+    void drawStripMessages (juce::Graphics& g, juce::Rectangle<int> strip);
     /** Time base of the sweep highlight in milliseconds; tests fix it. */
     std::function<double()> sweepClockMs;
     /** The message thread's clock in milliseconds, by which missing audio is noticed; tests drive it. */
     std::function<double()> clockMs;
+    /** The selection's readout ("3.52 s · 41 s ago") with the newest frame at
+        writeCounter, or an empty string without a selection. */
+    juce::String selectionReadout (juce::int64 writeCounter) const;
+    /** The age of the audio under the pointer ("−12.4 s"), or an empty string. */
+    juce::String pointerReadout (juce::int64 writeCounter) const;
+    /** The wall clock (ms since 1970) the readouts' ages are told by; tests fix it. */
+    std::function<double()> wallClockMs;
+    /** Where the pointer is over the loop view, or negative when it is not. */
+    float pointerX = -1.0f;
+    /** The input meters' bars as last taken, one per captured channel. */
+    std::array<retrograb::meter::Ballistics, 2> meters;
     /** How long no audio block may arrive before the strip says so. */
     static constexpr double noAudioMs = 2000.0;
     /** Asks for an area of the window to be drawn again; each frame asks only
@@ -183,8 +208,24 @@ private:
     double panStartView = 0.0;
     bool dragOutStarted = false;
     std::unique_ptr<juce::FileChooser> folderChooser;
-    /** Short failure messages drawn on the strip. */
+    /** Short messages drawn on the strip. */
     retrograb::StripNotice notice;
+    /** Notes that the user acted in the window: a failure notice seen goes. */
+    void userActed();
+    /** Takes the input's levels into the meters; once per frame. */
+    void takeLevels();
+    /** Says when the loop was emptied by a new length or rate, however it came. */
+    void watchLoop();
+    /** Audio auto-save dropped is an event: kept on the strip until seen. */
+    void watchDrops();
+    juce::uint32 dropSeen = 0;
+    int loopGenerationSeen = -1;
+    juce::int64 loopFramesSeen = 0;
+    double loopSecondsSeen = 0.0, loopRateSeen = 0.0;
+    /** A plain press on a lit full-scale light clears the lights, and does nothing else. */
+    bool pressClearsOvers (const juce::MouseEvent& e);
+    /** Sees presses in the History view, which end a failure notice seen too. */
+    std::unique_ptr<juce::MouseListener> historyPresses;
 
     bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
     void clampViewStart();
@@ -193,7 +234,6 @@ private:
     void chooseLoopLength (double seconds);
     void chooseRecordingFolder();
     void openManualPage();
-    void drawStripMessage (juce::Graphics& g, juce::uint32 background, const juce::String& text);
     /** A small flag at each mark (its x on the strip), in the accent colour. */
     void drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks);
     /** The Save Last, Mark, MIDI trigger and OSC entries of the menu. */
@@ -253,7 +293,12 @@ private:
         double sweepMs = 0.0;
         bool paused = false, muted = false;
         juce::String message;
+        retrograb::StripNotice::Shown notice;
         std::vector<juce::int64> marks;
+        /** The selection's readout and the pointer's age (at pointerX), empty for none. */
+        juce::String readout, pointerAge;
+        float pointerX = -1.0f;
+        retrograb::meter::Picture meters;
     };
     FrameInputs readFrame() const;
     /** Brings the peaks and the layers up to a frame; returns the areas that changed. */
@@ -273,9 +318,9 @@ private:
     bool overlayKnown = false;
     /** Device pixels per component pixel of the last paint. */
     float paintScale = 1.0f;
-    /** Whether the last paint drew the strip without a ring, and its message then. */
+    /** Whether the last paint drew the strip without a ring, and its messages then. */
     bool emptyStripShown = false;
-    juce::String emptyStripMessage;
+    juce::String emptyStripMessages;
 
     retrograb::ColumnPeaks columns;
     retrograb::StripLayers layers;

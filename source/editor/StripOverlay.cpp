@@ -14,6 +14,9 @@ namespace retrograb
             return covering (juce::Rectangle<float>::leftTopRightBottom (left, 0.0f, right, (float) height));
         }
 
+        /** A plate with the pixel its anti-aliased text may reach past it; none for no plate. */
+        juce::Rectangle<int> aroundPlate (juce::Rectangle<int> plate) { return plate.isEmpty() ? plate : plate.expanded (1); }
+
         juce::Rectangle<int> badgeArea (const juce::String& badge, int width, int height)
         {
             if (badge.isEmpty())
@@ -38,6 +41,13 @@ namespace retrograb
         shapes.add (badgeArea (overlay.badge, width, height));
         if (overlay.message.isNotEmpty())
             shapes.add (messagePlate (overlay.message, width, height).expanded (1));
+        if (overlay.notice.isNotEmpty())
+            shapes.add (messagePlate (overlay.notice, width, height, noticeRow (overlay)).expanded (1));
+        if (overlay.paused)
+            shapes.add (pausedWords (width, height).expanded (1));
+        shapes.add (aroundPlate (overlay.readoutPlate));
+        shapes.add (aroundPlate (overlay.pointerPlate));
+        shapes.add (meter::area (width, height));
 
         // A shape taken in may reach another: go round until nothing changes.
         for (bool grew = true; grew;)
@@ -55,6 +65,22 @@ namespace retrograb
         }
     }
 
+    void fillColumns (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+    {
+        const int top = juce::roundToInt (area.getY()), bottom = juce::roundToInt (area.getBottom());
+        const float x0 = area.getX(), x1 = area.getRight();
+        if (bottom <= top || ! (x1 > x0) || x1 - x0 > 64.0f)
+            return;
+        for (int c = (int) std::floor (x0); (float) c < x1; ++c)
+        {
+            const float cover = juce::jmin (x1, (float) c + 1.0f) - juce::jmax (x0, (float) c);
+            if (cover <= 0.0f)
+                continue;
+            g.setColour (colour.withMultipliedAlpha (juce::jmin (1.0f, cover)));
+            g.fillRect (c, top, 1, bottom - top);
+        }
+    }
+
     juce::Rectangle<float> recordLineArea (float x, int height)
     {
         return { x - 10.0f, 0.0f, 20.0f, (float) height };
@@ -68,16 +94,31 @@ namespace retrograb
     juce::Font messageFont() { return juce::Font (11.0f); }
     juce::Font badgeFont() { return juce::Font (10.0f); }
 
-    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height)
+    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height, int row)
     {
         const int textWidth = messageFont().getStringWidth (text);
         const int plateH = juce::jmin (16, height);
-        return { 4, height - plateH - 2, juce::jmin (textWidth + 12, juce::jmax (width - 8, 0)), plateH };
+        return { 4, juce::jmax (0, height - (plateH + 2) * (row + 1)), juce::jmin (textWidth + 12, juce::jmax (width - 8, 0)), plateH };
+    }
+
+    juce::Font bannerFont() { return juce::Font (15.0f, juce::Font::bold); }
+
+    juce::Rectangle<int> pausedBanner (int width, int height)
+    {
+        const int bandH = juce::jmin (24, height);
+        return { 0, (height - bandH) / 2, width, bandH };
+    }
+
+    juce::Rectangle<int> pausedWords (int width, int height)
+    {
+        const int textWidth = juce::jmin (width, bannerFont().getStringWidth (pausedText()) + 8);
+        return pausedBanner (width, height).withSizeKeepingCentre (textWidth, juce::jmin (24, height));
     }
 
     juce::Rectangle<int> badgeBox (int width, int height)
     {
-        return { 6, 3, juce::jmax (width - 12, 0), juce::jmax (height - 6, 0) };
+        // Left of the meters.
+        return { 6, 3, juce::jmax (meter::area (width, height).getX() - 10, 0), juce::jmax (height - 6, 0) };
     }
 
     juce::Range<float> sweepChange (const StripOverlay& a, const StripOverlay& b)
@@ -127,6 +168,29 @@ namespace retrograb
             for (const auto* o : { &a, &b })
                 if (o->message.isNotEmpty())
                     areas.add (messagePlate (o->message, width, height).expanded (1));
+
+        // A notice moves up a row when a message comes under it.
+        if (a.notice != b.notice || a.noticeFailed != b.noticeFailed || a.noticeAlpha != b.noticeAlpha || noticeRow (a) != noticeRow (b))
+            for (const auto* o : { &a, &b })
+                if (o->notice.isNotEmpty())
+                    areas.add (messagePlate (o->notice, width, height, noticeRow (*o)).expanded (1));
+
+        if (a.paused != b.paused)
+            areas.add (pausedBanner (width, height).expanded (1));
+
+        if (a.readout != b.readout || a.readoutPlate != b.readoutPlate)
+        {
+            areas.add (aroundPlate (a.readoutPlate));
+            areas.add (aroundPlate (b.readoutPlate));
+        }
+        if (a.pointerAge != b.pointerAge || a.pointerPlate != b.pointerPlate)
+        {
+            areas.add (aroundPlate (a.pointerPlate));
+            areas.add (aroundPlate (b.pointerPlate));
+        }
+
+        if (a.meters != b.meters)
+            areas.add (meter::area (width, height));
 
         areas.clipTo (juce::Rectangle<int> (0, 0, width, height));
         return areas;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LevelMeter.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <vector>
@@ -25,6 +27,16 @@ namespace retrograb
         juce::String badge, message;
         /** Where the marks the loop still holds are. */
         std::vector<float> marks;
+        /** A notice answering an event, above the message when there is one;
+            a failed one in red, a done one in ink at noticeAlpha. */
+        juce::String notice;
+        bool noticeFailed = false;
+        juce::uint8 noticeAlpha = 255;
+        /** The selection's readout and the pointer's age, each on its plate. */
+        juce::String readout, pointerAge;
+        juce::Rectangle<int> readoutPlate, pointerPlate;
+        /** The input meters at the right edge. */
+        meter::Picture meters;
     };
 
     /** An x for a line or flag drawn at x: the same where it can show, and
@@ -50,14 +62,28 @@ namespace retrograb
         differently from the same edge drawn whole, and the pixel would stay so. */
     void keepShapesWhole (juce::RectangleList<int>& areas, const StripOverlay& overlay, int width, int height);
 
+    /** Fills a rectangle on whole rows, its fractional columns with their
+        coverage in the colour's alpha, as whole-pixel rectangles: JUCE blends
+        a fractional edge differently where a clip rectangle is one row high,
+        and a partial repaint must draw what a whole one does. */
+    void fillColumns (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
+
     /** Where the record line and its shadow are drawn. */
     juce::Rectangle<float> recordLineArea (float x, int height);
 
     /** Where a mark's staff and pennant are drawn. */
     juce::Rectangle<float> markArea (float x, int height);
 
-    /** The plate a strip message is drawn on, bottom left. */
-    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height);
+    /** The plate a strip message is drawn on, bottom left; row 1 is the one above. */
+    juce::Rectangle<int> messagePlate (const juce::String& text, int width, int height, int row = 0);
+    /** The row a notice takes: above a standing message, else the bottom one. */
+    inline int noticeRow (const StripOverlay& o) { return o.message.isNotEmpty() ? 1 : 0; }
+    /** The band across the strip that says capture is paused, and the box of its words. */
+    juce::Rectangle<int> pausedBanner (int width, int height);
+    juce::Rectangle<int> pausedWords (int width, int height);
+    juce::Font bannerFont();
+    /** The banner's words. */
+    inline const char* pausedText() { return "PAUSED: nothing is being kept"; }
     /** The font of the strip messages. */
     juce::Font messageFont();
 

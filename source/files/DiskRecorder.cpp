@@ -140,7 +140,7 @@ juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
     // Dropped audio is over once it happened; it stays in view for a while.
     const auto dropMs = status.lastDropMs.load();
     if (dropMs != 0 && nowMs - dropMs < 10000)
-        return "Auto-save lost audio: disk too slow";
+        return lostAudioText;
 
     return {};
 }

@@ -137,6 +137,8 @@ public:
     /** What the user is told while auto-save is failing or just lost audio,
         e.g. "Auto-save failed: disk full"; empty while all is well. */
     juce::String statusText (juce::uint32 nowMs) const;
+    /** What statusText says for a while after audio was dropped. */
+    static constexpr const char* lostAudioText = "Auto-save lost audio: disk too slow";
 
     /** Opens the stream a new file is written through; tests replace it
         before the first audio arrives to stand in for a failing disk. */

@@ -197,6 +197,7 @@ TEST (SaveWorker, FramesAreFixedWhenTheTriggerFiresWhileTheWorkerIsHeldUp)
         const auto result = rig.hands().lastSave();
         ASSERT_TRUE (result.written()) << rig.hands().notice;
         EXPECT_EQ (rig.hands().notice, c.notice + result.file.getFileName());
+        EXPECT_EQ (rig.hands().noticeFailed, juce::String (c.notice).contains ("overwrote")) << "a clip cut short is said as a failure";
         expectFrames (result.file, event - c.framesBack, c.framesBack);
     }
 }

@@ -146,7 +146,9 @@ TEST (EditorPaint, PausedDimsTheRecordLine)
     EXPECT_LE (difference (img.getPixelAt (500, 40), dimmed), 4);
 }
 
-TEST (EditorPaint, BadgesShowMutePausedOrBoth)
+// The corner badge says MUTE, paused or not: paused has a banner across the
+// strip of its own (see PausedIsSaidAcrossTheStrip).
+TEST (EditorPaint, TheBadgeSaysMuteWhetherPausedOrNot)
 {
     struct Case
     {
@@ -162,7 +164,8 @@ TEST (EditorPaint, BadgesShowMutePausedOrBoth)
         rig.proc.muteOutput = cases[i].muted;
         rig.proc.paused = cases[i].paused;
         const auto img = rig.snapshot();
-        const juce::Rectangle<int> badgeArea (700, 3, 294, 11);
+        // Left of the meters at the right edge.
+        const juce::Rectangle<int> badgeArea (700, 3, retrograb::meter::area (1000, 120).getX() - 2 - 700, 11);
         const int inked = pixelsUnlike (img, badgeArea, bgOf (0));
 
         leftmost[i] = 1000;
@@ -170,15 +173,15 @@ TEST (EditorPaint, BadgesShowMutePausedOrBoth)
             if (pixelsUnlike (img, { x, 3, 1, 11 }, bgOf (0)) > 0)
                 leftmost[i] = juce::jmin (leftmost[i], x);
 
-        if (! cases[i].muted && ! cases[i].paused)
-            EXPECT_EQ (inked, 0);
+        if (! cases[i].muted)
+            EXPECT_EQ (inked, 0) << i;
         else
             EXPECT_GT (inked, 10) << i;
     }
 
-    // "PAUSED  MUTE" reaches further left than "PAUSED", which reaches further than "MUTE".
-    EXPECT_LT (leftmost[3], leftmost[2]);
-    EXPECT_LT (leftmost[2], leftmost[1]);
+    // The same "MUTE" whether paused or not.
+    EXPECT_EQ (leftmost[3], leftmost[1]);
+    EXPECT_LT (leftmost[1], 1000);
 }
 
 TEST (EditorPaint, OneCombinedLaneOrTwoLanes)
@@ -390,7 +393,8 @@ TEST (EditorPaint, LayeredLanesMatchDirectDrawingAtEveryScale)
                 // Away from the record line (at 400) and the border the two agree
                 // up to rounding in the compositing of the layers.
                 const auto px = [scale] (int v) { return juce::roundToInt ((float) v * scale); };
-                const auto inner = juce::Rectangle<int>::leftTopRightBottom (px (1), px (1), px (w - 1), px (h - 1));
+                // The input meters at the right edge are no part of the lanes.
+                const auto inner = juce::Rectangle<int>::leftTopRightBottom (px (1), px (1), px (retrograb::meter::area (w, h).getX()), px (h - 1));
                 const auto line = juce::Range<int> (px (385), px (415)) - inner.getX();
                 EXPECT_LE (largestDifference (painted.getClippedImage (inner), reference.getClippedImage (inner), line), 2)
                     << "scale " << scale << " mode " << mode << " clock " << clock;
@@ -420,6 +424,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
     {
         EditorRig rig (config.width, 120, config.rate, 1.0);
         rig.editor->sweepClockMs = [] { return 1500.0; };
+        rig.editor->wallClockMs = [] { return 0.0; }; // the selection's age by its frames, in both windows
         juce::int64 frame = 0;
 
         for (int step = 0; step < 45; ++step)
@@ -441,6 +446,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
             RetrograbEditor fresh (rig.proc);
             fresh.stopTimer();
             fresh.sweepClockMs = rig.editor->sweepClockMs;
+            fresh.wallClockMs = rig.editor->wallClockMs;
             fresh.selStart = rig.editor->selStart;
             fresh.selEnd = rig.editor->selEnd;
             const auto freshImage = paintOf (fresh, config.scale);
@@ -480,6 +486,7 @@ TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
         fresh.stopTimer();
         fresh.sweepClockMs = rig.editor->sweepClockMs;
         fresh.viewStart = rig.editor->viewStart;
+        fresh.pointerX = rig.editor->pointerX; // the zooming clicks leave the pointer over the strip
         const auto freshImage = paintOf (fresh);
         EXPECT_LE (largestDifference (incremental, freshImage), 2) << what << " " << step;
         ++step;
@@ -879,9 +886,10 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
             case none: break;
         }
 
+        // The meters' full-scale lights at the right edge say it too (see the meter tests).
         int redInside = 0, redOutside = 0;
         for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
+            for (int x = 0; x < retrograb::meter::area (1000, h).getX(); ++x)
                 if (isOverRed (image.getPixelAt (x, y)))
                     ++(expected.contains (x, y) ? redInside : redOutside);
 
@@ -903,7 +911,7 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
             juce::Graphics g (reference);
             reference::drawStrip (g, peaks, count, 1000, h, c.visualMode == 0, 0, 0.0f, retrograb::SweepBand::at (3000.0, 1000, juce::Colour (themes[0].wave)));
         }
-        const auto inner = juce::Rectangle<int>::leftTopRightBottom (1, 1, 999, h - 1);
+        const auto inner = juce::Rectangle<int>::leftTopRightBottom (1, 1, retrograb::meter::area (1000, h).getX(), h - 1);
         EXPECT_LE (largestDifference (paintOf (*rig.editor).getClippedImage (inner), reference.getClippedImage (inner), juce::Range<int> (285, 315)), 2) << c.name;
     }
 }
@@ -933,14 +941,18 @@ TEST (EditorPaint, AStripResizedAndBackWhileTheSweepRunsDrawsWhatAFreshOneDoes)
     RetrograbEditor fresh (rig.proc);
     fresh.stopTimer();
     fresh.sweepClockMs = rig.editor->sweepClockMs;
+    fresh.meters = rig.editor->meters; // the ticks took levels into the meters
     EXPECT_LE (largestDifference (kept, paintOf (fresh)), 2);
 }
 
 // Each frame the timer asks only for the areas that changed; a screen that
 // draws just those must show what painting the whole window shows, through
 // the sweep's run and its pause, wraps of the loop, a preview line, marks
-// dropped and overwritten, pausing and a strip message coming and going, at
-// both pixel scales.
+// dropped and overwritten, pausing and its banner, a strip message coming and
+// going, a selection's readout ageing, the pointer's age following it, the
+// meters moving, lit at full scale and cleared by a click, and notices (one
+// fading, moved up a row by a message, one failed until a press), at both
+// pixel scales.
 TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
 {
     for (const bool twoLanes : { false, true })
@@ -951,8 +963,10 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
         double now = 10000.0;
         rig.editor->sweepClockMs = [&now] { return now; };
         rig.editor->clockMs = [&now] { return now; };
+        rig.editor->wallClockMs = [&now] { return now; };
         juce::RectangleList<int> asked;
         rig.editor->repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
+        const auto light = retrograb::meter::overLight (retrograb::meter::area (1000, 120), 0);
 
         juce::Image screen (juce::Image::RGB, juce::roundToInt (1000 * scale), juce::roundToInt (120 * scale), true);
         auto drawOnScreen = [&] (const juce::RectangleList<int>& region)
@@ -985,9 +999,50 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
             if (step == 20 || step == 25 || step == 80) // overwritten a lap later
                 rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, {}, -1);
 
+            auto& ed = *rig.editor;
+            if (step == 10) // fades out while the no-audio message comes
+                ed.showNotice ("Saved take.wav", retrograb::NoticeKind::done);
+            if (step == 30)
+            {
+                ed.selStart = 200;
+                ed.selEnd = 520;
+            }
+            if (step == 200)
+                ed.selStart = ed.selEnd = -1;
+            if (step >= 45 && step < 125)
+                ed.mouseMove (mouseAt (ed, (float) (12 * step - 500), 0)); // past the meters near the end
+            if (step == 125)
+                ed.mouseExit (mouseAt (ed, 1100.0f, 0));
+            if (step == 60)
+            {
+                juce::AudioBuffer<float> over (2, 8);
+                over.clear();
+                over.setSample (0, 3, 1.0f);
+                juce::MidiBuffer midi;
+                rig.proc.processBlock (over, midi);
+                frame += 8;
+            }
+            if (step == 90) // a click on the lit light
+                ed.mouseDown (mouseAt (ed, (float) light.getCentreX(), left, -1.0f, (float) light.getCentreY()));
+            if (step == 170) // under the no-audio message, until the press long after
+                ed.showNotice ("Clip not written: disk full");
+            if (step == 240)
+            {
+                ed.mouseDown (mouseAt (ed, 300.0f, left));
+                ed.mouseUp (mouseAt (ed, 300.0f, left));
+            }
+
             asked.clear();
             rig.editor->timerCallback();
             auto region = asked;
+
+            // What each part above puts on the strip is there when the steps say.
+            const auto wc = rig.proc.writeCounter.load();
+            EXPECT_TRUE (step != 31 || ed.selectionReadout (wc).isNotEmpty());
+            EXPECT_TRUE (step != 46 || ed.pointerReadout (wc).isNotEmpty());
+            EXPECT_TRUE (step != 61 || rig.proc.inputLevels.anyFullScale());
+            EXPECT_TRUE (step != 91 || ! rig.proc.inputLevels.anyFullScale()) << "the click cleared the light";
+            EXPECT_TRUE (step != 150 || ed.shownNotice().alpha < 255) << "fading";
             asked.clear(); // from here on: what the paint asks for, drawn next frame
 
             // Audio arriving between the timer and the paint is drawn by the next frame.
@@ -998,7 +1053,7 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
                 frame += 20;
             }
             drawOnScreen (region);
-            saidNoAudio = saidNoAudio || rig.editor->stripMessage().startsWith ("No audio");
+            saidNoAudio = saidNoAudio || rig.editor->stripFailure().startsWith ("No audio"); // under a notice too
             if (raced)
                 continue;
 

@@ -60,15 +60,17 @@ namespace
         the host's window. */
     struct ShownEditor : EditorRig
     {
-        explicit ShownEditor (Hiding how)
+        /** set tells the tests apart that run the same way of hiding at once. */
+        explicit ShownEditor (Hiding how, int set = 0)
             : EditorRig (1000, 120), hiding (how)
         {
             proc.fps = 25;
             window.setOpaque (true);
             // Each way of hiding has its own place on the shared test display:
             // the cases run in parallel, and reading back a window another one
-            // covers gives the other's pixels (seen: its record line at 630).
-            window.setBounds (50, 50 + 160 * (int) how, 1000, 120);
+            // covers gives the other's pixels (seen: its record line at 630, and
+            // the mark another test drops at 200).
+            window.setBounds (50, 40 + 130 * ((int) how + 4 * set), 1000, 120);
 
             if (hiding == Hiding::hostUnmapped)
             {
@@ -283,7 +285,7 @@ TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRe
         GTEST_SKIP() << "needs an X display (the test command runs under Xvfb)";
 
     double now = 0.0; // outlives the editor that reads it
-    ShownEditor rig (GetParam().hiding);
+    ShownEditor rig (GetParam().hiding, 1);
     auto& editor = *rig.editor;
     auto& hands = *rig.proc.handsFree;
     rig.feedConstant (300, 0.5f, 0.5f);

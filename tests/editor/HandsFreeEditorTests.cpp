@@ -58,6 +58,7 @@ TEST (HandsFreeKeys, MMarksAndCtrlShiftSSavesTheLastSeconds)
     ASSERT_EQ (clips.size(), 1);
     EXPECT_EQ (readWav (clips[0]).audio.getNumSamples(), 250);
     EXPECT_EQ (rig.editor->stripMessage(), "Saved last 0.25 s: " + clips[0].getFileName());
+    EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::done);
 }
 
 TEST (HandsFreeKeys, MenuShowsTheEntriesWithTheirKeys)
@@ -119,6 +120,7 @@ TEST (HandsFreeKeys, SavesFromTheKeysAreLimitedAndTheStripSaysWhy)
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE (rig.editor->keyPressed (saveKey));
     EXPECT_EQ (rig.editor->stripMessage(), "Clip not written: at most 4 saves in 10 s");
+    EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::failed);
 
     ASSERT_TRUE (runUntil ([&] { return rig.proc.handsFree->savesFinished() == 4; }, 10000));
     pumpMessages (200);

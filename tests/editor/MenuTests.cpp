@@ -121,7 +121,9 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "  ---",
         "  Open Online Manual",
         "Duration >",
-        "  30 sec", "  1 min", "  2 min", "  5 min", "  10 min", "  15 min",
+        // The rig's loop is 1 s long: every length empties it.
+        "  30 sec (empties the loop)", "  1 min (empties the loop)", "  2 min (empties the loop)", "  5 min (empties the loop)",
+        "  10 min (empties the loop)", "  15 min (empties the loop)",
         "Mute Output",
         "Pause Capture",
         "---",
@@ -159,7 +161,7 @@ TEST (OptionsMenu, TicksFollowExactValues)
         { [] (auto& p) { p.displayGain = 0.5f; }, "Settings|Display Gain|0 dB", false },
         { [] (auto& p) { p.diskRecorder.keepMinutes = 60.0; }, "Settings|Various|Keep files|1 h", true },
         { [] (auto& p) { p.duration = 60.0; }, "Duration|1 min", true },
-        { [] (auto& p) { p.duration = 45.0; }, "Duration|30 sec", false },
+        { [] (auto& p) { p.duration = 45.0; }, "Duration|30 sec (empties the loop)", false },
         { [] (auto& p) { p.fps = 7; }, "Settings|Performance|30", false },
         { [] (auto& p) { p.theme = 12; }, "Themes|Light Studio", false },
         { [] (auto& p) { p.theme = 9; }, "Themes|Light Studio", true },
@@ -235,7 +237,8 @@ TEST (OptionsMenu, DurationResetsTheViewAndReallocatesOnlyForANewLength)
         rig.editor->selEnd = 400;
         const auto counterBefore = rig.proc.writeCounter.load();
 
-        rig.pick ("Duration|30 sec");
+        // The current length keeps the audio, and says so by not saying it empties the loop.
+        rig.pick (counterBefore == 600 ? "Duration|30 sec (empties the loop)" : "Duration|30 sec");
         EXPECT_EQ (rig.proc.duration.load(), seconds);
         EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
         EXPECT_EQ (rig.editor->viewStart, 0.0);
@@ -253,6 +256,68 @@ TEST (OptionsMenu, DurationResetsTheViewAndReallocatesOnlyForANewLength)
             EXPECT_EQ (rig.proc.writeCounter.load(), 250); // the same length keeps the audio
         }
     }
+}
+
+// A new length empties the loop at once: every other length's entry says
+// so, and the strip says it was done, in ink, however it came (the menu, a
+// loaded state, a device at another rate). Nothing is said where nothing was
+// emptied: the same length, or a loop that held nothing yet.
+TEST (OptionsMenu, ALoopEmptiedIsSaidInTheMenuAndOnTheStrip)
+{
+    struct Case
+    {
+        const char* name;
+        int framesHeld;
+        std::function<void (MenuRig&)> change;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { "a new length from the menu", 600, [] (MenuRig& r) { r.pick ("Duration|5 min (empties the loop)"); }, "Loop emptied: now 5 min" },
+        { "the same length", 600, [] (MenuRig& r) { r.pick ("Duration|1 min"); }, {} },
+        { "a new length with nothing held", 0, [] (MenuRig& r) { r.pick ("Duration|30 sec (empties the loop)"); }, {} },
+        { "a new length from a loaded state", 600,
+          [] (MenuRig& r)
+          {
+              r.proc.applyDuration (120.0);
+              r.editor->timerCallback();
+          },
+          "Loop emptied: now 2 min" },
+        { "a device at another rate", 600,
+          [] (MenuRig& r)
+          {
+              r.proc.prepareToPlay (44100.0, 512);
+              r.editor->timerCallback();
+          },
+          "Loop emptied: the device now runs at 44.1 kHz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        MenuRig rig;
+        rig.proc.applyDuration (60.0); // before the editor's first look: nothing said of it
+        if (c.framesHeld > 0)
+            rig.feed (0, c.framesHeld);
+        rig.editor->timerCallback();
+        ASSERT_EQ (rig.editor->stripMessage(), juce::String()) << c.name;
+        c.change (rig);
+        EXPECT_EQ (rig.editor->stripMessage(), c.said) << c.name;
+        if (c.said.isNotEmpty())
+        {
+            EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::done) << c.name;
+        }
+    }
+
+    // Only the current length keeps the audio, and its entry says nothing more.
+    MenuRig rig;
+    rig.proc.applyDuration (300.0);
+    juce::StringArray entries;
+    const auto menu = rig.editor->buildMenu();
+    const auto* duration = find (menu, "Duration");
+    ASSERT_TRUE (duration != nullptr && duration->subMenu != nullptr);
+    for (juce::PopupMenu::MenuItemIterator it (*duration->subMenu); it.next();)
+        entries.add (it.getItem().text);
+    EXPECT_EQ (entries.joinIntoString ("|"), "30 sec (empties the loop)|1 min (empties the loop)|2 min (empties the loop)|5 min"
+                                             "|10 min (empties the loop)|15 min (empties the loop)");
 }
 
 TEST (OptionsMenu, AutoSaveSwitchAndFolderEntriesUseTheFolderAsTheMenuOpened)

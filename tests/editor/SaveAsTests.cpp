@@ -221,6 +221,7 @@ TEST (SaveAsHeldOpen, WhatTheLoopTookBeforeItCouldBeReadIsSaid)
             continue;
         }
         EXPECT_EQ (rig.answerWith (target), c.said);
+        EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::failed) << "not all of it: said as a failure";
         expectSignal (target, c.savedFirst, (int) c.savedCount);
         EXPECT_EQ (cueOffsets (target), std::vector<juce::int64> { 1750 - c.savedFirst }) << "marks count from the first frame saved";
     }
@@ -378,6 +379,7 @@ TEST (SaveAsHeldOpen, RingFramesTheLoopTookAreReadBackFromTheAutoSaveFiles)
     ASSERT_EQ (rig.dialogs, 1);
     const auto target = rig.temp.dir.getChildFile ("take.wav");
     EXPECT_EQ (rig.answerWith (target), "Saved take.wav");
+    EXPECT_EQ (rig.editor->shownNotice().kind, retrograb::NoticeKind::done);
     expectSignal (target, 1400, 500);
 }
 

@@ -48,7 +48,8 @@ TEST (RealtimeGuard, SeesAllocationsAndLocks)
     EXPECT_GE (c.locks, 2);
 }
 
-// Every path of a block, preview and disk push included, on a warmed-up processor.
+// Every path of a block, preview, disk push and the input meters included
+// (overs latched, paused), on a warmed-up processor.
 TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
 {
     TempFolder temp;
@@ -61,11 +62,16 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
     {
         bool capturePlayback, mute;
         int inputMode;
+        bool paused = false;
     };
-    const Setting settings[] = { { false, false, 0 }, { false, true, 1 }, { true, false, 2 }, { true, true, 3 } };
+    const Setting settings[] = { { false, false, 0 }, { false, true, 1 }, { true, false, 2 }, { true, true, 3 }, { false, false, 1, true } };
 
     auto block = signalBlock (0, 512);
     juce::AudioBuffer<float> mono (1, 700);
+    juce::AudioBuffer<float> overs (2, 256);
+    for (int i = 0; i < overs.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            overs.setSample (ch, i, i % 2 == 0 ? 1.0f : -1.5f);
     juce::MidiBuffer midi;
 
     for (const auto& s : settings)
@@ -73,6 +79,7 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
         proc.capturePlayback = s.capturePlayback;
         proc.muteOutput = s.mute;
         proc.inputMode = s.inputMode;
+        proc.paused = s.paused;
         proc.previewEnd = proc.writeCounter.load() + 100000;
         proc.previewPos = juce::jmax<juce::int64> (0, proc.writeCounter.load() - 20000);
 
@@ -82,11 +89,18 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
             proc.processBlock (block, midi); // wraps the 48000-frame ring several times
             if (i % 50 == 0)
                 proc.processBlock (mono, midi);
+            if (i % 50 == 25)
+            {
+                proc.processBlock (overs, midi); // raises the peaks and latches the overs
+                proc.inputLevels.takePeak (0);   // as the window's frames do meanwhile
+                proc.inputLevels.clearFullScale();
+            }
         }
         const auto c = watch.counts();
         EXPECT_EQ (c.allocations, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
         EXPECT_EQ (c.locks, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
     }
+    EXPECT_GT (proc.inputLevels.takePeak (1), 0.0f) << "the meters were fed";
 }
 
 // Fresh memory is the allocator's until written: the audio thread must not be

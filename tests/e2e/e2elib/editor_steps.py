@@ -25,6 +25,8 @@ from .x11 import Image
 EDITOR_OFFSET = (4, 30)
 BACKGROUND = {1: (0x0F, 0x14, 0x18), 9: (0xEC, 0xEE, 0xF1)}  # "Cyan Night", "Light Studio"
 HOVER_GREEN = (0x00, 0x64, 0x00)  # the drop target's colour while a drag hovers (JUCE's darkgreen)
+# The input meters' plate at the strip's right edge: 20 pixels, 2 from the edge.
+METER_COLUMNS = 22
 
 
 def _distance(a, b):
@@ -54,9 +56,10 @@ class Strip:
         return best if all(min(self.pixel(best, y)) >= 180 for y in rows) else None
 
     def loud_columns(self, background):
-        """Columns whose upper lane shows a waveform well above its centre line."""
+        """Columns whose upper lane shows a waveform well above its centre line
+        (the meters at the right edge aside)."""
         lane_top = range(4, self.height // 4 - 6)
-        return [x for x in range(self.width)
+        return [x for x in range(self.width - METER_COLUMNS)
                 if sum(1 for y in lane_top if _distance(self.pixel(x, y), background) > 40) >= 4]
 
     def tone_runs(self, background, before):
@@ -173,7 +176,7 @@ def waveform_screenshot(app):
     check(all(tone_px - 1 <= w <= tone_px + 5 for w in widths),
           f"tone widths {widths} px do not match half a second at {frames_per_pixel:.0f} frames per pixel")
     loud = set(a.loud_columns(bg))
-    check(not any(x in loud for x in range(line + 12, a.width)), "the not yet recorded part of the strip shows a waveform")
+    check(not any(x in loud for x in range(line + 12, a.width - METER_COLUMNS)), "the not yet recorded part of the strip shows a waveform")
 
     # Reading the first picture takes a while on a busy machine: the line is
     # expected to move as far as the time between the two pictures says.
