@@ -92,7 +92,8 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
 {
     auto& p = processorRef;
     const auto id = pendingSaves->start (std::move (write));
-    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    // Never the auto-save folder (the Clips folder's parent by default), full of 30-s files.
+    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder();
     // Before the first clip there may be no such folder yet: a dialog opened
     // on one would save nowhere.
     if (! folder.isDirectory() && ! folder.createDirectory())

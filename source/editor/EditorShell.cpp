@@ -42,6 +42,14 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     clockMs = [] { return juce::Time::getMillisecondCounterHiRes(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
+    pointerOnStrip = [this]() -> std::optional<float>
+    {
+        if (! isMouseOver (true))
+            return std::nullopt;
+        const auto at = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
+        return getLocalBounds().toFloat().contains (at) ? std::optional<float> (at.x) : std::nullopt;
+    };
+    spaceStillDown = [this] { return hasKeyboardFocus (true) && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); };
     pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
     {
@@ -60,7 +68,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     };
 
     setOpaque (true);
-    // For M and Ctrl+Shift+S; a click on the strip gives the focus.
+    // For the keys (KeyCommands.h); a click on the strip gives the focus.
     setWantsKeyboardFocus (true);
     handsFreeNoticesSeen = p.handsFree != nullptr ? p.handsFree->noticeCount : 0;
     setResizable (false, true);
@@ -176,13 +184,15 @@ void RetrograbEditor::showingChanged (bool showing)
     if (newsDot != nullptr)
         newsDot->setWindowShowing (showing);
 
-    // Nobody can hold Alt over a window that cannot be seen, and the timer
+    // Nobody can hold Alt or Space over a window that cannot be seen, and the timer
     // that would notice the release is about to stop.
     if (! showing && previewHeld)
     {
         previewHeld = false;
         processorRef.previewPos = -1;
     }
+    if (! showing)
+        releaseSpace();
 
     applyFrameRate();
 
@@ -266,11 +276,14 @@ void RetrograbEditor::takeFrame()
     if (auto* hands = processorRef.handsFree.get())
         hands->drainTriggers();
 
-    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    if (previewHeld && ! previewFromKey && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         previewHeld = false;
         processorRef.previewPos = -1;
     }
+    // A release that never reached the window (the keys went elsewhere) ends it too.
+    if (spaceHeld && ! spaceStillDown())
+        releaseSpace();
 
     takeRestoredState();
     takeHandsFreeNotice();
