@@ -36,10 +36,35 @@ bool RetrograbEditor::keyPressed (const juce::KeyPress& key)
 bool RetrograbEditor::keyStateChanged (bool isKeyDown)
 {
     // Any key going up may be Space: JUCE names no key here.
-    if (isKeyDown || ! spaceHeld || spaceStillDown())
+    if (isKeyDown || ! spaceHeld)
         return false;
-    releaseSpace();
-    return true;
+    watchSpace();
+    return spaceUpSinceMs >= 0.0 || ! spaceHeld;
+}
+
+void RetrograbEditor::watchSpace()
+{
+    if (! spaceHeld)
+        return;
+    if (spaceStillDown())
+    {
+        spaceUpSinceMs = -1.0;
+        return;
+    }
+
+    const double now = clockMs();
+    if (spaceUpSinceMs < 0.0)
+    {
+        spaceUpSinceMs = now;
+        juce::Timer::callAfterDelay ((int) spaceReleaseGraceMs + 1, [safe = juce::Component::SafePointer<RetrograbEditor> (this)]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->watchSpace();
+                                     });
+        return;
+    }
+    if (now - spaceUpSinceMs >= spaceReleaseGraceMs)
+        releaseSpace();
 }
 
 void RetrograbEditor::focusLost (FocusChangeType)
@@ -52,7 +77,10 @@ bool RetrograbEditor::pressSpace()
 {
     // The key repeats while held; only its first press starts anything.
     if (spaceHeld)
+    {
+        spaceUpSinceMs = -1.0;
         return true;
+    }
 
     // Away from the strip Space is not ours: in a host it starts the transport.
     const auto at = pointerOnStrip();
@@ -72,6 +100,7 @@ void RetrograbEditor::releaseSpace()
     if (! spaceHeld)
         return;
     spaceHeld = false;
+    spaceUpSinceMs = -1.0;
     if (historyStrip != nullptr)
         historyStrip->stopKeyPreview();
     if (previewHeld && previewFromKey)

@@ -282,8 +282,7 @@ void RetrograbEditor::takeFrame()
         processorRef.previewPos = -1;
     }
     // A release that never reached the window (the keys went elsewhere) ends it too.
-    if (spaceHeld && ! spaceStillDown())
-        releaseSpace();
+    watchSpace();
 
     takeRestoredState();
     takeHandsFreeNotice();

@@ -75,6 +75,10 @@ public:
     std::function<std::optional<float>()> pointerOnStrip;
     /** Whether Space is still held down in this window; tests stand in for it. */
     std::function<bool()> spaceStillDown;
+    /** How long Space must stay up to end its preview: X's key repeat sends a
+        release before each repeated press, and JUCE does not always see that
+        press coming. */
+    static constexpr double spaceReleaseGraceMs = 40.0;
     /** Switches between the loop view and the History view. */
     void showHistory (bool shown);
     bool historyShown() const noexcept { return historyStrip != nullptr && historyStrip->isVisible(); }
@@ -204,8 +208,11 @@ private:
     /** Space down over the strip, its repeats and its release. */
     bool pressSpace();
     void releaseSpace();
+    /** Ends Space's preview once Space has been up for spaceReleaseGraceMs. */
+    void watchSpace();
     /** Space is down and owns the preview, if one started. */
     bool spaceHeld = false, previewFromKey = false;
+    double spaceUpSinceMs = -1.0;
     /** Esc, Shift(+Ctrl)+Left/Right, +/- and 0 in the view shown; false when there was nothing to do. */
     bool clearSelection();
     bool moveSelectionEdge (bool end, int direction);

@@ -22,6 +22,7 @@ namespace
         {
             editor->pointerOnStrip = [this] { return pointer; };
             editor->spaceStillDown = [this] { return spaceDown; };
+            editor->clockMs = [this] { return nowMs; };
             editor->chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)>) { asked.add (suggested.getFullPathName()); };
             editor->presentMenu = [] (juce::PopupMenu) {};
         }
@@ -41,6 +42,13 @@ namespace
             return editor->keyStateChanged (false);
         }
 
+        /** Time passes, a frame is taken. */
+        void later (double ms)
+        {
+            nowMs += ms;
+            editor->timerCallback();
+        }
+
         bool pressSpace()
         {
             spaceDown = true;
@@ -49,6 +57,7 @@ namespace
 
         std::optional<float> pointer;
         bool spaceDown = false;
+        double nowMs = 1000.0;
         juce::StringArray asked;
         TempFolder cacheHome;
         news_testing::ScopedEnv cache { "XDG_CACHE_HOME", cacheHome.dir.getFullPathName().toStdString() };
@@ -233,6 +242,7 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     rig.feed (0, 72000);
     rig.pointer = 250.0f; // slot 12000: frame 60000
     const juce::KeyPress space = key (juce::KeyPress::spaceKey, 0, ' ');
+    const auto grace = RetrograbEditor::spaceReleaseGraceMs;
 
     ASSERT_TRUE (rig.pressSpace());
     ASSERT_EQ (rig.proc.previewPos.load(), 60000);
@@ -244,13 +254,24 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     EXPECT_TRUE (rig.down (space));
     EXPECT_TRUE (rig.down (space));
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-    rig.editor->timerCallback();
+    rig.later (10.0);
     EXPECT_FALSE (rig.editor->keyStateChanged (false));
     EXPECT_EQ (rig.proc.previewPos.load(), playing);
     EXPECT_TRUE (rig.editor->previewHeld);
 
-    // Space goes up.
+    // X's key repeat: a release, and the repeated press a moment after it.
     EXPECT_TRUE (rig.spaceUp());
+    rig.later (5.0);
+    rig.spaceDown = true;
+    EXPECT_TRUE (rig.down (space));
+    rig.later (grace * 2.0);
+    EXPECT_EQ (rig.proc.previewPos.load(), playing) << "not restarted, not stopped";
+
+    // Space goes up: the preview ends once it has stayed up a moment.
+    EXPECT_TRUE (rig.spaceUp());
+    rig.later (grace * 0.5);
+    EXPECT_EQ (rig.proc.previewPos.load(), playing);
+    rig.later (grace * 0.5);
     EXPECT_FALSE (rig.editor->previewHeld);
     EXPECT_EQ (rig.proc.previewPos.load(), -1);
 
@@ -261,11 +282,12 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     EXPECT_EQ (rig.proc.previewPos.load(), -1);
     EXPECT_FALSE (rig.editor->previewHeld);
 
-    // A release the window never heard of ends it at the next tick.
+    // A release the window never heard of ends it at the ticks that follow.
     ASSERT_TRUE (rig.pressSpace());
     ASSERT_GE (rig.proc.previewPos.load(), 0);
     rig.spaceDown = false;
-    rig.editor->timerCallback();
+    rig.later (1.0);
+    rig.later (grace);
     EXPECT_EQ (rig.proc.previewPos.load(), -1);
 
     // Once up, the next press starts again from the pointer.
@@ -343,9 +365,10 @@ TEST (EditorKeys, InTheHistoryViewTheKeysActOnItsSelection)
     ASSERT_TRUE (rig.pressSpace());
     const auto pos = rig.proc.previewPos.load();
     EXPECT_NEAR ((double) pos, 12000.0, 48000.0 / (double) strip.getWidth() * 2.0) << "within a pixel or two of the pointer";
-    rig.editor->timerCallback(); // no Alt: the History view's own watch leaves it
+    rig.later (10.0); // no Alt: the History view's own watch leaves it
     EXPECT_EQ (rig.proc.previewPos.load(), pos);
     EXPECT_TRUE (rig.spaceUp());
+    rig.later (RetrograbEditor::spaceReleaseGraceMs);
     EXPECT_EQ (rig.proc.previewPos.load(), -1);
 
     EXPECT_TRUE (rig.down (key (juce::KeyPress::returnKey)));
