@@ -5,19 +5,27 @@
 
 namespace
 {
-    /** Ctrl+S (Cmd+S on a Mac) anywhere in the window. */
+    /** Ctrl+S (Cmd+S on a Mac) anywhere in the window; and the strip's keys
+        while the window itself has the focus, as it does until the strip is
+        first clicked. */
     struct SaveShortcut : juce::KeyListener
     {
-        explicit SaveShortcut (std::function<void()> save) : onSave (std::move (save)) {}
+        SaveShortcut (RetrograbEditor& e, std::function<void()> save) : editor (e), onSave (std::move (save)) {}
 
         bool keyPressed (const juce::KeyPress& key, juce::Component*) override
         {
             if (key != juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
-                return false;
+                return ! editor.hasKeyboardFocus (true) && editor.keyPressed (key);
             onSave();
             return true;
         }
 
+        bool keyStateChanged (bool isKeyDown, juce::Component*) override
+        {
+            return ! editor.hasKeyboardFocus (true) && editor.keyStateChanged (isKeyDown);
+        }
+
+        RetrograbEditor& editor;
         std::function<void()> onSave;
     };
 
@@ -192,7 +200,7 @@ void RetrograbEditor::parentHierarchyChanged()
         return;
 
     if (saveShortcut == nullptr)
-        saveShortcut = std::make_unique<SaveShortcut> ([this]
+        saveShortcut = std::make_unique<SaveShortcut> (*this, [this]
                                                        {
                                                            if (canSaveSelection())
                                                                saveAs (false);

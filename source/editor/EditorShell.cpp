@@ -49,7 +49,8 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
         const auto at = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
         return getLocalBounds().toFloat().contains (at) ? std::optional<float> (at.x) : std::nullopt;
     };
-    spaceStillDown = [this] { return hasKeyboardFocus (true) && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); };
+    // The window's focus, not only the strip's: the window passes its keys on (EditorClips.cpp).
+    spaceStillDown = [this] { return getTopLevelComponent()->hasKeyboardFocus (true) && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); };
     pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
     {

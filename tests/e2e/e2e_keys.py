@@ -111,13 +111,13 @@ class KeysRun:
     # --- steps -------------------------------------------------------------
 
     def start(self):
-        """openbox manages the display; the app starts on JACK and gets the keys."""
+        """openbox manages the display; the app starts on JACK with its window focused."""
         wm = self.d.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
         note(f"root window: {wm.strip()}")
         check("window id" in wm, "no window manager runs on the display")
         self.app.start()
-        self.d.click(*self.point(WIDTH - 40, 70))  # focus: the window and the strip take the keys
-        time.sleep(0.3)
+        focused = self.d.run("xdotool", "getwindowfocus").strip()
+        note(f"focused window {focused}, the app's {self.app.window}")
 
     def play_signal(self):
         """The counting signal plays into the app; the strip shows where it went."""
@@ -133,13 +133,19 @@ class KeysRun:
         check(abs((last - first + 1) - expected) <= 4, f"{last - first + 1} columns, not about {expected:.0f}")
         self.columns = (first, last)
 
+        # Nothing clicked yet: the window's focus is enough for Space.
+        _, heard = self.record_while(lambda: self.hold_space((first + last) // 2, 0.6))
+        _, index, n = count.consecutive_run(heard, "Space before any click")
+        note(f"Space before any click: {n} frames from signal frame {index}")
+
     def alt_press_is_the_window_managers(self):
         """Alt+drag on the strip moves the window and plays nothing."""
         a, b = self.columns
         before = self.d.geometry(self.app.window)
 
         def alt_drag():
-            x, y = self.point((a + b) // 2, 70)
+            # Not where Space left the pointer: a move to where it already is waits in vain.
+            x, y = self.point((a + b) // 2 + 7, 70)
             self.d.move(x, y)
             self.d.key_down("alt")
             self.d.press()
@@ -301,8 +307,8 @@ def main():
             return run.summary()
 
         keys = KeysRun(session)
-        started = "1. the app starts under openbox and takes the keys"
-        playing = "2. the counting signal plays into the loop"
+        started = "1. the app starts under openbox, its window focused"
+        playing = "2. the counting signal plays into the loop; Space works before any click"
         saved = "4. Enter saves the selection, exactly"
         moved = "5. Shift+Right moves the end, Ctrl+Shift+Left the start, 10 ms a press"
         steps = [
