@@ -39,9 +39,12 @@ namespace retrograb::keys
     inline Command commandFor (const juce::KeyPress& key) noexcept
     {
         using K = juce::KeyPress;
-        if (key == saveLastKey()) return Command::saveLast;
-        if (key == markKey()) return Command::mark;
-        if (key == historyKey()) return Command::history;
+        if (key == saveLastKey())
+            return Command::saveLast;
+        if (key == markKey())
+            return Command::mark;
+        if (key == historyKey())
+            return Command::history;
 
         const auto mods = key.getModifiers();
         const int code = key.getKeyCode();
@@ -62,14 +65,20 @@ namespace retrograb::keys
             return Command::none;
 
         // Shift may come with these: '+' is Shift+'=' on many layouts.
-        if (code == K::spaceKey) return Command::preview;
-        if (code == '+' || code == '=' || code == K::numberPadAdd) return Command::zoomIn;
-        if (code == '-' || code == K::numberPadSubtract) return Command::zoomOut;
-        if (code == '0' || code == K::numberPad0) return Command::showAll;
+        if (code == K::spaceKey)
+            return Command::preview;
+        if (code == '+' || code == '=' || code == K::numberPadAdd)
+            return Command::zoomIn;
+        if (code == '-' || code == K::numberPadSubtract)
+            return Command::zoomOut;
+        if (code == '0' || code == K::numberPad0)
+            return Command::showAll;
         if (shift)
             return Command::none;
-        if (code == K::returnKey) return Command::saveSelection;
-        if (code == K::escapeKey) return Command::clearSelection;
+        if (code == K::returnKey)
+            return Command::saveSelection;
+        if (code == K::escapeKey)
+            return Command::clearSelection;
         return Command::none;
     }
 
