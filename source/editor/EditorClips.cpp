@@ -8,9 +8,9 @@ namespace
     /** Ctrl+S (Cmd+S on a Mac) anywhere in the window; and the strip's keys
         while the window itself has the focus, as it does until the strip is
         first clicked. */
-    struct SaveShortcut : juce::KeyListener
+    struct WindowKeys : juce::KeyListener
     {
-        SaveShortcut (RetrograbEditor& e, std::function<void()> save) : editor (e), onSave (std::move (save)) {}
+        WindowKeys (RetrograbEditor& e, std::function<void()> save) : editor (e), onSave (std::move (save)) {}
 
         bool keyPressed (const juce::KeyPress& key, juce::Component*) override
         {
@@ -200,11 +200,11 @@ void RetrograbEditor::parentHierarchyChanged()
         return;
 
     if (saveShortcut == nullptr)
-        saveShortcut = std::make_unique<SaveShortcut> (*this, [this]
-                                                       {
-                                                           if (canSaveSelection())
-                                                               saveAs (false);
-                                                       });
+        saveShortcut = std::make_unique<WindowKeys> (*this, [this]
+                                                     {
+                                                         if (canSaveSelection())
+                                                             saveAs (false);
+                                                     });
 
     if (auto* old = keyWindow.getComponent())
         old->removeKeyListener (saveShortcut.get());

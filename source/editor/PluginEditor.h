@@ -259,7 +259,7 @@ private:
     /** The user chose target for clip id: put there, and said on the strip. */
     void finishSave (int id, const juce::File& target, double rate);
     std::unique_ptr<juce::FileChooser> saveChooser;
-    /** Ctrl+S on the standalone's window, and the window it listens to. */
+    /** Ctrl+S on the standalone's window (and the strip's keys while the window has the focus), and the window it listens to. */
     std::unique_ptr<juce::KeyListener> saveShortcut;
     juce::Component::SafePointer<juce::Component> keyWindow;
 
