@@ -11,7 +11,7 @@ packages=(
     jackd2 jack-tools jalv ardour
     xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core fontconfig
     python3 openssl procps psmisc ca-certificates
-    sox xsettingsd
+    sox xsettingsd openbox
     ccache dpkg-dev desktop-file-utils lintian librsvg2-bin
     libsndfile1-dev liblo-tools
     flac libflac-dev espeak-ng fluidsynth fluid-soundfont-gm

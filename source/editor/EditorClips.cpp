@@ -5,19 +5,27 @@
 
 namespace
 {
-    /** Ctrl+S (Cmd+S on a Mac) anywhere in the window. */
-    struct SaveShortcut : juce::KeyListener
+    /** Ctrl+S (Cmd+S on a Mac) anywhere in the window; and the strip's keys
+        while the window itself has the focus, as it does until the strip is
+        first clicked. */
+    struct WindowKeys : juce::KeyListener
     {
-        explicit SaveShortcut (std::function<void()> save) : onSave (std::move (save)) {}
+        WindowKeys (RetrograbEditor& e, std::function<void()> save) : editor (e), onSave (std::move (save)) {}
 
         bool keyPressed (const juce::KeyPress& key, juce::Component*) override
         {
             if (key != juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))
-                return false;
+                return ! editor.hasKeyboardFocus (true) && editor.keyPressed (key);
             onSave();
             return true;
         }
 
+        bool keyStateChanged (bool isKeyDown, juce::Component*) override
+        {
+            return ! editor.hasKeyboardFocus (true) && editor.keyStateChanged (isKeyDown);
+        }
+
+        RetrograbEditor& editor;
         std::function<void()> onSave;
     };
 
@@ -92,7 +100,8 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
 {
     auto& p = processorRef;
     const auto id = pendingSaves->start (std::move (write));
-    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder().getParentDirectory();
+    // Never the auto-save folder (the Clips folder's parent by default), full of 30-s files.
+    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder();
     // Before the first clip there may be no such folder yet: a dialog opened
     // on one would save nowhere.
     if (! folder.isDirectory() && ! folder.createDirectory())
@@ -195,11 +204,11 @@ void RetrograbEditor::parentHierarchyChanged()
         return;
 
     if (saveShortcut == nullptr)
-        saveShortcut = std::make_unique<SaveShortcut> ([this]
-                                                       {
-                                                           if (canSaveSelection())
-                                                               saveAs (false);
-                                                       });
+        saveShortcut = std::make_unique<WindowKeys> (*this, [this]
+                                                     {
+                                                         if (canSaveSelection())
+                                                             saveAs (false);
+                                                     });
 
     if (auto* old = keyWindow.getComponent())
         old->removeKeyListener (saveShortcut.get());

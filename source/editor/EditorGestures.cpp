@@ -120,12 +120,12 @@ void RetrograbEditor::zoomAt (float x, double factor)
     repaint();
 }
 
-void RetrograbEditor::startPreview (float x)
+bool RetrograbEditor::startPreview (float x)
 {
     auto& p = processorRef;
     const auto length = (juce::int64) p.getRingLength();
     if (length <= 0)
-        return;
+        return false;
 
     // The most recent write of the slot under the pointer, in absolute frames.
     const int f = frameAtX (x);
@@ -138,10 +138,12 @@ void RetrograbEditor::startPreview (float x)
 
     const auto oldest = juce::jmax (wc - length, (juce::int64) 0);
     if (start < oldest || end <= start)
-        return;
+        return false;
 
     // End first, so the audio thread never pairs a new position with an old end.
     p.previewEnd.exchange (end);
     p.previewPos.exchange (start);
     previewHeld = true;
+    previewFromKey = false;
+    return true;
 }

@@ -1,32 +1,8 @@
-// Save Last and marks from the window: keys, menu entries, the flags on the strip.
+// Save Last and marks from the window: menu entries, the flags on the strip.
 #include "capture/HandsFree.h"
 #include "control/MidiTriggers.h"
 #include "MenuLabels.h"
 #include "PluginEditor.h"
-
-bool RetrograbEditor::keyPressed (const juce::KeyPress& key)
-{
-    userActed();
-    if (key == saveLastKey())
-    {
-        saveLastNow();
-        return true;
-    }
-
-    if (key == markKey())
-    {
-        markNow();
-        return true;
-    }
-
-    if (key == historyKey())
-    {
-        showHistory (! historyShown());
-        return true;
-    }
-
-    return false;
-}
 
 void RetrograbEditor::saveLastNow()
 {
@@ -82,12 +58,12 @@ void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)
 
     juce::PopupMenu::Item save (retrograb::labels::saveLast (seconds));
     save.setEnabled (captured).setAction ([this] { saveLastNow(); });
-    save.shortcutKeyDescription = saveLastKey().getTextDescriptionWithIcons();
+    save.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::saveLast);
     menu.addItem (save);
 
     juce::PopupMenu::Item markItem ("Mark");
     markItem.setEnabled (captured).setAction ([this] { markNow(); });
-    markItem.shortcutKeyDescription = markKey().getTextDescriptionWithIcons();
+    markItem.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::mark);
     menu.addItem (markItem);
 
     juce::PopupMenu lengths;

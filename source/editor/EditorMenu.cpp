@@ -117,7 +117,6 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     settings.addSubMenu ("Input", input);
     settings.addSectionHeader ("Recording");
     addToggle (settings, "Capture Playback", p.capturePlayback);
-    addToggle (settings, "Mute Output", p.muteOutput, repaintEditor);
     settings.addSeparator();
     settings.addItem ("Open Online Manual", [this] { openManualPage(); });
 
@@ -140,12 +139,19 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     addToggle (menu, "Pause Capture", p.paused, repaintEditor);
     menu.addSeparator();
     // For when a clip cannot be dragged: a host or desktop that takes no drops.
-    menu.addItem ("Save Selection As...", canSaveSelection(), false, [this] { saveAs (false); });
+    juce::PopupMenu::Item saveSelection ("Save Selection As...");
+    saveSelection.setEnabled (canSaveSelection()).setAction ([this] { saveAs (false); });
+    saveSelection.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::saveSelection);
+    menu.addItem (saveSelection);
     menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
+    addKeyItems (menu);
     addHandsFreeItems (menu);
     menu.addSeparator();
     menu.addSubMenu ("Themes", themeMenu);
-    menu.addItem ("History", true, historyShown(), [this] { showHistory (! historyShown()); });
+    juce::PopupMenu::Item history ("History");
+    history.setTicked (historyShown()).setAction ([this] { showHistory (! historyShown()); });
+    history.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::history);
+    menu.addItem (history);
     menu.addSeparator();
     menu.addItem ("About - Orvane", [this]
                   { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });

@@ -47,6 +47,15 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     wallClockMs = [] { return (double) juce::Time::currentTimeMillis(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
+    pointerOnStrip = [this]() -> std::optional<float>
+    {
+        if (! isMouseOver (true))
+            return std::nullopt;
+        const auto at = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
+        return getLocalBounds().toFloat().contains (at) ? std::optional<float> (at.x) : std::nullopt;
+    };
+    // The window's focus, not only the strip's: the window passes its keys on (EditorClips.cpp).
+    spaceStillDown = [this] { return getTopLevelComponent()->hasKeyboardFocus (true) && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); };
     pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
     chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
     {
@@ -65,7 +74,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     };
 
     setOpaque (true);
-    // For M and Ctrl+Shift+S; a click on the strip gives the focus.
+    // For the keys (KeyCommands.h); a click on the strip gives the focus.
     setWantsKeyboardFocus (true);
     handsFreeNoticesSeen = p.handsFree != nullptr ? p.handsFree->noticeCount : 0;
     setResizable (false, true);
@@ -229,13 +238,15 @@ void RetrograbEditor::showingChanged (bool showing)
     if (newsDot != nullptr)
         newsDot->setWindowShowing (showing);
 
-    // Nobody can hold Alt over a window that cannot be seen, and the timer
+    // Nobody can hold Alt or Space over a window that cannot be seen, and the timer
     // that would notice the release is about to stop.
     if (! showing && previewHeld)
     {
         previewHeld = false;
         processorRef.previewPos = -1;
     }
+    if (! showing)
+        releaseSpace();
 
     applyFrameRate();
 
@@ -319,11 +330,13 @@ void RetrograbEditor::takeFrame()
     if (auto* hands = processorRef.handsFree.get())
         hands->drainTriggers();
 
-    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    if (previewHeld && ! previewFromKey && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         previewHeld = false;
         processorRef.previewPos = -1;
     }
+    // A release that never reached the window (the keys went elsewhere) ends it too.
+    watchSpace();
 
     takeRestoredState();
     takeHandsFreeNotice();

@@ -51,7 +51,7 @@ void HistoryStrip::tick()
     const auto id = processor.diskRecorder.getInstanceId();
     index.watch (folder.isNotEmpty() ? juce::File (folder) : juce::File(), id);
 
-    if (previewHeld && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
+    if (previewHeld && ! previewByKey && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
         stopPreview();
     if (previewHeld && previewFromFiles && processor.historyPreview.failed())
     {
@@ -831,6 +831,7 @@ void HistoryStrip::startPreview (float x)
     previewRun = hit.run;
     previewFrom = hit.frame;
     previewHeld = true;
+    previewByKey = false;
 }
 
 void HistoryStrip::stopPreview()

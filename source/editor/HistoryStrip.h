@@ -11,12 +11,14 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 
 /**
     The History view: everything this instance still holds (its auto-saved
     files, then the ring) as one strip, newest at the right, with a
-    wall-clock ruler and a break at every gap. Zoom, pan, select, Alt
-    preview, drag-out and Save As work as in the loop view.
+    wall-clock ruler and a break at every gap. Zoom, pan, select, Alt and
+    Space preview, the keys, drag-out and Save As work as in the loop view
+    (the keys' members are in HistoryKeys.cpp).
 */
 class HistoryStrip : public juce::Component
 {
@@ -65,6 +67,16 @@ public:
         double rate = 0.0;
     };
     std::optional<Taken> takeSelection();
+
+    /** Space held at x previews as Alt+press does, until stopKeyPreview. */
+    bool startKeyPreview (float x);
+    void stopKeyPreview();
+    /** The window's keys in this view (Esc, Shift(+Ctrl)+Left/Right, +/-, 0);
+        false when there was nothing to do. */
+    bool clearSelection();
+    bool moveSelectionEdge (bool end, int direction);
+    bool zoomByKey (double factor, std::optional<float> pointer);
+    bool showAll();
 
     /** Moves the view back (positive) or forward through the history. */
     void scrollBy (double pixels);
@@ -151,7 +163,7 @@ private:
     float panStartX = 0.0f;
     double panStartOffset = 0.0;
     bool dragOutStarted = false;
-    bool previewHeld = false, previewFromFiles = false;
+    bool previewHeld = false, previewFromFiles = false, previewByKey = false;
     int previewRun = 0;
     juce::int64 previewFrom = 0;
     float pointerX = -1.0f;

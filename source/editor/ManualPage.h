@@ -22,35 +22,57 @@ the record line sweeps left to right and wraps, overwriting the oldest audio.</p
 <li>Drag: select a region</li>
 <li>Drag the selection: drop a WAV into your DAW or file manager (a copy stays in
 <code>Music/Retrograb/Clips</code>)</li>
-<li><code>Alt</code>+hold: preview from that point while held</li>
+<li><code>Alt</code>+hold: preview from that point while held (where the desktop takes
+<code>Alt</code>+drag to move windows, hold <code>Space</code> instead)</li>
 <li><code>Ctrl+Shift</code>+click: zoom in (right-click: zoom out), <code>Ctrl</code>+wheel: zoom</li>
 <li>Middle drag: scroll when zoomed</li>
 <li>Right-click or <code>Ctrl</code>+click: the menu</li>
 </ul>
+<h2>Keys</h2>
+<p>With the window focused (click the strip); in a plug-in host, keys the strip has
+nothing to do with go on to the host.</p>
+<ul>
+<li><code>Space</code> held with the pointer over the strip: preview from the pointer, as
+<code>Alt</code>+hold does, up to the newest audio or the end of the selection; letting go stops it</li>
+<li><code>Enter</code>: Save Selection As... (<code>Ctrl+S</code> too in the standalone app)</li>
+<li><code>Esc</code>: clear the selection</li>
+<li><code>Shift+Left</code> / <code>Shift+Right</code>: move the selection's end by 10 ms;
+<code>Ctrl+Shift+Left</code> / <code>Ctrl+Shift+Right</code>: its start (a selection keeps
+64 samples and stays inside the loop; in History it stops at a break)</li>
+<li><code>+</code> / <code>-</code>: zoom about the pointer (away from the strip: about the
+selection, else the middle); <code>0</code>: the whole loop (in History: everything)</li>
+<li><code>H</code>: History; <code>M</code>: Mark; <code>Ctrl+Shift+S</code>: Save Last</li>
+</ul>
 <h2>Menu</h2>
 <ul>
-<li>Settings: recording path, WAV format, Auto Trim, auto-save and how long to keep its files,
-display and input options, Capture Playback, this manual</li>
-<li>Duration: the length of the loop (30 s to 15 min)</li>
+<li>Settings: recording path, WAV format, auto-save format (WAV or FLAC), Auto Trim,
+auto-save and how long to keep its files, display and input options, Capture Playback
+(whether a preview is recorded too), this manual</li>
+<li>Duration: the length of the loop (30 s to 15 min); a new length empties the loop</li>
 <li>Mute Output</li>
 <li>Pause Capture: stops and resumes recording into the loop</li>
-<li>History (<code>H</code>): the loop and this instance's auto-saved files as one timeline,
-newest at the right, with a wall-clock ruler and a break at every gap; select, preview, drag out
-and save across files</li>
-<li>Save Selection As... (<code>Ctrl+S</code> in the standalone app) and Save Whole Loop As...</li>
+<li>Save Selection As... (<code>Enter</code>) and Save Whole Loop As...: the dialog opens
+in the folder you last saved to, else in <code>Music/Retrograb/Clips</code></li>
+<li>Selection: Clear (<code>Esc</code>), move its end or start by 10 ms (the arrow keys above)</li>
+<li>Zoom: Zoom In (<code>+</code>), Zoom Out (<code>-</code>), Whole Loop (<code>0</code>)</li>
 <li>Save Last 30 s (<code>Ctrl+Shift+S</code>): writes the newest 30 seconds into
 <code>Music/Retrograb/Clips</code>, untrimmed; Save Last Length sets how much (10 s to the whole loop)</li>
 <li>Mark (<code>M</code>): a flag at the newest audio; clips holding marks carry them as
 WAV cue points "Mark 1", "Mark 2"...</li>
 <li>MIDI Triggers: Learn Save Last / Learn Mark take the next note or pedal press; Forget clears them</li>
-<li>OSC: 127.0.0.1:9470 (or the next free port up to 9479): send <code>/retrograb/save</code>
-[seconds] or <code>/retrograb/mark</code> [label] from this machine, e.g.
+<li>OSC: 127.0.0.1:9470, or the first free port up to 9479 when another instance has it;
+the entry shows which. Send <code>/retrograb/save</code> [seconds] or
+<code>/retrograb/mark</code> [label] from this machine, e.g.
 <code>oscsend 127.0.0.1 9470 /retrograb/save</code></li>
 <li>Themes</li>
+<li>History (<code>H</code>): the loop and this instance's auto-saved files as one timeline,
+newest at the right, with a wall-clock ruler and a break at every gap; select, preview, drag out
+and save across files. It reaches back as far as "Keep files" keeps them (10 min unless chosen)</li>
 <li>About - Orvane: the maker's web page</li>
 </ul>
 <h2>Auto-save folder</h2>
-<p>30-second WAV files are written in the background. Files older than "Keep files"
+<p>30-second WAV or FLAC files ("Auto-save format") are written in the background. Files older than "Keep files"
+(10 min unless chosen, up to 24 h)
 are deleted, but only the auto-save files Retrograb wrote itself (each is marked as such
 inside); clips and anything else in the folder are never touched. When auto-save fails,
 the strip says why at its bottom left.</p>

@@ -5,6 +5,7 @@
 #include "ColumnPeaks.h"
 #include "FramePacer.h"
 #include "HistoryStrip.h"
+#include "KeyCommands.h"
 #include "LevelMeter.h"
 #include "capture/PluginProcessor.h"
 #include "StripLayers.h"
@@ -20,17 +21,19 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /**
     The plug-in window: one waveform strip of the whole loop with the sweeping
-    record line. Selecting, zooming, panning, Alt preview, dragging a clip out
+    record line. Selecting, zooming, panning, Alt and Space preview, dragging a clip out
     and the options menu all happen here, on the message thread.
 
     Where the members live: EditorShell.cpp (life cycle, timer, renderer, size,
     view model, the watch for missing audio), EditorPaint.cpp (paint, strip
     messages), EditorGestures.cpp (mouse, zoom, preview), EditorClips.cpp
-    (drag-out, Save As, Ctrl+S), EditorMenu.cpp (the options menu). The picture's machinery is apart:
+    (drag-out, Save As, Ctrl+S), EditorMenu.cpp (the options menu), EditorKeys.cpp
+    (the keys, Space preview). The picture's machinery is apart:
     ColumnPeaks (the peaks per column) and StripLayers (the cached layers and
     the sweep).
 */
@@ -62,14 +65,26 @@ public:
     void resized() override;
     void timerCallback() override;
     void parentHierarchyChanged() override;
-    /** M drops a mark, Ctrl+Shift+S is Save Last. */
+    /** The window's keys (KeyCommands.h); false for a key with nothing of
+        ours to do, which a host then takes. */
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Releasing Space ends its preview. */
+    bool keyStateChanged (bool isKeyDown) override;
+    void focusLost (FocusChangeType cause) override;
 
     /** The keys of Save Last and Mark. */
-    static juce::KeyPress saveLastKey() { return juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0); }
-    static juce::KeyPress markKey() { return juce::KeyPress ('m'); }
+    static juce::KeyPress saveLastKey() { return retrograb::keys::saveLastKey(); }
+    static juce::KeyPress markKey() { return retrograb::keys::markKey(); }
     /** The History view's key. */
-    static juce::KeyPress historyKey() { return juce::KeyPress ('h'); }
+    static juce::KeyPress historyKey() { return retrograb::keys::historyKey(); }
+    /** The pointer's x while it is over the strip; tests stand in for it. */
+    std::function<std::optional<float>()> pointerOnStrip;
+    /** Whether Space is still held down in this window; tests stand in for it. */
+    std::function<bool()> spaceStillDown;
+    /** How long Space must stay up to end its preview: X's key repeat sends a
+        release before each repeated press, and JUCE does not always see that
+        press coming. */
+    static constexpr double spaceReleaseGraceMs = 40.0;
     /** Switches between the loop view and the History view. */
     void showHistory (bool shown);
     bool historyShown() const noexcept { return historyStrip != nullptr && historyStrip->isVisible(); }
@@ -229,7 +244,23 @@ private:
 
     bool hasSelection() const noexcept { return selStart >= 0 && selEnd > selStart; }
     void clampViewStart();
-    void startPreview (float x);
+    /** Starts a preview from x as Alt+press does; false when nothing is there to play. */
+    bool startPreview (float x);
+    /** Space down over the strip, its repeats and its release. */
+    bool pressSpace();
+    void releaseSpace();
+    /** Ends Space's preview once Space has been up for spaceReleaseGraceMs. */
+    void watchSpace();
+    /** Space is down and owns the preview, if one started. */
+    bool spaceHeld = false, previewFromKey = false;
+    double spaceUpSinceMs = -1.0;
+    /** Esc, Shift(+Ctrl)+Left/Right, +/- and 0 in the view shown; false when there was nothing to do. */
+    bool clearSelection();
+    bool moveSelectionEdge (bool end, int direction);
+    bool zoomByKey (double factor);
+    bool showWholeView();
+    /** The "Selection" and "Zoom" entries of the menu, with their keys. */
+    void addKeyItems (juce::PopupMenu& menu);
     void exportSelection (const juce::MouseEvent& e);
     void chooseLoopLength (double seconds);
     void chooseRecordingFolder();
@@ -268,7 +299,7 @@ private:
     /** The user chose target for clip id: put there, and said on the strip. */
     void finishSave (int id, const juce::File& target, double rate);
     std::unique_ptr<juce::FileChooser> saveChooser;
-    /** Ctrl+S on the standalone's window, and the window it listens to. */
+    /** Ctrl+S on the standalone's window (and the strip's keys while the window has the focus), and the window it listens to. */
     std::unique_ptr<juce::KeyListener> saveShortcut;
     juce::Component::SafePointer<juce::Component> keyWindow;
 

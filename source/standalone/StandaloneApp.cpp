@@ -2,6 +2,7 @@
 // chosen before its device manager opens one (FirstDevice.h says how), and
 // JUCE's ALSA type guarded (GuardedAlsa.h says why).
 // Built into the Standalone target alone, with JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP.
+#include "CommandLine.h"
 #include "FirstDevice.h"
 #include "GuardedAlsa.h"
 #include "capture/PluginProcessor.h"
@@ -10,6 +11,8 @@
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#include <iostream>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -91,6 +94,16 @@ namespace retrograb::standalone
 
         void initialise (const juce::String&) override
         {
+            // Answered before anything opens a device, a window or the display.
+            if (const auto answer = answerFor (getCommandLineParameterArray(), getApplicationName(), getApplicationVersion()))
+            {
+                auto& out = answer->status == 0 ? std::cout : std::cerr;
+                out << answer->text << std::flush;
+                setApplicationReturnValue (answer->status);
+                quit();
+                return;
+            }
+
             auto* settings = appProperties.getUserSettings();
            #if JUCE_LINUX
             chooseStartingDevice (*settings);

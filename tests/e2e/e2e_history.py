@@ -338,7 +338,8 @@ class HistoryRun:
         check(wait_until(lambda: probe.frame_time() >= chosen_at + HOLD_SECONDS * RATE, HOLD_SECONDS + 30), "JACK stopped")
         app.screenshot("save-as-held")
         self.type_file_name(dialog, "held-open")
-        saved = os.path.join(app.home, "Music", "Retrograb", "held-open.wav")
+        # The dialog opens in the Clips folder, never among the auto-save files.
+        saved = os.path.join(app.home, "Music", "Retrograb", "Clips", "held-open.wav")
         check(wait_until(lambda: complete(saved), 15), f"{saved} was not saved")
         answered_at = probe.frame_time()
         time.sleep(0.5)

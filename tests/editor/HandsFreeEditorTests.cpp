@@ -69,8 +69,7 @@ TEST (HandsFreeKeys, MenuShowsTheEntriesWithTheirKeys)
     const auto* save = rig.item (menu, "Save Last 30 s");
     ASSERT_NE (save, nullptr);
     EXPECT_TRUE (save->isEnabled);
-    EXPECT_EQ (save->shortcutKeyDescription, RetrograbEditor::saveLastKey().getTextDescriptionWithIcons());
-    EXPECT_TRUE (save->shortcutKeyDescription.containsIgnoreCase ("shift")) << save->shortcutKeyDescription;
+    EXPECT_EQ (save->shortcutKeyDescription, "Ctrl+Shift+S");
 
     const auto* mark = rig.item (menu, "Mark");
     ASSERT_NE (mark, nullptr);

@@ -22,11 +22,12 @@ namespace
                 lines.add (indent + "# " + item.text);
             else if (item.subMenu != nullptr)
             {
-                lines.add (indent + item.text + " >");
+                lines.add (indent + item.text + " >" + (item.isEnabled ? "" : " (disabled)"));
                 describe (*item.subMenu, lines, indent + "  ");
             }
             else
-                lines.add (indent + item.text + (item.isTicked ? " [x]" : "") + (item.isEnabled ? "" : " (disabled)"));
+                lines.add (indent + item.text + (item.shortcutKeyDescription.isNotEmpty() ? " <" + item.shortcutKeyDescription + ">" : juce::String())
+                           + (item.isTicked ? " [x]" : "") + (item.isEnabled ? "" : " (disabled)"));
         }
     }
 
@@ -117,7 +118,6 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "    Stereo [x]", "    Mono (L+R)", "    Left only", "    Right only",
         "  # Recording",
         "  Capture Playback",
-        "  Mute Output",
         "  ---",
         "  Open Online Manual",
         "Duration >",
@@ -127,10 +127,15 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "Mute Output",
         "Pause Capture",
         "---",
-        "Save Selection As... (disabled)",
+        "Save Selection As... <Enter> (disabled)",
         "Save Whole Loop As... (disabled)", // nothing captured yet
-        "Save Last 30 s (disabled)",
-        "Mark (disabled)",
+        "Selection > (disabled)",
+        "  Clear <Esc>", "  End 10 ms Later <Shift+Right>", "  End 10 ms Earlier <Shift+Left>",
+        "  Start 10 ms Later <Ctrl+Shift+Right>", "  Start 10 ms Earlier <Ctrl+Shift+Left>",
+        "Zoom >",
+        "  Zoom In <+>", "  Zoom Out <->", "  Whole Loop <0>",
+        "Save Last 30 s <Ctrl+Shift+S> (disabled)",
+        "Mark <M> (disabled)",
         "Save Last Length >",
         "  10 s", "  30 s [x]", "  1 min", "  2 min", "  5 min", "  Whole loop",
         "MIDI Triggers >",
@@ -141,7 +146,7 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "---",
         "Themes >",
         "  Graphite [x]", "  Cyan Night", "  Midnight Blue", "  Teal", "  Amber", "  Crimson", "  Violet", "  Lime", "  Mono", "  Light Studio",
-        "History",
+        "History <H>",
         "---",
         "About - Orvane",
     };
@@ -171,7 +176,6 @@ TEST (OptionsMenu, TicksFollowExactValues)
         { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; p.diskRecorder.bitDepth = 32; },
           "Settings|Auto-save format|FLAC (24-bit: FLAC has no float)", true },
         { [] (auto& p) { p.muteOutput = true; }, "Mute Output", true },
-        { [] (auto& p) { p.muteOutput = true; }, "Settings|Mute Output", true },
         { [] (auto& p) { p.paused = true; }, "Pause Capture", true },
         { [] (auto& p) { p.inputMode = 3; }, "Settings|Input|Right only", true },
         { [] (auto& p) { p.visualMode = 0; }, "Settings|Visual|Stereo (L / R)", true },
@@ -214,7 +218,7 @@ TEST (OptionsMenu, ChoicesStoreTheirValues)
     EXPECT_FALSE (rig.proc.autoTrim.load());
     rig.pick ("Mute Output");
     EXPECT_TRUE (rig.proc.muteOutput.load());
-    rig.pick ("Settings|Mute Output"); // both entries toggle the same setting
+    rig.pick ("Mute Output");
     EXPECT_FALSE (rig.proc.muteOutput.load());
     rig.pick ("Pause Capture");
     EXPECT_TRUE (rig.proc.paused.load());

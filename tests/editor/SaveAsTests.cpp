@@ -268,7 +268,10 @@ TEST (SaveAsHeldOpen, ACancelledOrClosedDialogLeavesNothingBehind)
             pumpMessages (50);
             EXPECT_EQ (rig.editor->stripMessage(), juce::String()) << "a cancel is not a failure";
         }
-        EXPECT_EQ (rig.temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        // No file; at most the Clips folder the dialog opened in.
+        EXPECT_EQ (rig.temp.dir.findChildFiles (juce::File::findFiles, true).size(), 0);
+        for (const auto& left : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
+            EXPECT_EQ (left.getFileName(), "Clips");
     }
 }
 
@@ -383,22 +386,43 @@ TEST (SaveAsHeldOpen, RingFramesTheLoopTookAreReadBackFromTheAutoSaveFiles)
     expectSignal (target, 1400, 500);
 }
 
-TEST (SaveAsHeldOpen, TheDialogOpensOnAFolderThatExists)
+TEST (SaveAsHeldOpen, TheDialogOpensInTheLastFolderSavedToElseInClips)
 {
-    // A fresh system: no clip dragged yet, auto-save elsewhere, no music folder.
+    // A fresh system: no clip dragged yet, no music folder; auto-save would
+    // fill Music/Retrograb with its 30-s files.
     HeldDialog rig;
     const auto music = rig.temp.dir.getChildFile ("Music");
-    rig.editor->clipsFolder = [music] { return music.getChildFile ("Retrograb").getChildFile ("Clips"); };
+    const auto clips = music.getChildFile ("Retrograb").getChildFile ("Clips");
+    rig.editor->clipsFolder = [clips] { return clips; };
+    rig.proc.diskRecorder.setFolder (clips.getParentDirectory().getFullPathName());
     juce::File suggested;
     rig.editor->chooseSaveFile = [&rig, &suggested] (const juce::File& s, std::function<void (const juce::File&)> onChosen)
     {
         suggested = s;
         rig.answer = std::move (onChosen);
     };
+    const auto folderOffered = [&suggested] { return suggested.getParentDirectory().getFullPathName(); };
     rig.feed (0, 700);
+
     rig.editor->saveAs (true);
-    EXPECT_EQ (suggested.getParentDirectory(), music.getChildFile ("Retrograb"));
-    EXPECT_TRUE (suggested.getParentDirectory().isDirectory());
+    EXPECT_EQ (folderOffered(), clips.getFullPathName()) << "not the auto-save folder";
+    EXPECT_TRUE (clips.isDirectory()) << "a dialog opened on a folder that does not exist saves nowhere";
     EXPECT_EQ (rig.answerWith (suggested), "Saved " + suggested.getFileName());
     EXPECT_TRUE (suggested.existsAsFile());
+
+    // Saved elsewhere, the next dialog opens there; once that folder is gone, in Clips again.
+    const auto takes = rig.temp.dir.getChildFile ("Takes");
+    ASSERT_TRUE (takes.createDirectory());
+    rig.editor->saveAs (true);
+    auto onChosen = std::move (rig.answer);
+    ASSERT_TRUE (onChosen != nullptr);
+    onChosen (takes.getChildFile ("a.wav"));
+    ASSERT_TRUE (runUntil ([&rig, &takes] { return rig.proc.lastSaveFolder == takes; }, 5000));
+    rig.editor->saveAs (true);
+    EXPECT_EQ (folderOffered(), takes.getFullPathName());
+    ASSERT_TRUE (rig.cancel());
+    ASSERT_TRUE (takes.deleteRecursively());
+    rig.editor->saveAs (true);
+    EXPECT_EQ (folderOffered(), clips.getFullPathName());
+    ASSERT_TRUE (rig.cancel());
 }

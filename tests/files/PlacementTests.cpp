@@ -230,9 +230,9 @@ TEST (SaveAs, SelectionAndWholeLoopAreSavedExactlyInTheChosenFormat)
         EXPECT_EQ (rig.editor->stripMessage(), "Saved " + saved.getFileName());
     }
 
-    // The next chooser opens where the last file went, with a time-stamped name.
+    // The first chooser opens in Clips, the next where the last file went, with a time-stamped name.
     ASSERT_GE (rig.suggestions.size(), 2);
-    EXPECT_EQ (rig.suggestions[0], rig.temp.dir.getChildFile ("Clips").getParentDirectory().getChildFile (juce::File (rig.suggestions[0]).getFileName()).getFullPathName());
+    EXPECT_EQ (rig.suggestions[0], rig.temp.dir.getChildFile ("Clips").getChildFile (juce::File (rig.suggestions[0]).getFileName()).getFullPathName());
     const auto last = juce::File (rig.suggestions[rig.suggestions.size() - 1]);
     EXPECT_EQ (last.getParentDirectory(), rig.temp.dir.getChildFile ("chosen"));
     EXPECT_TRUE (retrograb::files::isAutoSaveName (last.getFileName()));
@@ -247,7 +247,10 @@ TEST (SaveAs, CancelWritesNothingAndAFailingFolderIsShown)
 
     rig.answer = juce::File(); // cancelled
     rig.pick ("Save Selection As...");
-    EXPECT_EQ (rig.temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    // No file; at most the Clips folder the dialog opened in.
+    EXPECT_EQ (rig.temp.dir.findChildFiles (juce::File::findFiles, true).size(), 0);
+    for (const auto& left : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
+        EXPECT_EQ (left.getFileName(), "Clips");
     EXPECT_EQ (rig.editor->stripMessage(), juce::String());
 
     const auto blocker = rig.temp.dir.getChildFile ("a-file");

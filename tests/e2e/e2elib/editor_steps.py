@@ -266,11 +266,11 @@ def menu_changes(app):
     path = _drag_out(app, app.tone_runs[1], app.drop_target)
     _check_clip(app, path, 16)
 
-    # Themes > "Light Studio", the tenth entry. Themes is the eleventh entry
+    # Themes > "Light Studio", the tenth entry. Themes is the thirteenth entry
     # the keys reach: both save entries are enabled (the dragged selection is
-    # still there), then Save Last, Mark, Save Last Length and MIDI Triggers;
-    # the OSC line is not selectable.
-    _menu(app, ["Down"] * 11 + ["Right"] + ["Down"] * 9 + ["Return"])
+    # still there), then Selection, Zoom, Save Last, Mark, Save Last Length and
+    # MIDI Triggers; the OSC line is not selectable.
+    _menu(app, ["Down"] * 13 + ["Right"] + ["Down"] * 9 + ["Return"])
     strip = Strip(app, "06-light-theme")
     corner = strip.pixel(strip.width - 20, strip.height // 4 + 8)
     note(f"background after the theme change: {corner}")

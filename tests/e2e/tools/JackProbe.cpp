@@ -9,6 +9,7 @@
 // Commands of "run", one reply line each ("ok ..." or "error ..."):
 //   play TONES           start playing the signal; replies with the frame it starts at
 //   play-noise SECONDS   the same with the noise
+//   play-count SECONDS   the same with frames that spell their own index
 //   wait-played SECONDS  block until it has been played out
 //   record SECONDS       start recording (at most SECONDS); replies with its first frame
 //   stop PATH            stop recording, write raw float32 to PATH
@@ -193,14 +194,16 @@ namespace
             std::string cmd;
             in >> cmd;
 
-            if (cmd == "play" || cmd == "play-noise")
+            if (cmd == "play" || cmd == "play-noise" || cmd == "play-count")
             {
                 double amount = 0;
                 in >> amount;
                 if (playing || playRequested)
                     return "error already playing";
                 const int rate = (int) jack_get_sample_rate (client);
-                signal = cmd == "play" ? e2e::makeSignal (rate, (int) amount) : e2e::makeNoise (rate, amount);
+                signal = cmd == "play"         ? e2e::makeSignal (rate, (int) amount)
+                         : cmd == "play-noise" ? e2e::makeNoise (rate, amount)
+                                               : e2e::makeCount (rate, amount);
                 playRequested = true;
                 if (! waitFor ([this] { return ! playRequested.load(); }, 5.0))
                     return "error the process callback did not run";

@@ -106,4 +106,24 @@ namespace e2e
         }
         return s;
     }
+
+    /**
+        A signal whose every frame spells its own index i: left 0.25 + (i mod
+        2^16) / 2^18, right 0.25 + (i / 2^16) / 2^10. Exact in float and in a
+        24-bit file, never zero (the first frame marks where it starts), and
+        any stretch of it says which frames of the signal it holds.
+    */
+    inline StereoSignal makeCount (int sampleRate, double seconds)
+    {
+        const auto frames = (size_t) (seconds * sampleRate);
+        StereoSignal s;
+        s.left.resize (frames);
+        s.right.resize (frames);
+        for (size_t i = 0; i < frames; ++i)
+        {
+            s.left[i] = 0.25f + (float) (i & 0xffffu) / 262144.0f;
+            s.right[i] = 0.25f + (float) (i >> 16) / 1024.0f;
+        }
+        return s;
+    }
 }
