@@ -141,9 +141,10 @@ namespace retrograb::files
                    const std::optional<FileInfo>& openFile, const PruneRules& rules);
 
     /** Decides on name in folder through one descriptor and deletes it only
-        while the name still refers to the file decided on. True when deleted. */
+        while the name still refers to the file decided on. True when deleted;
+        then own says whether it went by this instance's Keep. */
     bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
-                         const std::optional<FileInfo>& openFile, const PruneRules& rules);
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules, bool* own = nullptr);
 
     /** The decision for a file by path; openFile may be an empty File. */
     bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules);
