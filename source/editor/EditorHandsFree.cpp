@@ -1,6 +1,7 @@
 // Save Last and marks from the window: keys, menu entries, the flags on the strip.
 #include "capture/HandsFree.h"
 #include "control/MidiTriggers.h"
+#include "MarkFlags.h"
 #include "MenuLabels.h"
 #include "PluginEditor.h"
 
@@ -57,16 +58,8 @@ void RetrograbEditor::takeHandsFreeNotice()
 
 void RetrograbEditor::drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks)
 {
-    const auto h = (float) getHeight();
-    g.setColour (juce::Colour (accent));
     for (const float x : marks)
-    {
-        // A staff down the strip and a pennant at its top, pointing forward in time.
-        g.fillRect (juce::Rectangle<float> (x, 0.0f, 1.0f, h));
-        juce::Path pennant;
-        pennant.addTriangle (x + 1.0f, 1.0f, x + 8.0f, 4.5f, x + 1.0f, 8.0f);
-        g.fillPath (pennant);
-    }
+        retrograb::drawMarkFlag (g, x, 0.0f, (float) getHeight(), juce::Colour (accent));
 }
 
 void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)

@@ -6,6 +6,7 @@
 #include "FramePacer.h"
 #include "HistoryStrip.h"
 #include "capture/PluginProcessor.h"
+#include "control/Marks.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
 #include "StripOverlay.h"
@@ -253,7 +254,7 @@ private:
         double sweepMs = 0.0;
         bool paused = false, muted = false;
         juce::String message;
-        std::vector<juce::int64> marks;
+        std::vector<retrograb::control::Mark> marks;
     };
     FrameInputs readFrame() const;
     /** Brings the peaks and the layers up to a frame; returns the areas that changed. */

@@ -915,8 +915,8 @@ TEST (EditorPaint, AStripResizedAndBackWhileTheSweepRunsDrawsWhatAFreshOneDoes)
 // Each frame the timer asks only for the areas that changed; a screen that
 // draws just those must show what painting the whole window shows, through
 // the sweep's run and its pause, wraps of the loop, a preview line, marks
-// dropped and overwritten, pausing and a strip message coming and going, at
-// both pixel scales.
+// and their labels dropped and overwritten, pausing and a strip message
+// coming and going, at both pixel scales.
 TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
 {
     for (const bool twoLanes : { false, true })
@@ -960,6 +960,14 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
             rig.proc.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
             if (step == 20 || step == 25 || step == 80) // overwritten a lap later
                 rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, {}, -1);
+            // Labels: one the record line lets grow frame by frame, one an
+            // unnamed mark cuts short, all overwritten a lap later.
+            if (step == 30)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, "Take 3 of the chorus", -1);
+            if (step == 45)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, "Verse, second time", -1);
+            if (step == 47)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, {}, -1);
 
             asked.clear();
             rig.editor->timerCallback();
