@@ -199,6 +199,13 @@ private:
     void drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks);
     /** The Save Last, Mark, MIDI trigger and OSC entries of the menu. */
     void addHandsFreeItems (juce::PopupMenu& menu);
+    /** The newest marks of the loop and the files, to go to or delete. */
+    juce::PopupMenu marksMenu();
+    /** Brings marks[index] into view, in the loop view while the loop holds
+        it, else in History, selected up to the next mark or the newest audio. */
+    void goToMark (const retrograb::history::Timeline& timeline, const std::vector<retrograb::history::TimelineMark>& marks, size_t index);
+    /** Takes a mark out of the loop, the files and the views. */
+    void deleteMark (const retrograb::history::Timeline& timeline, const retrograb::history::TimelineMark& mark);
     /** Shows what the hands-free triggers last did, once. */
     void takeHandsFreeNotice();
     int handsFreeNoticesSeen = 0;
