@@ -429,7 +429,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
 
     waitingToRetry = false;
     const juce::File dir (activeFolder);
-    if (activeFolder.isEmpty() || ! dir.createDirectory())
+    if (activeFolder.isEmpty() || ! files::makeFolder (dir))
     {
         fail (Failure::folderUnavailable, openRetryMs);
         return;

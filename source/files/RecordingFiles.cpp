@@ -196,6 +196,14 @@ namespace retrograb::files
         return folder.isOpen() && isAutoSaveMark (readMark (folder.openForReading (file.getFileName(), error)));
     }
 
+    bool makeFolder (const juce::File& folder)
+    {
+        // Each try gets at least one more level made, whoever made the others.
+        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
+        return folder.isDirectory();
+    }
+
     juce::String newInstanceId()
     {
         return juce::Uuid().toString().substring (0, 24);

@@ -78,6 +78,12 @@ namespace retrograb::files
     /** True when the file's mark says our auto-save wrote it. */
     bool hasAutoSaveMark (const juce::File& file);
 
+    /** Makes folder and the parents it lacks; true when it is a folder then.
+        juce::File::createDirectory alone fails when another thread or process
+        makes one of the parents at the same moment (the clips folder and the
+        auto-save folder beside it, say): this tries again. */
+    bool makeFolder (const juce::File& folder);
+
     /** A fresh random id for an instance's auto-save files (fits the 31
         characters an OriginatorReference holds). */
     juce::String newInstanceId();
