@@ -42,6 +42,8 @@ and save across files</li>
 <code>Music/Retrograb/Clips</code>, untrimmed; Save Last Length sets how much (10 s to the whole loop)</li>
 <li>Mark (<code>M</code>): a flag at the newest audio; clips holding marks carry them as
 WAV cue points "Mark 1", "Mark 2"...</li>
+<li>Marks: the newest 20 marks, of the loop and of the auto-save files; choosing one selects
+from it to the next mark, in the loop or in History; Delete takes one out, of the files too</li>
 <li>MIDI Triggers: Learn Save Last / Learn Mark take the next note or pedal press; Forget clears them</li>
 <li>OSC: 127.0.0.1:9470 (or the next free port up to 9479): send <code>/retrograb/save</code>
 [seconds] or <code>/retrograb/mark</code> [label] from this machine, e.g.

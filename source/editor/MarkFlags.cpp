@@ -22,13 +22,19 @@ namespace retrograb
         std::sort (flags.begin(), flags.end(), [] (const MarkFlag& a, const MarkFlag& b) { return a.x < b.x; });
         std::vector<MarkLabel> labels;
         const auto font = markLabelFont();
+        // Whole pixels throughout: the same label drawn again in a later frame lands on the same pixels.
+        float usedUntil = 0.0f; // the right end of the last flag's pennant or label
         for (size_t i = 0; i < flags.size(); ++i)
         {
             const auto& flag = flags[i];
+            const float pennantEnd = flag.x + labelGap;
             if (flag.label.isEmpty())
+            {
+                usedUntil = juce::jmax (usedUntil, pennantEnd);
                 continue;
+            }
 
-            const float left = std::floor (flag.x + labelGap);
+            // Right of the pennant, up to the next flag, the record line or the strip's end...
             float limit = (float) width;
             for (size_t j = i + 1; j < flags.size(); ++j)
                 if (flags[j].x > flag.x)
@@ -37,14 +43,27 @@ namespace retrograb
                     break;
                 }
             if (recordX > flag.x)
-                limit = juce::jmin (limit, recordX - 10.0f); // the line's shadow too
-            // Whole pixels: the same label drawn again in a later frame lands on the same pixels.
+                limit = juce::jmin (limit, recordX - 1.0f);
+            const float left = std::floor (pennantEnd);
             const float room = std::floor (limit - labelClearance) - left;
-            if (room < minLabelWidth || left >= (float) width)
-                continue;
-
             const float wanted = std::ceil (font.getStringWidthFloat (flag.label)) + 4.0f;
-            labels.push_back ({ { left, top, juce::jmin (wanted, room), labelHeight }, flag.label });
+            if (room >= minLabelWidth)
+            {
+                labels.push_back ({ { left, top, juce::jmin (wanted, room), labelHeight }, flag.label });
+                usedUntil = left + labels.back().area.getWidth();
+                continue;
+            }
+
+            // ...else left of the staff, back to what the flags before it use
+            // (the newest mark, right behind the record line, says its name at once).
+            float start = std::ceil (usedUntil + labelClearance);
+            if (recordX >= 0.0f && recordX < flag.x)
+                start = juce::jmax (start, std::ceil (recordX + 2.0f + labelClearance));
+            const float end = std::floor (flag.x - labelClearance + 1.0f);
+            const float w = juce::jmin (wanted, end - start);
+            if (w >= minLabelWidth)
+                labels.push_back ({ { end - w, top, w, labelHeight }, flag.label });
+            usedUntil = juce::jmax (usedUntil, pennantEnd);
         }
         return labels;
     }

@@ -23,8 +23,10 @@ namespace retrograb
     /** Where the labels of flags (in any order) go on a strip width wide,
         the pennants' tops at top: right of each pennant, up to the next flag
         or the record line at recordX (a negative one is none) or the strip's
-        end, cut to what fits. A label with too little room is left out, so
-        a label never covers a flag or the record line. */
+        end, cut to what fits; where that leaves too little room, left of the
+        staff, back to the flag before it and what its label takes. A label
+        with too little room either side is left out, so a label never
+        covers a flag, another label or the record line. */
     std::vector<MarkLabel> markLabelsFor (std::vector<MarkFlag> flags, int width, float top, float recordX = -1.0f);
 
     /** Draws a flag at x from top down height pixels. */

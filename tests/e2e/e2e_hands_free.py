@@ -166,11 +166,11 @@ class HandsFreeRun:
         check(mark_window[0] - PERIOD <= mark <= mark_window[1] + PERIOD,
               f"the mark sits at probe frame {mark}, not within a period of its arrival {mark_window}")
 
-        # Two more marks, for the picture of the strip (the README shows it).
-        for _ in range(2):
+        # Two more marks, one labelled, for the picture of the strip (the README shows it).
+        for label in (None, "Chorus"):
             time.sleep(0.7)
-            oscsend(self.port, "/retrograb/mark")
-        time.sleep(0.5)
+            oscsend(self.port, "/retrograb/mark", *(("s", label) if label else ()))
+        time.sleep(1.6)  # the record line moves on, leaving the newest label room
         self.app.screenshot("marks")
         self.s.probe.wait_played(TONES + 5)
 
@@ -201,7 +201,7 @@ class HandsFreeRun:
     def labelled_mark_after_restart(self):
         """A mark labelled "Take 3" over OSC lands in the auto-save file being
         written; closed and started again, the app's History view (H) shows
-        it among the earlier marks, the one flag with a label."""
+        it among the earlier marks, with labels on it and on "Chorus" alone."""
         probe = self.s.probe
         probe.play(TONES)
         time.sleep(2.0)
@@ -222,8 +222,8 @@ class HandsFreeRun:
         # The file ends when the app closed, a queue's worth (well under a second) early.
         check(abs(before_end - (closed - sent)) < 0.8, f"the mark sits {before_end:.2f} s before the file's end, "
               f"but was sent {closed - sent:.2f} s before the app closed")
-        others = sum(len(labels) for _, labels in found) - 1
-        check(others == 0, f"{others} other labelled cues: only 'Take 3' was given a label")
+        texts = sorted(text for _, labels in found for text in labels.values())
+        check(texts == ["Chorus", "Take 3"], f"labelled cues {texts}: only 'Chorus' and 'Take 3' were given labels")
 
         self.app.launch()
         d = self.s.display
@@ -237,12 +237,12 @@ class HandsFreeRun:
         def shown():
             image = Image(self.app.screenshot("history-after-restart"))
             flags = flags_in(image, 4, 30, width, height, white)
-            return flags if any(labelled for _, labelled in flags) else None
+            return flags if sum(1 for _, labelled in flags if labelled) >= 2 else None
 
         flags = wait_until(shown, 15, 1.0)
-        check(flags, "the History view shows no flag with a label after the restart")
+        check(flags, "the History view shows no flags with labels after the restart")
         note(f"History flags (x, labelled): {flags}")
-        check(sum(1 for _, labelled in flags if labelled) == 1, f"{flags}: only 'Take 3' has a label")
+        check(sum(1 for _, labelled in flags if labelled) == 2, f"{flags}: only 'Chorus' and 'Take 3' have labels")
         check(len(flags) >= 5, f"{len(flags)} flags: the four earlier marks and 'Take 3' are in the files")
 
 

@@ -109,8 +109,9 @@ TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
     }
 }
 
-// A label stands beside its flag in the accent colour, cut short where the
-// next flag comes, left out where there is no room; the flags stay whole.
+// A label stands beside its flag in the accent colour: right of the pennant,
+// cut short where the next flag comes; left of the staff where the right has
+// no room; left out where neither side has. The flags stay whole.
 TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
 {
     KeysRig rig; // a frame a pixel, the record line at 500
@@ -131,17 +132,22 @@ TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
     const auto before = rig.snapshot();
     rig.proc.handsFree->mark (100, "Take 3 of the chorus");
     rig.proc.handsFree->mark (200);          // unnamed: a flag alone
-    rig.proc.handsFree->mark (260, "Verse"); // the next flag is 12 px on: no room
+    rig.proc.handsFree->mark (260, "Verse"); // the next flag is 12 px on: its label goes left
     rig.proc.handsFree->mark (272, "Bridge");
+    rig.proc.handsFree->mark (400);
+    rig.proc.handsFree->mark (412, "Tight"); // 12 px from a flag either side: no label
+    rig.proc.handsFree->mark (424);
     const auto img = rig.snapshot();
 
     EXPECT_EQ (inkIn (before, 110, 198), 0);
     EXPECT_GT (inkIn (img, 110, 190), 40) << "the label beside the first flag";
     EXPECT_EQ (inkIn (img, 197, 200), 0) << "stops before the next flag";
-    EXPECT_EQ (inkIn (img, 210, 258), 0) << "an unnamed mark has no label";
-    EXPECT_EQ (inkIn (img, 269, 272), 0) << "no room between two close flags: the pennant alone";
-    EXPECT_GT (inkIn (img, 283, 330), 20) << "the last one's label";
-    for (const int x : { 100, 200, 260, 272 })
+    EXPECT_EQ (inkIn (img, 210, 213), 0) << "an unnamed mark has no label";
+    EXPECT_GT (inkIn (img, 213, 258), 20) << "no room on the right: left of the staff";
+    EXPECT_EQ (inkIn (img, 269, 272), 0) << "the pennant alone on the right";
+    EXPECT_GT (inkIn (img, 283, 330), 20) << "the next one's label";
+    EXPECT_EQ (inkIn (img, 409, 412) + inkIn (img, 421, 424), 0) << "no room either side";
+    for (const int x : { 100, 200, 260, 272, 400, 412, 424 })
     {
         EXPECT_EQ (img.getPixelAt (x + 3, 4), accent) << "the pennant at " << x;
         EXPECT_EQ (img.getPixelAt (x, 100), accent) << "the staff at " << x;

@@ -129,6 +129,8 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "Save Whole Loop As... (disabled)", // nothing captured yet
         "Save Last 30 s (disabled)",
         "Mark (disabled)",
+        "Marks >",
+        "  No marks yet (disabled)",
         "Save Last Length >",
         "  10 s", "  30 s [x]", "  1 min", "  2 min", "  5 min", "  Whole loop",
         "MIDI Triggers >",
