@@ -204,6 +204,12 @@ class HandsFreeRun:
         it among the earlier marks, with labels on it and on "Chorus" alone."""
         probe = self.s.probe
         probe.play(TONES)
+        try:
+            self._labelled_mark_after_restart()
+        finally:
+            probe.wait_played(TONES + 5)  # the steps after play again
+
+    def _labelled_mark_after_restart(self):
         time.sleep(2.0)
         oscsend(self.port, "/retrograb/mark", "s", "Take 3")
         sent = time.monotonic()
