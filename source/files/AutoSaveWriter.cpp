@@ -1,6 +1,5 @@
 #include "AutoSaveWriter.h"
 #include "FlacWriter.h"
-#include "IntegerSamples.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,11 +64,16 @@ namespace retrograb::files
                 for (int done = 0; done < numFrames;)
                 {
                     const int n = juce::jmin (piece, numFrames - done);
-                    auto* p = packed.data();
-                    for (int i = 0; i < n; ++i)
-                        for (const float* channel : { channels[0], channels[1] })
-                            p = pack (channel[done + i], p);
-                    if (! out->write (packed.data(), (size_t) (p - packed.data())))
+                    const float* l = channels[0] + done;
+                    const float* r = channels[1] + done;
+                    auto* p = reinterpret_cast<unsigned char*> (packed.data());
+                    if (bits == 32)
+                        packFloats (l, r, n, p);
+                    else if (bits == 24)
+                        packInts<3> (l, r, n, p);
+                    else
+                        packInts<2> (l, r, n, p);
+                    if (! out->write (packed.data(), (size_t) (n * 2 * bytes)))
                         return fail();
                     frames += n;
                     done += n;
@@ -77,17 +81,18 @@ namespace retrograb::files
                 return true;
             }
 
-            bool flush (bool sync) override
+            // The header goes to the system in place; like JUCE's writer before
+            // it, nothing waits for the disk: a killed process loses nothing
+            // the system has.
+            bool flush (bool) override
             {
                 const auto end = out->getPosition();
                 if (failed || ! out->setPosition (0) || ! writeHeader() || ! out->setPosition (end))
                     return fail();
-                if (sync)
-                    out->flush();
                 return true;
             }
 
-            bool finish() override { return flush (true); }
+            bool finish() override { return flush (false); }
 
             int setMarks (const std::vector<FileMark>& wanted) override
             {
@@ -121,22 +126,39 @@ namespace retrograb::files
                 return out->write (page.getData(), page.getDataSize()) || fail();
             }
 
-            /** One sample as the file holds it: floats as they are at 32 bits,
-                else through integerSample, little-endian. */
-            char* pack (float x, char* p) const noexcept
+            /** Samples as the file holds them, interleaved and little-endian:
+                rounded to the depth at 16 and 24 bits, floats as they are at 32. */
+            template <int bytes>
+            void packInts (const float* l, const float* r, int n, unsigned char* p)
             {
-                if (bits == 32)
+                // The same rounding as FLAC's (integerSample's, vectorised; a NaN is 0).
+                left.resize ((size_t) n);
+                right.resize ((size_t) n);
+                toFlacSamples (l, left.data(), n, bits);
+                toFlacSamples (r, right.data(), n, bits);
+                for (int i = 0; i < n; ++i)
                 {
-                    juce::uint32 v;
-                    std::memcpy (&v, &x, 4);
-                    v = juce::ByteOrder::swapIfBigEndian (v);
-                    std::memcpy (p, &v, 4);
-                    return p + 4;
+                    const auto a = (juce::uint32) left[(size_t) i], b = (juce::uint32) right[(size_t) i];
+                    for (int k = 0; k < bytes; ++k)
+                        p[k] = (unsigned char) (a >> (8 * k));
+                    for (int k = 0; k < bytes; ++k)
+                        p[bytes + k] = (unsigned char) (b >> (8 * k));
+                    p += 2 * bytes;
                 }
-                const auto v = (juce::uint32) integerSample (x, bits);
-                for (int b = 0; b < bits / 8; ++b)
-                    *p++ = (char) (v >> (8 * b));
-                return p;
+            }
+
+            static void packFloats (const float* l, const float* r, int n, unsigned char* p) noexcept
+            {
+                for (int i = 0; i < n; ++i, p += 8)
+                {
+                    juce::uint32 a, b;
+                    std::memcpy (&a, l + i, 4);
+                    std::memcpy (&b, r + i, 4);
+                    a = juce::ByteOrder::swapIfBigEndian (a);
+                    b = juce::ByteOrder::swapIfBigEndian (b);
+                    std::memcpy (p, &a, 4);
+                    std::memcpy (p + 4, &b, 4);
+                }
             }
 
             bool fail()
@@ -152,6 +174,7 @@ namespace retrograb::files
             juce::int64 frames = 0;
             std::vector<FileMark> marks;
             std::vector<char> packed;
+            std::vector<juce::int32> left, right;
             bool failed = false;
             int writeErrno = 0;
         };
