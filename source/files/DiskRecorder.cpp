@@ -328,25 +328,8 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
 
 void DiskRecorder::closeFile (bool endMarks)
 {
-    // Nothing follows on: a mark right after the last frame ends this file.
-    if (endMarks && writer != nullptr)
-    {
-        const auto before = pendingMarks.size();
-        for (auto it = pendingMarks.begin(); it != pendingMarks.end();)
-        {
-            if (it->generation == writtenEndGeneration && it->frame == writtenEnd)
-            {
-                openFileMarks.push_back ({ framesInFile, it->label });
-                it = pendingMarks.erase (it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-        if (pendingMarks.size() != before)
-            giveMarksToWriter();
-    }
+    if (endMarks)
+        placeEndMarks();
 
     // The final header goes out now, where its result can be seen.
     if (writer == nullptr || finishWrites (true))

@@ -237,6 +237,8 @@ private:
     /** Puts the marks on capture frames [first, first + n) of generation into
         the open file, whose frames from fileFrame on they are. */
     void placeMarks (juce::int64 first, int n, int generation, juce::int64 fileFrame);
+    /** Puts waiting marks on the frame right after the open file's last into it. */
+    void placeEndMarks();
     /** Drops waiting marks whose frames went by unwritten. */
     void dropPassedMarks();
     void giveMarksToWriter();

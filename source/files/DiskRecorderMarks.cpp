@@ -148,6 +148,28 @@ void DiskRecorder::placeMarks (juce::int64 first, int n, int generation, juce::i
         giveMarksToWriter();
 }
 
+void DiskRecorder::placeEndMarks()
+{
+    // Nothing follows on: a mark right after the last frame ends this file.
+    if (writer == nullptr)
+        return;
+    const auto before = pendingMarks.size();
+    for (auto it = pendingMarks.begin(); it != pendingMarks.end();)
+    {
+        if (it->generation == writtenEndGeneration && it->frame == writtenEnd)
+        {
+            openFileMarks.push_back ({ framesInFile, it->label });
+            it = pendingMarks.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    if (pendingMarks.size() != before)
+        giveMarksToWriter();
+}
+
 void DiskRecorder::dropPassedMarks()
 {
     // A frame the queue has gone past without writing it (auto-save off, a
