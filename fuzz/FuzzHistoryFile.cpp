@@ -1,7 +1,7 @@
 // One file in the auto-save folder, as History meets it: the input is a
 // file name, a newline, and the file's bytes. The file is made under that
 // name in a private folder; then the folder is listed and each name read as
-// the index reads it (name, mark, WAV or FLAC layout), its overview computed,
+// the index reads it (name, mark, WAV or FLAC layout, the marks it carries), its overview computed,
 // kept in a peak cache and loaded back, and frames read from both ends.
 #include "files/FileFrames.h"
 #include "files/HistoryPeaks.h"
@@ -112,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto entry = history::readEntry (rig.folder, rig.audio.getChildFile (listed));
         if (! entry.has_value())
             continue;
+        // Its marks stay within the bounds, whatever their blocks claim.
+        check (entry->marks.size() <= (size_t) files::maxMarksPerFile);
+        for (size_t i = 0; i < entry->marks.size(); ++i)
+            check (entry->marks[i].frame >= 0 && entry->marks[i].frame <= entry->frames && entry->marks[i].label.length() <= files::maxMarkLabelChars
+                   && (i == 0 || entry->marks[i - 1].frame < entry->marks[i].frame));
         readThrough (*entry, rig.cache);
     }
 

@@ -153,7 +153,17 @@ void HandsFree::mark (juce::int64 frame, const juce::String& label, int generati
 {
     const int current = processor.ringGeneration.load();
     if (generation < 0 || generation == current)
+    {
         marks.add (frame, label, current);
+        // The file that gets this frame carries the mark too, so History keeps it.
+        processor.diskRecorder.addMark (frame, current, label);
+    }
+}
+
+void HandsFree::removeMark (juce::int64 frame)
+{
+    marks.remove (frame);
+    processor.diskRecorder.removeMark (frame, processor.ringGeneration.load());
 }
 
 const std::vector<retrograb::control::Mark>& HandsFree::currentMarks()

@@ -55,6 +55,9 @@ public:
     void mark (juce::int64 frame, const juce::String& label = {}, int generation = -1);
     /** A mark at the newest captured frame. */
     void markNow() { mark (newestFrame()); }
+    /** Takes the loop's mark at frame out, of the loop and of the auto-save
+        files it went into. */
+    void removeMark (juce::int64 frame);
 
     /** Acts on every trigger the audio thread queued; the timer calls it. */
     void drainTriggers();

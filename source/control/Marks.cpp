@@ -34,6 +34,13 @@ namespace retrograb::control
         marks.insert (at, { frame, label });
     }
 
+    bool MarkList::remove (juce::int64 frame)
+    {
+        const auto before = marks.size();
+        marks.erase (std::remove_if (marks.begin(), marks.end(), [frame] (const Mark& m) { return m.frame == frame; }), marks.end());
+        return marks.size() != before;
+    }
+
     std::vector<Mark> MarkList::within (juce::int64 from, juce::int64 to) const
     {
         std::vector<Mark> found;

@@ -31,6 +31,9 @@ namespace retrograb::control
         /** Adds a mark at frame (kept in frame order) for the ring of generation. */
         void add (juce::int64 frame, const juce::String& label, int generation);
 
+        /** Takes out the mark at frame; false when there is none. */
+        bool remove (juce::int64 frame);
+
         /** Marks with from <= frame <= to, oldest first. */
         std::vector<Mark> within (juce::int64 from, juce::int64 to) const;
 

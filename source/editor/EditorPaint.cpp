@@ -1,3 +1,4 @@
+#include "MarkFlags.h"
 #include "MenuLabels.h"
 #include "capture/HandsFree.h"
 #include "PluginEditor.h"
@@ -46,8 +47,7 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
     frame.message = stripFailure();
     frame.notice = shownNotice();
     if (auto* hands = processorRef.handsFree.get())
-        for (const auto& m : hands->currentMarks())
-            frame.marks.push_back (m.frame);
+        frame.marks = hands->currentMarks();
     frame.readout = selectionReadout (frame.writeCounter);
     frame.pointerAge = pointerReadout (frame.writeCounter);
     frame.pointerX = pointerX;
@@ -122,12 +122,17 @@ retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) co
     if (length > 0)
     {
         overlay.recordX = retrograb::onStrip (xOfFrame ((double) (frame.writeCounter % length)), getWidth());
-        for (const auto mark : frame.marks)
+        std::vector<retrograb::MarkFlag> markFlags;
+        for (const auto& mark : frame.marks)
         {
-            const float x = xOfFrame ((double) (mark % length));
+            const float x = xOfFrame ((double) (mark.frame % length));
             if (x >= -9.0f && x <= (float) getWidth() + 1.0f)
+            {
                 overlay.marks.push_back (x);
+                markFlags.push_back ({ x, mark.label });
+            }
         }
+        overlay.markLabels = retrograb::markLabelsFor (std::move (markFlags), getWidth(), 0.0f, overlay.recordX);
         overlay.previewShown = frame.previewPos >= 0;
         if (overlay.previewShown)
             overlay.previewX = retrograb::onStrip (xOfFrame ((double) (frame.previewPos % length)), getWidth());
@@ -266,6 +271,8 @@ void RetrograbEditor::paint (juce::Graphics& g)
     retrograb::fillColumns (g, { xr - 0.5f, 0.0f, 1.5f, h }, overlay.paused ? withAlphaByte (theme.wave, 128) : juce::Colour (theme.recordLine));
 
     drawMarks (g, theme.recordLine, overlay.marks);
+    for (const auto& label : overlay.markLabels)
+        retrograb::drawMarkLabel (g, label, juce::Colour (theme.recordLine), juce::Colour (theme.background));
 
     if (overlay.previewShown)
     {

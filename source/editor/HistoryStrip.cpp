@@ -92,6 +92,9 @@ void HistoryStrip::tick()
         secondsPerPixel = 30.0 / juce::jmax (1, getWidth());
 
     layout = history::Layout::of (current, secondsPerPixel);
+    updateMarks();
+    if (wantInView.has_value())
+        bringIntoView();
     if (following && ! hovering && drag == Drag::none)
         offsetFromEnd = 0.0;
     else if (holdKnown)
@@ -614,6 +617,7 @@ void HistoryStrip::paint (juce::Graphics& g)
         }
     }
 
+    paintMarks (g, body, left);
     paintRuler (g, left, wave, background);
 
     if (current.runs.empty())

@@ -3,6 +3,7 @@
 #include "capture/PluginProcessor.h"
 #include "files/HistoryIndex.h"
 #include "files/PendingSaves.h"
+#include "history/HistoryClip.h"
 #include "history/HistoryLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -100,6 +101,18 @@ public:
     /** Ruler height in pixels. */
     static constexpr int rulerHeight = 16;
 
+    /** The marks the view shows, oldest first: the ring's and the files',
+        less those deleted since (see hideFileMark). */
+    const std::vector<retrograb::history::TimelineMark>& marks() const noexcept { return shownMarks; }
+    /** Selects from one capture time to another and brings the selection's
+        start into view, the view holding still there. */
+    void showSelection (double fromSeconds, double toSeconds);
+    /** Leaves out a file's mark being deleted until the files no longer hold it. */
+    void hideFileMark (const juce::File& file, juce::int64 fileFrame);
+    /** What the view says at the left end of the oldest audio when older
+        audio of this instance's went by its Keep; empty otherwise. */
+    const juce::String& keepNotice() const noexcept { return keepText; }
+
 private:
     enum class Drag { none, select, pan, dragOut };
 
@@ -133,6 +146,17 @@ private:
     juce::uint64 waveKey() const;
     /** Brings the kept picture of the audio, k device pixels to a pixel, up to the view at left. */
     void updateWave (const juce::Rectangle<int>& body, double left, int k);
+
+    /** Brings the marks and the Keep notice up to the timeline; tick calls it. */
+    void updateMarks();
+    /** The flags and labels over the audio, and the Keep notice. */
+    void paintMarks (juce::Graphics& g, const juce::Rectangle<int>& body, double left);
+    std::vector<retrograb::history::TimelineMark> shownMarks;
+    std::set<std::pair<juce::String, juce::int64>> hiddenFileMarks;
+    juce::String keepText;
+    /** A capture time showSelection wants in view, until the timeline holds it. */
+    std::optional<double> wantInView;
+    void bringIntoView();
 
     /** The picture of the audio, kept between paints, and what it shows. */
     juce::Image waveImage;

@@ -59,6 +59,8 @@ in the folder you last saved to, else in <code>Music/Retrograb/Clips</code></li>
 <code>Music/Retrograb/Clips</code>, untrimmed; Save Last Length sets how much (10 s to the whole loop)</li>
 <li>Mark (<code>M</code>): a flag at the newest audio; clips holding marks carry them as
 WAV cue points "Mark 1", "Mark 2"...</li>
+<li>Marks: the newest 20 marks, of the loop and of the auto-save files; choosing one selects
+from it to the next mark, in the loop or in History; Delete takes one out, of the files too</li>
 <li>MIDI Triggers: Learn Save Last / Learn Mark take the next note or pedal press; Forget clears them</li>
 <li>OSC: 127.0.0.1:9470, or the first free port up to 9479 when another instance has it;
 the entry shows which. Send <code>/retrograb/save</code> [seconds] or

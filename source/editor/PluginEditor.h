@@ -8,6 +8,7 @@
 #include "KeyCommands.h"
 #include "LevelMeter.h"
 #include "capture/PluginProcessor.h"
+#include "control/Marks.h"
 #include "StripLayers.h"
 #include "StripNotice.h"
 #include "StripOverlay.h"
@@ -269,6 +270,13 @@ private:
     void drawMarks (juce::Graphics& g, juce::uint32 accent, const std::vector<float>& marks);
     /** The Save Last, Mark, MIDI trigger and OSC entries of the menu. */
     void addHandsFreeItems (juce::PopupMenu& menu);
+    /** The newest marks of the loop and the files, to go to or delete. */
+    juce::PopupMenu marksMenu();
+    /** Brings marks[index] into view, in the loop view while the loop holds
+        it, else in History, selected up to the next mark or the newest audio. */
+    void goToMark (const retrograb::history::Timeline& timeline, const std::vector<retrograb::history::TimelineMark>& marks, size_t index);
+    /** Takes a mark out of the loop, the files and the views. */
+    void deleteMark (const retrograb::history::Timeline& timeline, const retrograb::history::TimelineMark& mark);
     /** Shows what the hands-free triggers last did, once. */
     void takeHandsFreeNotice();
     int handsFreeNoticesSeen = 0;
@@ -325,7 +333,7 @@ private:
         bool paused = false, muted = false;
         juce::String message;
         retrograb::StripNotice::Shown notice;
-        std::vector<juce::int64> marks;
+        std::vector<retrograb::control::Mark> marks;
         /** The selection's readout and the pointer's age (at pointerX), empty for none. */
         juce::String readout, pointerAge;
         float pointerX = -1.0f;

@@ -1,5 +1,6 @@
 #include "StripOverlay.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace retrograb
@@ -38,6 +39,8 @@ namespace retrograb
             shapes.add (fullHeight (overlay.previewX, overlay.previewX + 1.0f, height));
         for (const float x : overlay.marks)
             shapes.add (covering (markArea (x, height)));
+        for (const auto& label : overlay.markLabels)
+            shapes.add (covering (label.area));
         shapes.add (badgeArea (overlay.badge, width, height));
         if (overlay.message.isNotEmpty())
             shapes.add (messagePlate (overlay.message, width, height).expanded (1));
@@ -163,6 +166,15 @@ namespace retrograb
             for (const auto* o : { &a, &b })
                 for (const float x : o->marks)
                     areas.add (covering (markArea (x, height)));
+
+        // A label that moved, changed or went is drawn again where it was and where it is.
+        for (const auto* o : { &a, &b })
+        {
+            const auto& other = o == &a ? b.markLabels : a.markLabels;
+            for (const auto& label : o->markLabels)
+                if (std::find (other.begin(), other.end(), label) == other.end())
+                    areas.add (covering (label.area));
+        }
 
         if (a.message != b.message)
             for (const auto* o : { &a, &b })

@@ -14,6 +14,17 @@ namespace retrograb
         Comparing the overlay of the frame on screen with the next one tells
         which areas must be drawn again.
     */
+    /** A mark's label beside its flag: where it is drawn and its text,
+        cut with an ellipsis where the area is narrower than the text. */
+    struct MarkLabel
+    {
+        juce::Rectangle<float> area;
+        juce::String text;
+
+        bool operator== (const MarkLabel& other) const noexcept { return area == other.area && text == other.text; }
+        bool operator!= (const MarkLabel& other) const noexcept { return ! operator== (other); }
+    };
+
     struct StripOverlay
     {
         float recordX = 0.0f;
@@ -37,6 +48,8 @@ namespace retrograb
         juce::Rectangle<int> readoutPlate, pointerPlate;
         /** The input meters at the right edge. */
         meter::Picture meters;
+        /** The labels of those that have one and room for it. */
+        std::vector<MarkLabel> markLabels;
     };
 
     /** An x for a line or flag drawn at x: the same where it can show, and

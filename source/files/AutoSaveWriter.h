@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileMarks.h"
 #include "RecordingFiles.h"
 
 #include <functional>
@@ -29,6 +30,11 @@ namespace retrograb::files
         /** Completes the file (final header, totals and checksums); nothing
             is written after it. */
         virtual bool finish() = 0;
+
+        /** The marks the file carries from the next flush or finish on, in
+            frames of this file, oldest first; returns how many of them it
+            has room for (the oldest). */
+        virtual int setMarks (const std::vector<FileMark>& marks) = 0;
 
         /** How to cut the file back once this writer is gone. */
         virtual TrimToWholeFrames trimmer() const = 0;

@@ -379,7 +379,7 @@ namespace retrograb::clip
         if (source.ring.getNumSamples() <= 0 || range.length() <= 0)
             return result;
 
-        if (! folder.createDirectory())
+        if (! files::makeFolder (folder))
         {
             result.failure = files::Failure::folderUnavailable;
             return result;
@@ -468,7 +468,7 @@ namespace retrograb::clip
             return result;
 
         const auto dir = target != juce::File() ? target.getParentDirectory() : folder;
-        if (target == juce::File() && ! dir.createDirectory())
+        if (target == juce::File() && ! files::makeFolder (dir))
         {
             result.failure = files::Failure::folderUnavailable;
             return result;

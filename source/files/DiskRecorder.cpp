@@ -23,6 +23,7 @@ DiskRecorder::~DiskRecorder()
     // host with it. The thread stops after the chunk it is writing, so only a
     // write the disk itself holds up makes this wait.
     stopThread (-1);
+    takeMarkRequests(); // a mark asked for on the way out still goes in
     closeFile();
 }
 
@@ -142,6 +143,9 @@ juce::String DiskRecorder::statusText (juce::uint32 nowMs) const
     if (dropMs != 0 && nowMs - dropMs < 10000)
         return lostAudioText;
 
+    if (const auto lostMs = status.lastMarkLostMs.load(); lostMs != 0 && nowMs - lostMs < 10000)
+        return "Auto-save kept only the marks that fit in a file";
+
     return {};
 }
 
@@ -151,6 +155,8 @@ void DiskRecorder::run()
 
     while (! threadShouldExit())
     {
+        takeMarkRequests();
+
         if (changed.exchange (false))
         {
             closeFile();
@@ -191,6 +197,7 @@ void DiskRecorder::run()
             fifo.finishedRead (m);
             framesConsumed += m;
             nextGapFrom (framesConsumed); // forgets gaps inside a chunk that was not written
+            dropPassedMarks();
             lastAudioMs = juce::Time::getMillisecondCounter();
         }
 
@@ -279,7 +286,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
             // break, and the next one's mark says so exactly.
             const bool rolledOver = writer != nullptr;
             const Continuation next { true, sampleRate.load(), fileFirstMs, fileTimeReference, framesInFile };
-            closeFile();
+            closeFile (false); // a mark on the next frame goes into the file that holds it
             if (rolledOver && writer == nullptr && ! waitingToRetry)
                 continuation = next;
             openNextFile (ready - done, position);
@@ -292,6 +299,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
         if (gap > position)
             k = (int) juce::jmin ((juce::int64) k, gap - position);
 
+        const auto firstFrame = numbering.frame + (position - numbering.at);
         const float* channels[] = { scratch.getReadPointer (0, done), scratch.getReadPointer (1, done) };
         errno = 0;
         if (! writer->write (channels, k))
@@ -305,6 +313,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
             break;
         }
 
+        placeMarks (firstFrame, k, numbering.generation, framesInFile);
         framesInFile += k;
         done += k;
         headerStale = true;
@@ -317,8 +326,11 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
     }
 }
 
-void DiskRecorder::closeFile()
+void DiskRecorder::closeFile (bool endMarks)
 {
+    if (endMarks)
+        placeEndMarks();
+
     // The final header goes out now, where its result can be seen.
     if (writer == nullptr || finishWrites (true))
         dropWriter();
@@ -330,6 +342,7 @@ files::FileHandle DiskRecorder::dropWriter()
 {
     continuation = {};
     writer.reset();
+    openFileMarks.clear();
     stream = nullptr;
     currentFile = juce::File();
     framesInFile = 0;
@@ -399,7 +412,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
 
     waitingToRetry = false;
     const juce::File dir (activeFolder);
-    if (activeFolder.isEmpty() || ! dir.createDirectory())
+    if (activeFolder.isEmpty() || ! files::makeFolder (dir))
     {
         fail (Failure::folderUnavailable, openRetryMs);
         return;
@@ -575,6 +588,8 @@ void DiskRecorder::pruneIfDue()
     {
         if (threadShouldExit())
             return; // a folder of thousands of files is not finished on the way out
-        files::pruneIfAllowed (folderNow, name, openFile, rules);
+        bool own = false;
+        if (files::pruneIfAllowed (folderNow, name, openFile, rules, &own) && own)
+            ++status.ownFilesPruned;
     }
 }

@@ -79,6 +79,10 @@ public:
         std::atomic<juce::int64> framesDropped { 0 };
         /** Millisecond counter when the recorder last met dropped audio; 0 for never. */
         std::atomic<juce::uint32> lastDropMs { 0 };
+        /** Millisecond counter when a mark last found no room in its file; 0 for never. */
+        std::atomic<juce::uint32> lastMarkLostMs { 0 };
+        /** This instance's own files pruning deleted since the recorder started. */
+        std::atomic<int> ownFilesPruned { 0 };
     };
 
     DiskRecorder();
@@ -118,6 +122,21 @@ public:
     static constexpr int writtenFilesKept = 64;
     /** The latest files written, oldest first; any thread. */
     std::vector<WrittenFile> writtenFiles() const;
+
+    /** A mark at capture frame `frame` of ring generation, with its label
+        (empty for an unnamed one): it goes into the file that gets that
+        frame, or the one that ends at it when no file follows. Not for the
+        audio thread. */
+    void addMark (juce::int64 frame, int generation, const juce::String& label);
+    /** Takes a mark out wherever it went: still waiting for its frame, in
+        the open file, or in a file this recorder wrote and closed. */
+    void removeMark (juce::int64 frame, int generation);
+    /** Takes the mark at fileFrame out of one of this instance's auto-save files. */
+    void removeFileMark (const juce::File& file, juce::int64 fileFrame);
+    /** Marks asked for and not yet done with, beyond which the oldest go. */
+    static constexpr int maxPendingMarks = 1024;
+    /** Mark requests the thread has not taken yet; tests wait on it. */
+    bool marksSettled() const;
 
     /** Replaces the auto-save folder (empty = off) and tells the thread. */
     void setFolder (const juce::String& path);
@@ -162,7 +181,8 @@ public:
     Status status;
 
 private:
-    void closeFile();
+    /** With endMarks, marks on the frame right after the file's last go into it. */
+    void closeFile (bool endMarks = true);
     void closeAfterFailure (Failure why);
     /** Closes the writer and forgets the file; returns its handle. */
     retrograb::files::FileHandle dropWriter();
@@ -188,6 +208,52 @@ private:
     /** True when frames more still leave auto-save's floor free; else the
         open file is finished and the strip told. */
     bool keepsFloor (int frames);
+
+    /** A mark request, from any thread to this one. */
+    struct MarkRequest
+    {
+        enum class Kind
+        {
+            add,
+            remove,
+            removeInFile
+        };
+        Kind kind = Kind::add;
+        juce::int64 frame = 0;
+        int generation = 0;
+        juce::String label;
+        juce::File file;
+    };
+    /** A mark whose frame the recorder has not written yet. */
+    struct PendingMark
+    {
+        juce::int64 frame = 0;
+        int generation = 0;
+        juce::String label;
+    };
+    void takeMarkRequests();
+    /** The file this recorder wrote capture frame `frame` of generation into, and where in it. */
+    std::optional<std::pair<juce::File, juce::int64>> whereWritten (juce::int64 frame, int generation) const;
+    /** Changes the marks of the open file, or of a closed one in place. */
+    void editMarksIn (const juce::File& file, const std::function<void (std::vector<retrograb::files::FileMark>&)>& edit);
+    /** Puts the marks on capture frames [first, first + n) of generation into
+        the open file, whose frames from fileFrame on they are. */
+    void placeMarks (juce::int64 first, int n, int generation, juce::int64 fileFrame);
+    /** Puts waiting marks on the frame right after the open file's last into it. */
+    void placeEndMarks();
+    /** Drops waiting marks whose frames went by unwritten. */
+    void dropPassedMarks();
+    void giveMarksToWriter();
+
+    juce::CriticalSection markRequestLock;
+    std::vector<MarkRequest> markRequests;
+    std::atomic<bool> markRequestsWaiting { false };
+    std::atomic<bool> markRequestBusy { false };
+    std::vector<PendingMark> pendingMarks;
+    std::vector<retrograb::files::FileMark> openFileMarks;
+    /** The capture frame right after the last one written, and its generation. */
+    juce::int64 writtenEnd = -1;
+    int writtenEndGeneration = -1;
 
     /** A queue position (counted in frames pushed) where the capture's frame
         numbers start anew: after dropped audio, on a new ring, or at the very

@@ -254,6 +254,14 @@ namespace retrograb::files
         return FileHandle (d);
     }
 
+    FileHandle FileHandle::openForUpdate (const juce::String& name, int& error) const
+    {
+        const int d = ::openat (fd, name.toRawUTF8(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (d < 0)
+            error = errno;
+        return FileHandle (d);
+    }
+
     juce::StringArray FileHandle::names() const
     {
         juce::StringArray result;
@@ -409,6 +417,7 @@ namespace retrograb::files
     FileHandle FileHandle::openFile (const juce::File&, int& error) { error = ENOSYS; return {}; }
     FileHandle FileHandle::createExclusive (const juce::String&, int& error) const { error = ENOSYS; return {}; }
     FileHandle FileHandle::openForReading (const juce::String&, int& error) const { error = ENOSYS; return {}; }
+    FileHandle FileHandle::openForUpdate (const juce::String&, int& error) const { error = ENOSYS; return {}; }
     juce::StringArray FileHandle::names() const { return {}; }
     std::optional<FileInfo> FileHandle::infoOf (const juce::String&) const { return std::nullopt; }
     bool FileHandle::removeIfStill (const juce::String&, const FileInfo&) const { return false; }

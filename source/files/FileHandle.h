@@ -54,6 +54,8 @@ namespace retrograb::files
         FileHandle createExclusive (const juce::String& name, int& error) const;
         /** Opens name in this folder for reading only; a link or a FIFO is no file. */
         FileHandle openForReading (const juce::String& name, int& error) const;
+        /** Opens name in this folder for reading and writing in place; a link or a FIFO is no file. */
+        FileHandle openForUpdate (const juce::String& name, int& error) const;
         /** The names in this folder (no "." or ".."). */
         juce::StringArray names() const;
         /** What name in this folder is, without following a link. */

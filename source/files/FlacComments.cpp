@@ -22,9 +22,11 @@ namespace retrograb::files
 
     namespace
     {
-        constexpr int maxBlocksWalked = 16, maxCommentsRead = 64;
-        constexpr int vorbisCommentBlock = 4;
-        /** Far more than the comments we write. */
+        constexpr int maxBlocksWalked = 16;
+        /** Ours are 7, and a comment for each of a file's marks. */
+        constexpr int maxCommentsRead = 256;
+        constexpr int paddingBlock = 1, vorbisCommentBlock = 4;
+        /** Far more than the comments we write: they fit in the header's page. */
         constexpr size_t maxCommentBlockBytes = 4096;
 
         juce::uint32 littleEndian32 (const unsigned char* p)
@@ -40,10 +42,10 @@ namespace retrograb::files
             return text.getLargeIntValue();
         }
 
-        /** Takes the comment fields out of a (possibly cut short) comment block. */
-        BextFields parseComments (const unsigned char* body, juce::int64 size)
+        /** Takes the vendor and the comments out of a (possibly cut short)
+            comment block; false when not even its count can be read. */
+        bool parseComments (const unsigned char* body, juce::int64 size, FlacCommentBlock& block)
         {
-            BextFields result;
             juce::int64 at = 0;
             auto length = [&] () -> juce::int64
             {
@@ -56,13 +58,13 @@ namespace retrograb::files
 
             const auto vendor = length();
             if (vendor < 0)
-                return result;
+                return false;
+            block.vendor = textFromBytes (reinterpret_cast<const char*> (body + at), (size_t) vendor);
             at += vendor;
             if (at + 4 > size)
-                return result;
+                return false;
             const auto count = littleEndian32 (body + at);
             at += 4;
-            result.present = true;
 
             for (juce::uint32 i = 0; i < count && i < (juce::uint32) maxCommentsRead; ++i)
             {
@@ -71,11 +73,19 @@ namespace retrograb::files
                     break;
                 const auto entry = textFromBytes (reinterpret_cast<const char*> (body + at), (size_t) n);
                 at += n;
+                block.comments.emplace_back (entry.upToFirstOccurrenceOf ("=", false, false), entry.fromFirstOccurrenceOf ("=", false, false));
+            }
+            return true;
+        }
 
-                const auto name = entry.upToFirstOccurrenceOf ("=", false, false);
-                const auto value = entry.fromFirstOccurrenceOf ("=", false, false);
+        BextFields fieldsOf (const FlacComments& comments)
+        {
+            BextFields result;
+            result.present = true;
+            for (const auto& [name, value] : comments)
+            {
                 // Field names are case-insensitive, and the first of a name counts.
-                auto take = [&] (const char* field, juce::String& into, const juce::String& prefix = {})
+                auto take = [&, &name = name, &value = value] (const char* field, juce::String& into, const juce::String& prefix = {})
                 {
                     if (name.equalsIgnoreCase (field) && into.isEmpty())
                         into = prefix + value;
@@ -99,37 +109,53 @@ namespace retrograb::files
         return file.readAt (0, magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0;
     }
 
-    BextFields readFlacMark (const FileHandle& file)
+    std::optional<FlacCommentBlock> readFlacComments (const FileHandle& file)
     {
         const auto info = file.info();
         if (! info.has_value() || ! info->regular || ! isFlac (file))
-            return {};
+            return std::nullopt;
 
         juce::int64 position = 4;
         for (int i = 0; i < maxBlocksWalked && position + 4 <= info->size; ++i)
         {
             unsigned char header[4];
             if (file.readAt (position, header, 4) != 4)
-                return {};
+                return std::nullopt;
             const bool last = (header[0] & 0x80) != 0;
             const int type = header[0] & 0x7f;
             const auto length = (juce::int64) (((juce::uint32) header[1] << 16) | ((juce::uint32) header[2] << 8) | header[3]);
 
             if (type == vorbisCommentBlock)
             {
-                // Ours are a few hundred bytes: a longer block, or one the
+                // Ours fit in the header's page: a longer block, or one the
                 // file ends inside, is no mark we wrote.
                 std::array<unsigned char, maxCommentBlockBytes> body {};
-                if (length > (juce::int64) body.size())
-                    return {};
-                const auto got = file.readAt (position + 4, body.data(), (size_t) length);
-                return got == length ? parseComments (body.data(), got) : BextFields {};
+                if (length > (juce::int64) body.size() || file.readAt (position + 4, body.data(), (size_t) length) != length)
+                    return std::nullopt;
+
+                FlacCommentBlock block;
+                block.offset = position;
+                block.length = length;
+                if (! parseComments (body.data(), length, block))
+                    return std::nullopt;
+
+                unsigned char next[4];
+                const auto after = position + 4 + length;
+                if (! last && file.readAt (after, next, 4) == 4 && next[0] == (0x80 | paddingBlock))
+                    block.paddingEnd = after + 4 + (juce::int64) (((juce::uint32) next[1] << 16) | ((juce::uint32) next[2] << 8) | next[3]);
+                return block;
             }
 
             if (last)
                 break;
             position += 4 + length;
         }
-        return {};
+        return std::nullopt;
+    }
+
+    BextFields readFlacMark (const FileHandle& file)
+    {
+        const auto block = readFlacComments (file);
+        return block.has_value() ? fieldsOf (block->comments) : BextFields {};
     }
 }

@@ -36,8 +36,24 @@ namespace retrograb::files
     /** True when the file starts with the FLAC signature. */
     bool isFlac (const FileHandle& file);
 
-    /** Reads a FLAC file's mark from its Vorbis comments with bounded reads:
-        lengths claimed by the file decide nothing about how much is read or
-        allocated. */
+    /** A FLAC file's Vorbis comment block as read. */
+    struct FlacCommentBlock
+    {
+        /** Where the block's header starts, and its length without it. */
+        juce::int64 offset = 0, length = 0;
+        /** Where the last PADDING block right after it ends; 0 when none follows so. */
+        juce::int64 paddingEnd = 0;
+        juce::String vendor;
+        /** In the file's order, names as written. */
+        FlacComments comments;
+    };
+
+    /** Reads a FLAC file's Vorbis comment block with bounded reads: lengths
+        claimed by the file decide nothing about how much is read or
+        allocated. None for a block longer than any we write, or one the file
+        ends inside. */
+    std::optional<FlacCommentBlock> readFlacComments (const FileHandle& file);
+
+    /** Reads a FLAC file's mark from its Vorbis comments (see readFlacComments). */
     BextFields readFlacMark (const FileHandle& file);
 }

@@ -59,6 +59,8 @@ namespace retrograb::files
             FLAC__stream_encoder_delete (encoder);
         if (commentBlock != nullptr)
             FLAC__metadata_object_delete (commentBlock);
+        if (paddingBlock != nullptr)
+            FLAC__metadata_object_delete (paddingBlock);
     }
 
     std::unique_ptr<FlacWriter> FlacWriter::create (std::unique_ptr<juce::OutputStream> out, double rate, int bits,
@@ -77,11 +79,13 @@ namespace retrograb::files
         return writer;
     }
 
-    bool FlacWriter::start (double rate, const FlacComments& comments)
+    bool FlacWriter::start (double rate, const FlacComments& fileComments)
     {
+        comments = fileComments;
         encoder = FLAC__stream_encoder_new();
         commentBlock = FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (encoder == nullptr || commentBlock == nullptr || ! (rate >= 1.0 && rate <= 1048575.0))
+        paddingBlock = FLAC__metadata_object_new (FLAC__METADATA_TYPE_PADDING);
+        if (encoder == nullptr || commentBlock == nullptr || paddingBlock == nullptr || ! (rate >= 1.0 && rate <= 1048575.0))
             return false;
 
         for (const auto& [name, value] : comments)
@@ -92,12 +96,16 @@ namespace retrograb::files
                 return false;
         }
 
-        FLAC__StreamMetadata* metadata[] = { commentBlock };
+        // Padding up to the end of the header's page: the room the marks are written into.
+        constexpr juce::int64 streamInfoEnd = 4 + 4 + 34;
+        const auto room = (juce::int64) markedHeaderBytes - streamInfoEnd - 4 - (juce::int64) commentBlock->length - 4;
+        FLAC__StreamMetadata* metadata[] = { commentBlock, paddingBlock };
+        paddingBlock->length = (uint32_t) juce::jmax<juce::int64> (0, room);
         const bool configured = FLAC__stream_encoder_set_channels (encoder, 2)
                                 && FLAC__stream_encoder_set_bits_per_sample (encoder, (uint32_t) bits)
                                 && FLAC__stream_encoder_set_sample_rate (encoder, (uint32_t) std::lround (rate))
                                 && FLAC__stream_encoder_set_compression_level (encoder, compressionLevel)
-                                && FLAC__stream_encoder_set_metadata (encoder, metadata, 1);
+                                && FLAC__stream_encoder_set_metadata (encoder, metadata, room >= 0 ? 2 : 1);
         if (! configured)
             return false;
 
@@ -109,7 +117,39 @@ namespace retrograb::files
             return false;
 
         frameEnds.emplace_back (out->getPosition(), 0);
+        marksFit = room >= 0 && frameEnds.front().first == markedHeaderBytes;
         return ! failed;
+    }
+
+    int FlacWriter::setMarks (const std::vector<FileMark>& wanted)
+    {
+        if (! marksFit)
+            return 0;
+        marks = wanted;
+        marksChanged = true;
+        int kept = 0;
+        flacMarkBlocks (FLAC__VENDOR_STRING, comments, marks, (size_t) (markedHeaderBytes - (4 + 4 + 34)), kept);
+        return kept;
+    }
+
+    bool FlacWriter::writeMarks()
+    {
+        if (! marksChanged || failed)
+            return ! failed;
+
+        // One write inside the header's page, which only ever holds metadata.
+        constexpr juce::int64 at = 4 + 4 + 34;
+        int kept = 0;
+        const auto blocks = flacMarkBlocks (FLAC__VENDOR_STRING, comments, marks, (size_t) (markedHeaderBytes - at), kept);
+        const auto end = out->getPosition();
+        if (blocks.isEmpty() || ! out->setPosition (at) || ! out->write (blocks.getData(), blocks.getSize()) || ! out->setPosition (end))
+        {
+            failed = true;
+            writeErrno = errno;
+            return false;
+        }
+        marksChanged = false;
+        return true;
     }
 
     bool FlacWriter::write (const float* const* channels, int numFrames)
@@ -172,6 +212,8 @@ namespace retrograb::files
         // by the total (JUCE's among them) read up to there. The stream only
         // ever gets whole frames, so the file also ends on one for decoders
         // that read to the end.
+        if (! writeMarks())
+            return false;
         const auto end = out->getPosition();
         const auto total = totalFramesBytes ((unsigned char) (((bits - 1) & 0x0f) << 4), frameEnds.back().second);
         if (! out->setPosition (totalFramesOffset) || ! out->write (total.data(), total.size()) || ! out->setPosition (end))
@@ -190,6 +232,7 @@ namespace retrograb::files
             return ! failed;
 
         finished = true;
+        writeMarks();
         const bool encoded = ! failed && FLAC__stream_encoder_finish (encoder);
         if (failed)
             errno = writeErrno;

@@ -15,6 +15,9 @@ namespace retrograb::files
         Encoded frames are handed to the stream whole, one write each, as the
         encoder finishes each block; flush() hands them to the system and
         counts them in STREAMINFO, finish() fills in the final totals and MD5.
+        The comment block, with the marks, and a padding block fill the
+        header's page (see markedHeaderBytes), where flush() and finish()
+        rewrite them in one write when the marks changed.
     */
     class FlacWriter final : public AutoSaveWriter
     {
@@ -31,12 +34,15 @@ namespace retrograb::files
         bool write (const float* const* channels, int numFrames) override;
         bool flush (bool sync) override;
         bool finish() override;
+        int setMarks (const std::vector<FileMark>& marks) override;
         TrimToWholeFrames trimmer() const override;
         juce::OutputStream* stream() const override { return out.get(); }
 
     private:
         FlacWriter (std::unique_ptr<juce::OutputStream> out, int bits);
         bool start (double rate, const FlacComments& comments);
+        /** The comment and padding blocks as the marks stand, over the old ones. */
+        bool writeMarks();
 
         struct Callbacks;
 
@@ -44,6 +50,11 @@ namespace retrograb::files
         int bits;
         FLAC__StreamEncoder* encoder = nullptr;
         FLAC__StreamMetadata* commentBlock = nullptr;
+        FLAC__StreamMetadata* paddingBlock = nullptr;
+        FlacComments comments;
+        std::vector<FileMark> marks;
+        /** The metadata ends where the header's page does, so the marks can be rewritten there. */
+        bool marksFit = false, marksChanged = false;
         std::vector<juce::int32> left, right;
         /** Byte offset after each frame the stream took, and the frames up to it;
             the first entry is the end of the metadata. */

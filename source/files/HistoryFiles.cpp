@@ -252,6 +252,7 @@ namespace retrograb::history
             }
             return std::nullopt;
         }
+        entry.marks = files::readFileMarks (handle, entry.frames);
         return entry;
     }
 

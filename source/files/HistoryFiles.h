@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileMarks.h"
 #include "RecordingFiles.h"
 
 #include <functional>
@@ -28,6 +29,8 @@ namespace retrograb::history
         /** The first frame in frames since local midnight; -1 when the file has none. */
         juce::int64 timeReference = -1;
         juce::String instanceId;
+        /** The marks the file carries, oldest first, none past frames. */
+        std::vector<files::FileMark> marks;
 
         double endSeconds() const noexcept { return startSeconds + (double) frames / rate; }
     };

@@ -196,6 +196,14 @@ namespace retrograb::files
         return folder.isOpen() && isAutoSaveMark (readMark (folder.openForReading (file.getFileName(), error)));
     }
 
+    bool makeFolder (const juce::File& folder)
+    {
+        // Each try gets at least one more level made, whoever made the others.
+        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
+        return folder.isDirectory();
+    }
+
     juce::String newInstanceId()
     {
         return juce::Uuid().toString().substring (0, 24);
@@ -297,7 +305,7 @@ namespace retrograb::files
     }
 
     bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
-                         const std::optional<FileInfo>& openFile, const PruneRules& rules)
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules, bool* own)
     {
         if (! isAutoSaveName (name))
             return false;
@@ -305,9 +313,12 @@ namespace retrograb::files
         int error = 0;
         const auto file = folder.openForReading (name, error);
         const auto info = file.info();
-        if (! info.has_value() || ! mayPrune (name, *info, readMark (file), openFile, rules))
+        const auto mark = readMark (file);
+        if (! info.has_value() || ! mayPrune (name, *info, mark, openFile, rules))
             return false;
 
+        if (own != nullptr)
+            *own = mark.originatorReference.isEmpty() || mark.originatorReference == rules.instanceId;
         return folder.removeIfStill (name, *info);
     }
 

@@ -78,6 +78,12 @@ namespace retrograb::files
     /** True when the file's mark says our auto-save wrote it. */
     bool hasAutoSaveMark (const juce::File& file);
 
+    /** Makes folder and the parents it lacks; true when it is a folder then.
+        juce::File::createDirectory alone fails when another thread or process
+        makes one of the parents at the same moment (the clips folder and the
+        auto-save folder beside it, say): this tries again. */
+    bool makeFolder (const juce::File& folder);
+
     /** A fresh random id for an instance's auto-save files (fits the 31
         characters an OriginatorReference holds). */
     juce::String newInstanceId();
@@ -141,9 +147,10 @@ namespace retrograb::files
                    const std::optional<FileInfo>& openFile, const PruneRules& rules);
 
     /** Decides on name in folder through one descriptor and deletes it only
-        while the name still refers to the file decided on. True when deleted. */
+        while the name still refers to the file decided on. True when deleted;
+        then own says whether it went by this instance's Keep. */
     bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
-                         const std::optional<FileInfo>& openFile, const PruneRules& rules);
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules, bool* own = nullptr);
 
     /** The decision for a file by path; openFile may be an empty File. */
     bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules);

@@ -266,12 +266,42 @@ namespace retrograb::history
         return result;
     }
 
+    std::vector<TimelineMark> marksOf (const Timeline& timeline, const std::vector<clip::CuePoint>& ringCues)
+    {
+        std::vector<TimelineMark> marks;
+        for (const auto& cue : ringCues)
+            if (const auto at = timeline.findRingFrame (cue.frame))
+                marks.push_back ({ at->first, at->second, 0.0, cue.label, true, cue.frame, -1, 0 });
+
+        for (int r = 0; r < (int) timeline.runs.size(); ++r)
+        {
+            const auto& pieces = timeline.runs[(size_t) r].pieces;
+            for (size_t i = 0; i < pieces.size(); ++i)
+            {
+                const auto& p = pieces[i];
+                if (p.inRing() || p.fileIndex >= (int) timeline.files.size())
+                    continue;
+                // A mark on the piece's end is the ring's to show when the ring goes on from there.
+                const bool endIsOurs = i + 1 == pieces.size() || ! pieces[i + 1].inRing();
+                for (const auto& m : timeline.files[(size_t) p.fileIndex].marks)
+                    if (m.frame >= p.from && (m.frame < p.from + p.frames || (endIsOurs && m.frame == p.from + p.frames)))
+                        marks.push_back ({ r, p.runOffset + (m.frame - p.from), 0.0, m.label, false, 0, p.fileIndex, m.frame });
+            }
+        }
+
+        std::stable_sort (marks.begin(), marks.end(), [] (const TimelineMark& a, const TimelineMark& b)
+                          { return a.run != b.run ? a.run < b.run : a.frame < b.frame; });
+        for (auto& m : marks)
+            m.seconds = timeline.runs[(size_t) m.run].secondsAt (m.frame);
+        return marks;
+    }
+
     std::vector<clip::CuePoint> cuesIn (const Timeline& timeline, int run, juce::int64 from, juce::int64 to, const std::vector<clip::CuePoint>& ringCues)
     {
         std::vector<clip::CuePoint> cues;
-        for (const auto& cue : ringCues)
-            if (const auto at = timeline.findRingFrame (cue.frame); at.has_value() && at->first == run && at->second >= from && at->second <= to)
-                cues.push_back ({ at->second - from, cue.label });
+        for (const auto& m : marksOf (timeline, ringCues))
+            if (m.run == run && m.frame >= from && m.frame <= to)
+                cues.push_back ({ m.frame - from, m.label });
         return cues;
     }
 

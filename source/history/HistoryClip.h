@@ -26,8 +26,8 @@ namespace retrograb::history
         a new file in folder, or put in place of target). A file that went
         away or changed, or ring frames the capture overwrote before they
         were read, fail the clip (overtaken; loopReset for a rebuilt ring):
-        nothing is left behind. The ring's marks
-        (ring.cues) inside the clip become its cue points. */
+        nothing is left behind. The marks inside the clip, the ring's
+        (ring.cues) and the files', become its cue points. */
     clip::Result writeHistoryClip (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
                                    const clip::Source& ring, int bitDepth, const juce::File& folder, const juce::File& target, juce::Time now,
                                    const clip::StreamOpener& openStream = {});
@@ -50,8 +50,28 @@ namespace retrograb::history
     std::optional<clip::FrameRange> trimmedRange (const Timeline& timeline, int run, juce::int64 from, juce::int64 to,
                                                   const clip::Source& ring, files::Failure& failure);
 
-    /** The ring's cue points (absolute ring frames, ring.cues) that fall in
-        frames [from, to] of run, counted from from. */
+    /** A mark somewhere in the history. */
+    struct TimelineMark
+    {
+        /** Where it is: a run, a frame of it, and that frame's capture time. */
+        int run = 0;
+        juce::int64 frame = 0;
+        double seconds = 0.0;
+        juce::String label;
+        /** Where it lives: the ring's mark at absolute frame ringFrame, or
+            the mark at fileFrame of timeline.files[fileIndex]. */
+        bool inRing = false;
+        juce::int64 ringFrame = 0;
+        int fileIndex = -1;
+        juce::int64 fileFrame = 0;
+    };
+
+    /** Every mark the timeline holds, oldest first, each once: the ring's
+        (ringCues, absolute ring frames) where the ring holds their frame, the
+        files' own where the timeline takes the audio from the file. */
+    std::vector<TimelineMark> marksOf (const Timeline& timeline, const std::vector<clip::CuePoint>& ringCues);
+
+    /** The marks (see marksOf) that fall in frames [from, to] of run, counted from from. */
     std::vector<clip::CuePoint> cuesIn (const Timeline& timeline, int run, juce::int64 from, juce::int64 to, const std::vector<clip::CuePoint>& ringCues);
 
     /** The last seconds of the newest run, up to its start (never across a

@@ -6,6 +6,10 @@ learned MIDI note, and then a learned controller, for each at frames inside
 blocks; the LV2 build in jalv takes learned notes from the probe's JACK MIDI
 output, at known frames of the signal it plays.
 
+A mark labelled over OSC lands in the auto-save file being written (its
+cue point and label read with libsndfile), and after the app is closed and
+started again the History view shows it as a flag with its label.
+
 Clips are compared sample by sample with the signal, and their cue points
 are read with libsndfile. Everything it starts ends with it; logs stay in --work.
 """
@@ -24,6 +28,7 @@ from e2elib.procs import wait_until  # noqa: E402
 from e2elib.runner import Runner, check, note  # noqa: E402
 from e2elib.session import RATE, Session, parse_args  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
+from e2elib.x11 import Image, close_window  # noqa: E402
 
 TONES = 8
 SAVE_SECONDS = 4
@@ -50,6 +55,36 @@ def cues_of(session, path):
     cues = [tuple(int(v) for v in line.split()[1:]) for line in done.stdout.splitlines() if line.startswith("cue ")]
     frames = [int(line.split()[1]) for line in done.stdout.splitlines() if line.startswith("frames ")]
     return cues, frames[0]
+
+
+def labels_of(session, path):
+    """{cue offset: label} of a WAV file's labelled cue points, as libsndfile reads them."""
+    done = subprocess.run([session.args.cue_reader, path], capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"libsndfile cannot read {os.path.basename(path)}: {done.stderr.strip()}")
+    offsets = {int(f[1]): int(f[3]) for f in (line.split() for line in done.stdout.splitlines()) if f[0] == "cue"}
+    return {offsets[int(line.split()[1])]: line.split(" ", 2)[2]
+            for line in done.stdout.splitlines() if line.startswith("label ") and int(line.split()[1]) in offsets}
+
+
+def flags_in(image, x0, y0, width, height, ink):
+    """[(x, labelled)] of the mark flags a History view shows: a staff down the
+    strip below the ruler with a pennant at its top, and whether label ink
+    stands right of the pennant."""
+    top = y0 + 16  # the ruler above the strip
+
+    def inked(x, y):
+        return max(abs(a - b) for a, b in zip(image.pixel(x, y), ink)) <= 40
+
+    staffs = [x for x in range(x0, x0 + width - 12)
+              if sum(1 for y in range(top + 12, y0 + height - 2) if inked(x, y)) >= (height - 30) * 0.9
+              and inked(x + 3, top + 4) and not inked(x + 3, top + 10)]
+    flags = []
+    for i, x in enumerate(staffs):
+        # Label ink right of the pennant, up to the next flag.
+        end = min(staffs[i + 1] - 2 if i + 1 < len(staffs) else x + 60, x + 60, x0 + width)
+        label = sum(1 for lx in range(x + 12, end) for ly in range(top + 1, top + 10) if inked(lx, ly))
+        flags.append((x - x0, label >= 12))
+    return flags
 
 
 def signal_offset(info, ref, tones):
@@ -131,11 +166,11 @@ class HandsFreeRun:
         check(mark_window[0] - PERIOD <= mark <= mark_window[1] + PERIOD,
               f"the mark sits at probe frame {mark}, not within a period of its arrival {mark_window}")
 
-        # Two more marks, for the picture of the strip (the README shows it).
-        for _ in range(2):
+        # Two more marks, one labelled, for the picture of the strip (the README shows it).
+        for label in (None, "Chorus"):
             time.sleep(0.7)
-            oscsend(self.port, "/retrograb/mark")
-        time.sleep(0.5)
+            oscsend(self.port, "/retrograb/mark", *(("s", label) if label else ()))
+        time.sleep(1.6)  # the record line moves on, leaving the newest label room
         self.app.screenshot("marks")
         self.s.probe.wait_played(TONES + 5)
 
@@ -161,6 +196,60 @@ class HandsFreeRun:
         check(frames <= 60 * RATE, f"{frames} frames: more than the prepared Save Last length of 60 s")
         check(len(cues) == 4, f"{len(cues)} cue points, expected the three sent marks and the key's")
         check(frames - cues[-1][2] < RATE, f"the key's mark sits {(frames - cues[-1][2]) / RATE:.2f} s before the save")
+
+
+    def labelled_mark_after_restart(self):
+        """A mark labelled "Take 3" over OSC lands in the auto-save file being
+        written; closed and started again, the app's History view (H) shows
+        it among the earlier marks, with labels on it and on "Chorus" alone."""
+        probe = self.s.probe
+        probe.play(TONES)
+        try:
+            self._labelled_mark_after_restart()
+        finally:
+            probe.wait_played(TONES + 5)  # the steps after play again
+
+    def _labelled_mark_after_restart(self):
+        time.sleep(2.0)
+        oscsend(self.port, "/retrograb/mark", "s", "Take 3")
+        sent = time.monotonic()
+        time.sleep(2.5)  # past the header's next refresh
+        close_window(self.s.env["DISPLAY"], self.app.window)
+        closed = time.monotonic()
+        check(self.app.proc.wait(25) == 0, "closing the window did not end the app cleanly")
+
+        found = [(p, labels_of(self.s, p)) for p in audio.autosave_files(self.app.autosave)]
+        holding = [(p, offset) for p, labels in found for offset, text in labels.items() if text == "Take 3"]
+        check(len(holding) == 1, f"{len(holding)} auto-save files hold a cue labelled 'Take 3': {found}")
+        path, offset = holding[0]
+        info = wav.parse(path)
+        before_end = (info.frames - offset) / RATE
+        note(f"{os.path.basename(path)}: 'Take 3' at frame {offset} of {info.frames}, {before_end:.2f} s before the end")
+        # The file ends when the app closed, a queue's worth (well under a second) early.
+        check(abs(before_end - (closed - sent)) < 0.8, f"the mark sits {before_end:.2f} s before the file's end, "
+              f"but was sent {closed - sent:.2f} s before the app closed")
+        texts = sorted(text for _, labels in found for text in labels.values())
+        check(texts == ["Chorus", "Take 3"], f"labelled cues {texts}: only 'Chorus' and 'Take 3' were given labels")
+
+        self.app.launch()
+        d = self.s.display
+        wx, wy, _, _ = d.geometry(self.app.window)
+        d.click(wx + 4 + 700, wy + 30 + 60)
+        time.sleep(0.5)
+        d.run("xdotool", "key", "h")
+        width, height = dict(self.app.state)["uiW"], dict(self.app.state)["uiH"]
+        white = (255, 255, 255)  # the "Cyan Night" theme's record line and marks
+
+        def shown():
+            image = Image(self.app.screenshot("history-after-restart"))
+            flags = flags_in(image, 4, 30, width, height, white)
+            return flags if sum(1 for _, labelled in flags if labelled) >= 2 else None
+
+        flags = wait_until(shown, 15, 1.0)
+        check(flags, "the History view shows no flags with labels after the restart")
+        note(f"History flags (x, labelled): {flags}")
+        check(sum(1 for _, labelled in flags if labelled) == 2, f"{flags}: only 'Chorus' and 'Take 3' have labels")
+        check(len(flags) >= 5, f"{len(flags)} flags: the four earlier marks and 'Take 3' are in the files")
 
 
 def vst3_midi_triggers(session, kind):
@@ -277,14 +366,16 @@ def main():
         if run.step("1. standalone starts; its OSC socket is bound to 127.0.0.1 only", hands.start):
             if run.step("2. OSC mark and 4 s save: exact clip, one cue at the mark", hands.osc_mark_and_save):
                 run.step("3. keys: M marks, Ctrl+Shift+S saves the last minute with every mark", hands.keys)
+            run.step("4. OSC mark labelled 'Take 3': in its auto-save file, and in History after a restart",
+                     hands.labelled_mark_after_restart)
         else:
             run.skip("2. OSC mark and 4 s save", "the app did not start")
-        if hands.app.proc is not None:
+        if hands.app.proc is not None and hands.app.proc.poll() is None:
             session.procs.stop(hands.app.proc)
 
-        for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=4):
+        for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=5):
             run.step(f"{n}. VST3 in own host: learned {what} save and mark at their frames", vst3_midi_triggers, session, kind)
-        run.step("6. LV2 in jalv: learned notes from JACK MIDI save and mark at their frames", lv2_midi_triggers, session)
+        run.step("7. LV2 in jalv: learned notes from JACK MIDI save and mark at their frames", lv2_midi_triggers, session)
         return run.summary()
     finally:
         session.procs.stop_all()

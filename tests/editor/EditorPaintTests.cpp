@@ -948,11 +948,11 @@ TEST (EditorPaint, AStripResizedAndBackWhileTheSweepRunsDrawsWhatAFreshOneDoes)
 // Each frame the timer asks only for the areas that changed; a screen that
 // draws just those must show what painting the whole window shows, through
 // the sweep's run and its pause, wraps of the loop, a preview line, marks
-// dropped and overwritten, pausing and its banner, a strip message coming and
-// going, a selection's readout ageing, the pointer's age following it, the
-// meters moving, lit at full scale and cleared by a click, and notices (one
-// fading, moved up a row by a message, one failed until a press), at both
-// pixel scales.
+// and their labels dropped and overwritten, pausing and its banner, a strip
+// message coming and going, a selection's readout ageing, the pointer's age
+// following it, the meters moving, lit at full scale and cleared by a click,
+// and notices (one fading, moved up a row by a message, one failed until a
+// press), at both pixel scales.
 TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
 {
     for (const bool twoLanes : { false, true })
@@ -998,6 +998,14 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
             rig.proc.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
             if (step == 20 || step == 25 || step == 80) // overwritten a lap later
                 rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, {}, -1);
+            // Labels: one the record line lets grow frame by frame, one an
+            // unnamed mark cuts short, all overwritten a lap later.
+            if (step == 30)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, "Take 3 of the chorus", -1);
+            if (step == 45)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, "Verse, second time", -1);
+            if (step == 47)
+                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, {}, -1);
 
             auto& ed = *rig.editor;
             if (step == 10) // fades out while the no-audio message comes

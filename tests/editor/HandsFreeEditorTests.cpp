@@ -109,6 +109,51 @@ TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
     }
 }
 
+// A label stands beside its flag in the accent colour: right of the pennant,
+// cut short where the next flag comes; left of the staff where the right has
+// no room; left out where neither side has. The flags stay whole.
+TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
+{
+    KeysRig rig; // a frame a pixel, the record line at 500
+    rig.proc.theme = 0;
+    const auto accent = juce::Colour (themes[0].recordLine);
+    auto inkIn = [&] (const juce::Image& img, int x0, int x1)
+    {
+        int n = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = x0; x < x1; ++x)
+            {
+                const auto p = img.getPixelAt (x, y);
+                n += std::abs (p.getRed() - accent.getRed()) + std::abs (p.getGreen() - accent.getGreen()) + std::abs (p.getBlue() - accent.getBlue()) < 90 ? 1 : 0;
+            }
+        return n;
+    };
+
+    const auto before = rig.snapshot();
+    rig.proc.handsFree->mark (100, "Take 3 of the chorus");
+    rig.proc.handsFree->mark (200);          // unnamed: a flag alone
+    rig.proc.handsFree->mark (260, "Verse"); // the next flag is 12 px on: its label goes left
+    rig.proc.handsFree->mark (272, "Bridge");
+    rig.proc.handsFree->mark (400);
+    rig.proc.handsFree->mark (412, "Tight"); // 12 px from a flag either side: no label
+    rig.proc.handsFree->mark (424);
+    const auto img = rig.snapshot();
+
+    EXPECT_EQ (inkIn (before, 110, 198), 0);
+    EXPECT_GT (inkIn (img, 110, 190), 40) << "the label beside the first flag";
+    EXPECT_EQ (inkIn (img, 197, 200), 0) << "stops before the next flag";
+    EXPECT_EQ (inkIn (img, 210, 213), 0) << "an unnamed mark has no label";
+    EXPECT_GT (inkIn (img, 213, 258), 20) << "no room on the right: left of the staff";
+    EXPECT_EQ (inkIn (img, 269, 272), 0) << "the pennant alone on the right";
+    EXPECT_GT (inkIn (img, 283, 330), 20) << "the next one's label";
+    EXPECT_EQ (inkIn (img, 409, 412) + inkIn (img, 421, 424), 0) << "no room either side";
+    for (const int x : { 100, 200, 260, 272, 400, 412, 424 })
+    {
+        EXPECT_EQ (img.getPixelAt (x + 3, 4), accent) << "the pennant at " << x;
+        EXPECT_EQ (img.getPixelAt (x, 100), accent) << "the staff at " << x;
+    }
+}
+
 // The keys count against the same limit as MIDI and OSC, and the strip says
 // at once why a save was refused.
 TEST (HandsFreeKeys, SavesFromTheKeysAreLimitedAndTheStripSaysWhy)

@@ -136,6 +136,8 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "  Zoom In <+>", "  Zoom Out <->", "  Whole Loop <0>",
         "Save Last 30 s <Ctrl+Shift+S> (disabled)",
         "Mark <M> (disabled)",
+        "Marks >",
+        "  No marks yet (disabled)",
         "Save Last Length >",
         "  10 s", "  30 s [x]", "  1 min", "  2 min", "  5 min", "  Whole loop",
         "MIDI Triggers >",

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -415,4 +418,34 @@ TEST (FileRules, InstanceIdsAreOwnAndSurviveTheState)
         p.setStateInformation (out.getData(), (int) out.getDataSize());
         EXPECT_EQ (p.diskRecorder.getInstanceId(), own);
     }
+}
+
+// The clips folder and the auto-save folder beside it are made by different
+// threads, often at the same moment: neither may fail because the other made
+// a parent they share first.
+TEST (FolderCreation, TwoThreadsMakingFoldersUnderTheSameNewParentsBothSucceed)
+{
+    testing_helpers::TempFolder temp;
+    int failed = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        const auto parent = temp.dir.getChildFile ("r" + juce::String (round)).getChildFile ("Music").getChildFile ("Retrograb");
+        std::atomic<int> ready { 0 };
+        std::atomic<int> failures { 0 };
+        auto make = [&] (juce::File folder)
+        {
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+            if (! retrograb::files::makeFolder (folder))
+                ++failures;
+        };
+        std::thread clips (make, parent.getChildFile ("Clips"));
+        std::thread autoSave (make, parent);
+        clips.join();
+        autoSave.join();
+        failed += failures.load();
+    }
+    EXPECT_EQ (failed, 0);
 }

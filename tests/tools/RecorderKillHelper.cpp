@@ -1,6 +1,7 @@
 // Runs a disk recorder fed in real time with the test signal until it is killed,
 // writing how many frames it has pushed so far into a progress file.
-//   recorder_kill_helper FOLDER PROGRESS [wav|flac]
+//   recorder_kill_helper FOLDER PROGRESS [wav|flac] [marks]
+// With "marks", a mark labelled "at N" goes in every quarter second, at frame N.
 #include "files/DiskRecorder.h"
 #include "TestHelpers.h"
 
@@ -21,9 +22,12 @@ int main (int argc, char** argv)
         recorder.format = DiskRecorder::Format::flac;
     recorder.setFolder (juce::String (argv[1]));
 
+    const bool marks = argc > 4 && juce::String (argv[4]) == "marks";
     const auto start = juce::Time::getMillisecondCounterHiRes();
     for (juce::int64 pushed = 0; pushed < (juce::int64) rate * 120;)
     {
+        if (marks && pushed % ((juce::int64) rate / 4) == 0)
+            recorder.addMark (pushed, 0, "at " + juce::String (pushed));
         auto audio = testing_helpers::signalBlock (pushed, block);
         recorder.push (audio.getReadPointer (0), audio.getReadPointer (1), block);
         pushed += block;

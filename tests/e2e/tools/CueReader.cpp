@@ -1,6 +1,7 @@
 // Prints a WAV file's cue points as libsndfile reads them, one line each:
 //   cue INDEX POSITION SAMPLE_OFFSET
-// then "frames N". Independent of JUCE, which wrote them.
+// then, for each that has a label, "label INDEX TEXT", then "frames N".
+// Independent of JUCE and of our own reader.
 
 #include <sndfile.h>
 
@@ -28,6 +29,10 @@ int main (int argc, char** argv)
     if (count > 0 && sf_command (file, SFC_GET_CUE, &cues, sizeof (cues)) == SF_TRUE)
         for (uint32_t i = 0; i < cues.cue_count && i < count; ++i)
             std::printf ("cue %d %u %u\n", cues.cue_points[i].indx, cues.cue_points[i].position, cues.cue_points[i].sample_offset);
+    if (count > 0)
+        for (uint32_t i = 0; i < cues.cue_count && i < count; ++i)
+            if (cues.cue_points[i].name[0] != 0)
+                std::printf ("label %d %.255s\n", cues.cue_points[i].indx, cues.cue_points[i].name);
 
     std::printf ("frames %lld\n", (long long) info.frames);
     sf_close (file);
