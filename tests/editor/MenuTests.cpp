@@ -136,7 +136,7 @@ TEST (OptionsMenu, LayoutWithDefaultSettings)
         "  Zoom In <+>", "  Zoom Out <->", "  Whole Loop <0>",
         "Save Last 30 s <Ctrl+Shift+S> (disabled)",
         "Mark <M> (disabled)",
-        "Marks >",
+        "Marks > (disabled)", // nothing to go to yet
         "  No marks yet (disabled)",
         "Save Last Length >",
         "  10 s", "  30 s [x]", "  1 min", "  2 min", "  5 min", "  Whole loop",
