@@ -146,7 +146,10 @@ void RetrograbEditor::watchLoop()
 {
     auto& p = processorRef;
     const int generation = p.ringGeneration.load();
-    const double seconds = p.duration.load(), rate = p.sampleRate.load();
+    // The loop as built, not the length asked for: a loaded state may ask
+    // for anything, and a length memory could not be had falls back.
+    const double rate = p.sampleRate.load();
+    const double seconds = rate > 0.0 ? p.getRingLength() / rate : 0.0;
 
     // A ring that held audio and was built again is empty now: said however
     // it came (the menu, a loaded state, a device at another rate).

@@ -7,16 +7,23 @@
 /** Texts of the choice-list entries of the options menu. */
 namespace retrograb::labels
 {
+    /** The whole part of a value that may come from a loaded state, as an int
+        it always fits (NaN as 0). */
+    inline int wholePart (double value)
+    {
+        return value > 0.0 ? (int) juce::jmin (value, 1.0e9) : 0;
+    }
+
     /** Retention time: "5 min" below an hour, whole hours as "1 h". */
     inline juce::String keepFiles (double minutes)
     {
-        return minutes < 60.0 ? juce::String ((int) minutes) + " min" : juce::String ((int) (minutes / 60.0)) + " h";
+        return minutes < 60.0 ? juce::String (wholePart (minutes)) + " min" : juce::String (wholePart (minutes / 60.0)) + " h";
     }
 
     /** Loop length: "30 sec" below a minute, whole minutes as "1 min". */
     inline juce::String duration (double seconds)
     {
-        return seconds < 60.0 ? juce::String ((int) seconds) + " sec" : juce::String ((int) (seconds / 60.0)) + " min";
+        return seconds < 60.0 ? juce::String (wholePart (seconds)) + " sec" : juce::String (wholePart (seconds / 60.0)) + " min";
     }
 
     /** Display gain with a sign on positive values only: "+6 dB", "0 dB", "-6 dB". */
