@@ -57,11 +57,8 @@ void RetrograbEditor::watchSpace()
     if (spaceUpSinceMs < 0.0)
     {
         spaceUpSinceMs = now;
-        juce::Timer::callAfterDelay ((int) spaceReleaseGraceMs + 1, [safe = juce::Component::SafePointer<RetrograbEditor> (this)]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->watchSpace();
-                                     });
+        spaceWatch.onTime = [this] { watchSpace(); };
+        spaceWatch.startTimer ((int) spaceReleaseGraceMs + 1);
         return;
     }
     if (now - spaceUpSinceMs >= spaceReleaseGraceMs)

@@ -255,6 +255,17 @@ private:
     /** Space is down and owns the preview, if one started. */
     bool spaceHeld = false, previewFromKey = false;
     double spaceUpSinceMs = -1.0;
+    /** Looks at Space again once its grace has run out, even where no frame
+        comes meanwhile; owned, so nothing of it outlives the editor. */
+    struct SpaceWatch final : juce::Timer
+    {
+        std::function<void()> onTime;
+        void timerCallback() override
+        {
+            stopTimer();
+            onTime();
+        }
+    } spaceWatch;
     /** Esc, Shift(+Ctrl)+Left/Right, +/- and 0 in the view shown; false when there was nothing to do. */
     bool clearSelection();
     bool moveSelectionEdge (bool end, int direction);
