@@ -16,7 +16,10 @@ HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
                                          });
     });
     if (listenForOsc)
-        osc = std::make_unique<OscServer> ([this] (const void* data, size_t size) { takeOscPacket (data, size); });
+    {
+        const auto ports = OscServer::instancePorts();
+        osc = std::make_unique<OscServer> ([this] (const void* data, size_t size) { takeOscPacket (data, size); }, ports.from, ports.to);
+    }
     watchTriggers();
 }
 
@@ -218,7 +221,10 @@ void HandsFree::setDrainedByFrames (bool on)
 juce::String HandsFree::oscStatus() const
 {
     if (osc == nullptr || osc->port() == 0)
-        return "OSC: no free port from " + juce::String (OscServer::firstPort) + " to " + juce::String (OscServer::lastPort);
+    {
+        const auto ports = OscServer::instancePorts();
+        return "OSC: no free port from " + juce::String (ports.from) + " to " + juce::String (ports.to);
+    }
     return "OSC: 127.0.0.1:" + juce::String (osc->port());
 }
 

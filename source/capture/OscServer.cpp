@@ -2,6 +2,23 @@
 #include "control/OscCommands.h"
 
 #include <array>
+#include <atomic>
+
+namespace
+{
+    std::atomic<int> instanceFrom { OscServer::firstPort }, instanceTo { OscServer::lastPort };
+}
+
+OscServer::Ports OscServer::instancePorts() noexcept
+{
+    return { instanceFrom.load(), instanceTo.load() };
+}
+
+void OscServer::setInstancePorts (Ports ports) noexcept
+{
+    instanceFrom = ports.from;
+    instanceTo = ports.to;
+}
 
 OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int from, int to)
     : juce::Thread ("Retrograb OSC"), handler (std::move (onPacket))
@@ -14,7 +31,7 @@ OscServer::OscServer (std::function<void (const void*, size_t)> onPacket, int fr
     {
         if (socket.bindToPort (p, "127.0.0.1"))
         {
-            boundPort = p;
+            boundPort = socket.getBoundPort(); // p, or the system's pick for 0
             break;
         }
     }

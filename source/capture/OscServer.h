@@ -17,6 +17,17 @@ public:
     static constexpr int firstPort = 9470;
     static constexpr int lastPort = 9479;
 
+    struct Ports
+    {
+        int from = firstPort, to = lastPort;
+    };
+
+    /** The ports an instance's server tries. A test process moves it off the
+        app's range, where parallel test processes would take them all; a
+        range of 0 to 0 takes whichever free port the system picks. */
+    static Ports instancePorts() noexcept;
+    static void setInstancePorts (Ports) noexcept;
+
     /** onPacket is called on the receiving thread, as each datagram arrives. */
     explicit OscServer (std::function<void (const void* data, size_t size)> onPacket, int from = firstPort, int to = lastPort);
     ~OscServer() override;

@@ -341,7 +341,7 @@ TEST (OscControl, MarkAndSaveArriveOverLoopbackAndSavesAreLimited)
 {
     HandsRig rig;
     rig.feed (0, 5000);
-    ASSERT_TRUE (rig.hands().oscStatus().startsWith ("OSC: 127.0.0.1:94")) << rig.hands().oscStatus();
+    ASSERT_TRUE (rig.hands().oscStatus().startsWith ("OSC: 127.0.0.1:")) << rig.hands().oscStatus();
     const int port = rig.hands().oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue();
 
     juce::OSCSender sender;
@@ -374,21 +374,31 @@ TEST (OscControl, MarkAndSaveArriveOverLoopbackAndSavesAreLimited)
 
 TEST (OscControl, FurtherInstancesTakeTheNextFreePort)
 {
+    // A range of its own, clear of the app's ports and of the other tests'.
+    struct PrivateRange
+    {
+        PrivateRange() { OscServer::setInstancePorts ({ 29500, 29509 }); }
+        ~PrivateRange() { OscServer::setInstancePorts ({ 0, 0 }); }
+    } range;
+
     HandsRig a, b;
     const auto portOf = [] (HandsRig& r) { return r.hands().oscStatus().fromLastOccurrenceOf (":", false, false).getIntValue(); };
-    ASSERT_TRUE (a.hands().oscStatus().startsWith ("OSC: 127.0.0.1:"));
-    ASSERT_TRUE (b.hands().oscStatus().startsWith ("OSC: 127.0.0.1:"));
+    ASSERT_TRUE (a.hands().oscStatus().startsWith ("OSC: 127.0.0.1:295")) << a.hands().oscStatus();
+    ASSERT_TRUE (b.hands().oscStatus().startsWith ("OSC: 127.0.0.1:295")) << b.hands().oscStatus();
     EXPECT_NE (portOf (a), portOf (b));
-    EXPECT_GE (juce::jmin (portOf (a), portOf (b)), 9470);
-    EXPECT_LE (juce::jmax (portOf (a), portOf (b)), 9479);
+    EXPECT_GE (juce::jmin (portOf (a), portOf (b)), 29500);
+    EXPECT_LE (juce::jmax (portOf (a), portOf (b)), 29509);
 
     // A taken port is not shared, whatever the other socket allows; with
-    // none of its ports free a server has none.
+    // none of its ports free a server has none, and the strip says which.
     juce::DatagramSocket reusing (false);
     reusing.setEnablePortReuse (true);
     EXPECT_FALSE (reusing.bindToPort (portOf (a), "127.0.0.1"));
     OscServer none ([] (const void*, size_t) {}, portOf (a), portOf (a));
     EXPECT_EQ (none.port(), 0);
+    OscServer::setInstancePorts ({ portOf (a), portOf (a) });
+    HandsRig c;
+    EXPECT_EQ (c.hands().oscStatus(), "OSC: no free port from " + juce::String (portOf (a)) + " to " + juce::String (portOf (a)));
 }
 
 // Closing while datagrams pour in: the receiving thread stops at once (it is
