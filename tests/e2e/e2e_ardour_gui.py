@@ -28,11 +28,11 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_ardour import LUA_PRELUDE, Ardour, forget_peaks, lua_str  # noqa: E402
 from e2elib import wav  # noqa: E402
-from e2elib.procs import Processes, start_xvfb, wait_until  # noqa: E402
-from e2elib.runner import CheckFailed, Runner, check, note  # noqa: E402
-from e2elib.session import parse_args  # noqa: E402
+from e2elib.ardour import LUA_PRELUDE, Ardour, forget_peaks, lua_str  # noqa: E402
+from e2elib.procs import start_xvfb, wait_until  # noqa: E402
+from e2elib.runner import CheckFailed, check, note  # noqa: E402
+from e2elib.session import main  # noqa: E402
 from e2elib.x11 import Display, Image  # noqa: E402
 
 RATE = 48000
@@ -385,30 +385,20 @@ def check_clip(path, first_position, at_export):
           f"position {heard} ({mark['time_reference'] - heard:+d} frames)")
 
 
-def main():
-    args = parse_args(__doc__)
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)  # every run starts from nothing
-    os.makedirs(work)
-    procs = Processes(os.path.join(work, "logs"))
-    run = Runner()
-    try:
-        missing = [t for t in ("ardour", "ardour7-lua", "Xvfb", "xdotool", "import") if shutil.which(t) is None]
-        if missing:
-            run.step("Ardour, Xvfb, xdotool and ImageMagick are installed", check, False,
-                     f"{missing} not found: run ./scripts/setup.sh")
-            return run.summary()
-        _, display_name = start_xvfb(procs)
-        env = dict(os.environ, DISPLAY=display_name)
-        env.pop("XAUTHORITY", None)
-        display = Display(env)
-        for fmt in ("LV2", "VST3"):
-            run.step(f"{fmt}: a clip dragged out while Ardour rolls from {START} carries its timeline position",
-                     run_format, fmt, procs, work, args, display_name, display)
-        return run.summary()
-    finally:
-        procs.stop_all()
+def body(session, run):
+    missing = [t for t in ("ardour", "ardour7-lua", "Xvfb", "xdotool", "import") if shutil.which(t) is None]
+    if missing:
+        run.step("Ardour, Xvfb, xdotool and ImageMagick are installed", check, False,
+                 f"{missing} not found: run ./scripts/setup.sh")
+        return
+    _, display_name = start_xvfb(session.procs)
+    env = dict(os.environ, DISPLAY=display_name)
+    env.pop("XAUTHORITY", None)
+    display = Display(env)
+    for fmt in ("LV2", "VST3"):
+        run.step(f"{fmt}: a clip dragged out while Ardour rolls from {START} carries its timeline position",
+                 run_format, fmt, session.procs, session.work, session.args, display_name, display)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

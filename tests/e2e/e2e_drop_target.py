@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib.droptarget import DropTarget  # noqa: E402
 from e2elib.procs import LineReader  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import main  # noqa: E402
 
 SOURCE_BOUNDS = (100, 400, 400, 300)
 TARGET_BOUNDS = (700, 400, 400, 300)
@@ -58,27 +58,21 @@ def drag_case(session, target, name, file_name, onto_target):
     session.display.screenshot(session.path("screenshots", f"drop-{len(os.listdir(session.screenshots))}.png"))
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not run.step("X display", session.start_display):
-            return run.summary()
-        target = None
+def body(session, run):
+    if not run.step("X display", session.start_display):
+        return
+    target = None
 
-        def start_target():
-            nonlocal target
-            target = DropTarget(session.procs, session.args.drop_target, session.display, TARGET_BOUNDS)
-            note(f"drop target window at {target.bounds}")
+    def start_target():
+        nonlocal target
+        target = DropTarget(session.procs, session.args.drop_target, session.display, TARGET_BOUNDS)
+        note(f"drop target window at {target.bounds}")
 
-        if not run.step("drop target starts", start_target):
-            return run.summary()
-        for name, file_name, onto_target in CASES:
-            run.step(f"drag: {name}", drag_case, session, target, name, file_name, onto_target)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    if not run.step("drop target starts", start_target):
+        return
+    for name, file_name, onto_target in CASES:
+        run.step(f"drag: {name}", drag_case, session, target, name, file_name, onto_target)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

@@ -13,11 +13,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import audio, checks, devices, jucestate  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import Session, parse_args  # noqa: E402
-
-PIPEWIRE_ALSA = "PipeWire Sound Server"
-
+from e2elib.devices import PIPEWIRE_ALSA  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import main  # noqa: E402
 
 def no_settings_file(session):
     """No settings file at all: JACK's hardware ports, the input muted."""
@@ -32,9 +30,7 @@ def no_settings_file(session):
     note(f"{len(out) // 2} frames out of the app, {loud} non-zero samples")
     check(loud == 0, "the input was not muted on a first run")
     app.close()
-    setup = devices.stored_setup(home)
-    check(setup is not None and setup.get("deviceType") == "JACK",
-          f"the settings file does not keep the JACK device: {None if setup is None else setup.attrib}")
+    devices.check_stored_device(home, "JACK", "the settings file does not keep the JACK device")
 
 
 def nothing_stored_unmuted(session):
@@ -58,24 +54,16 @@ def stored_alsa_is_kept(session):
     time.sleep(8.0)  # far longer than a JACK device takes to appear
     check(not app.ports(session.probe), f"the app opened JACK over the stored ALSA choice: {app.ports(session.probe)}")
     app.close()
-    setup = devices.stored_setup(home)
-    check(setup is not None and setup.get("deviceType") == "ALSA" and setup.get("audioOutputDeviceName") == PIPEWIRE_ALSA,
-          f"the stored ALSA choice was not kept: {None if setup is None else setup.attrib}")
+    devices.check_stored_device(home, "ALSA", "the stored ALSA choice was not kept", PIPEWIRE_ALSA)
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not session.start_with_audio(run):
-            return run.summary()
-        run.step("no settings file: the app is on JACK by itself, input muted", no_settings_file, session)
-        run.step("no device stored, input unmuted: audio passes unchanged through JACK", nothing_stored_unmuted, session)
-        run.step("a stored ALSA choice is kept while JACK runs", stored_alsa_is_kept, session)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+def body(session, run):
+    if not session.start_with_audio(run):
+        return
+    run.step("no settings file: the app is on JACK by itself, input muted", no_settings_file, session)
+    run.step("no device stored, input unmuted: audio passes unchanged through JACK", nothing_stored_unmuted, session)
+    run.step("a stored ALSA choice is kept while JACK runs", stored_alsa_is_kept, session)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import flac  # noqa: E402
 from e2elib.audio import autosave_files  # noqa: E402
-from e2elib.runner import CheckFailed, Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import CheckFailed, check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.standalone import StandaloneApp, prepared_state  # noqa: E402
 
 NOISE_SECONDS = 65  # two full 30-second files and part of a third
@@ -119,30 +119,18 @@ class FlacRun:
                       f"{os.path.basename(name)} starts {(b - a) / RATE:.3f} s after the file before it, not 30 s")
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not session.start_with_audio(run):
-            return run.summary()
+def body(session, run):
+    if not session.start_with_audio(run):
+        return
 
-        flac_run = FlacRun(session)
-        recorded = "1. FLAC set: 65 s of noise recorded, then SIGKILL"
-        steps = [
-            (recorded, flac_run.play_noise_and_kill, None),
-            ("2. flac -d: the files are the noise bit for bit; at most 1 s lost", flac_run.files_decode_to_the_noise, recorded),
-            ("3. metaflac reads the marks", flac_run.metaflac_reads_the_marks, recorded),
-        ]
-        passed = set()
-        for name, fn, needs in steps:
-            if needs and needs not in passed:
-                run.skip(name, f"'{needs}' did not pass")
-            elif run.step(name, fn):
-                passed.add(name)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    flac_run = FlacRun(session)
+    recorded = "1. FLAC set: 65 s of noise recorded, then SIGKILL"
+    run.run_steps([
+        (recorded, flac_run.play_noise_and_kill, None),
+        ("2. flac -d: the files are the noise bit for bit; at most 1 s lost", flac_run.files_decode_to_the_noise, recorded),
+        ("3. metaflac reads the marks", flac_run.metaflac_reads_the_marks, recorded),
+    ])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

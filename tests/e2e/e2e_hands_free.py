@@ -25,8 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import audio, jucestate, wav  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 from e2elib.x11 import Image, close_window  # noqa: E402
 
@@ -355,31 +355,27 @@ def lv2_midi_triggers(session):
         session.procs.stop(jalv)
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not session.start_with_audio(run):
-            return run.summary()
+def body(session, run):
+    if not session.start_with_audio(run):
+        return
 
-        hands = HandsFreeRun(session)
-        if run.step("1. standalone starts; its OSC socket is bound to 127.0.0.1 only", hands.start):
-            if run.step("2. OSC mark and 4 s save: exact clip, one cue at the mark", hands.osc_mark_and_save):
-                run.step("3. keys: M marks, Ctrl+Shift+S saves the last minute with every mark", hands.keys)
-            run.step("4. OSC mark labelled 'Take 3': in its auto-save file, and in History after a restart",
-                     hands.labelled_mark_after_restart)
-        else:
-            run.skip("2. OSC mark and 4 s save", "the app did not start")
-        if hands.app.proc is not None and hands.app.proc.poll() is None:
-            session.procs.stop(hands.app.proc)
+    hands = HandsFreeRun(session)
+    started = "1. standalone starts; its OSC socket is bound to 127.0.0.1 only"
+    saved = "2. OSC mark and 4 s save: exact clip, one cue at the mark"
+    run.run_steps([
+        (started, hands.start, None),
+        (saved, hands.osc_mark_and_save, started),
+        ("3. keys: M marks, Ctrl+Shift+S saves the last minute with every mark", hands.keys, saved),
+        ("4. OSC mark labelled 'Take 3': in its auto-save file, and in History after a restart",
+         hands.labelled_mark_after_restart, started),
+    ])
+    if hands.app.proc is not None and hands.app.proc.poll() is None:
+        session.procs.stop(hands.app.proc)
 
-        for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=5):
-            run.step(f"{n}. VST3 in own host: learned {what} save and mark at their frames", vst3_midi_triggers, session, kind)
-        run.step("7. LV2 in jalv: learned notes from JACK MIDI save and mark at their frames", lv2_midi_triggers, session)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    for n, (kind, what) in enumerate((("note", "notes"), ("cc", "controllers")), start=5):
+        run.step(f"{n}. VST3 in own host: learned {what} save and mark at their frames", vst3_midi_triggers, session, kind)
+    run.step("7. LV2 in jalv: learned notes from JACK MIDI save and mark at their frames", lv2_midi_triggers, session)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

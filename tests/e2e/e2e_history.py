@@ -27,8 +27,8 @@ from e2elib.audio import autosave_files  # noqa: E402
 from e2elib.droptarget import DropTarget  # noqa: E402
 from e2elib.editor_steps import BACKGROUND, Strip, _editor_point, _menu  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 from e2elib.x11 import close_window  # noqa: E402
 
@@ -433,35 +433,23 @@ def strip_runs(strip):
     return [tuple(r) for r in runs if r[1] - r[0] >= 3]
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not session.start_with_audio(run):
-            return run.summary()
+def body(session, run):
+    if not session.start_with_audio(run):
+        return
 
-        history = HistoryRun(session)
-        first = "1. /retrograb/save f 60 with a 30-s loop: 60 s of the noise, exact"
-        second = "2. History view: a selection across three files and the ring, dragged out, is exact"
-        steps = [
-            (first, history.osc_save_reaches_back, None),
-            (second, history.history_selection_across_files, first),
-            ("3. Alt preview of audio only the files hold", history.preview_from_the_files, second),
-            ("4. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
-            ("5. Save As held open while the loop overwrites the selection saves all of it", history.save_as_held_open, first),
-            ("6. Closed while History folds long and hostile files: gone in under 3 s, status 0",
-             history.close_while_folding, second),
-        ]
-        passed = set()
-        for name, fn, needs in steps:
-            if needs and needs not in passed:
-                run.skip(name, f"'{needs}' did not pass")
-            elif run.step(name, fn):
-                passed.add(name)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    history = HistoryRun(session)
+    first = "1. /retrograb/save f 60 with a 30-s loop: 60 s of the noise, exact"
+    second = "2. History view: a selection across three files and the ring, dragged out, is exact"
+    run.run_steps([
+        (first, history.osc_save_reaches_back, None),
+        (second, history.history_selection_across_files, first),
+        ("3. Alt preview of audio only the files hold", history.preview_from_the_files, second),
+        ("4. A 3-s pause is a break, and a selection stops at it", history.pause_is_a_break, first),
+        ("5. Save As held open while the loop overwrites the selection saves all of it", history.save_as_held_open, first),
+        ("6. Closed while History folds long and hostile files: gone in under 3 s, status 0",
+         history.close_while_folding, second),
+    ])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

@@ -24,8 +24,8 @@ from e2elib import audio, count, wav  # noqa: E402
 from e2elib.droptarget import DropTarget  # noqa: E402
 from e2elib.editor_steps import EDITOR_OFFSET, Strip  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 
 LOOP_SECONDS = 120.0
@@ -291,50 +291,38 @@ class KeysRun:
         check(ended < marks["up"] - RATE // 2, "the preview ended only when Space came up")
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        def setup():
-            session.start_display()
-            session.procs.start("openbox", ["openbox", "--sm-disable"], env=session.env)
-            check(wait_until(lambda: "window id" in session.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 15),
-                  "openbox did not take the display (see openbox.log)")
-            session.start_jack()
+def body(session, run):
+    def setup():
+        session.start_display()
+        session.procs.start("openbox", ["openbox", "--sm-disable"], env=session.env)
+        check(wait_until(lambda: "window id" in session.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 15),
+              "openbox did not take the display (see openbox.log)")
+        session.start_jack()
 
-        if not run.step("X display with openbox, JACK server (dummy, 48 kHz) and probe", setup):
-            run.skip("every other step", "no window manager, audio server or display")
-            return run.summary()
+    if not run.first("X display with openbox, JACK server (dummy, 48 kHz) and probe", setup,
+                     "no window manager, audio server or display"):
+        return
 
-        keys = KeysRun(session)
-        started = "1. the app starts under openbox, its window focused"
-        playing = "2. the counting signal plays into the loop; Space works before any click"
-        saved = "4. Enter saves the selection, exactly"
-        moved = "5. Shift+Right moves the end, Ctrl+Shift+Left the start, 10 ms a press"
-        steps = [
-            (started, keys.start, None),
-            (playing, keys.play_signal, started),
-            ("3. Alt+press on the strip is the window manager's: the window moves, nothing plays",
-             keys.alt_press_is_the_window_managers, playing),
-            (saved, keys.enter_saves_the_selection, playing),
-            (moved, keys.arrows_move_the_edges, saved),
-            ("6. Space inside the selection plays from the pointer to the selection's end, sample-exact",
-             keys.space_inside_the_selection, moved),
-            ("7. Esc clears the selection: Enter saves nothing", keys.esc_clears_the_selection, saved),
-            ("8. Space elsewhere plays from the pointer until let go, sample-exact", keys.space_until_released, saved),
-            ("9. Space in the History view", keys.space_in_history, playing),
-            ("10. another window taking the focus ends the preview", keys.focus_lost_ends_it, saved),
-        ]
-        passed = set()
-        for name, fn, needs in steps:
-            if needs and needs not in passed:
-                run.skip(name, f"'{needs}' did not pass")
-            elif run.step(name, fn):
-                passed.add(name)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    keys = KeysRun(session)
+    started = "1. the app starts under openbox, its window focused"
+    playing = "2. the counting signal plays into the loop; Space works before any click"
+    saved = "4. Enter saves the selection, exactly"
+    moved = "5. Shift+Right moves the end, Ctrl+Shift+Left the start, 10 ms a press"
+    run.run_steps([
+        (started, keys.start, None),
+        (playing, keys.play_signal, started),
+        ("3. Alt+press on the strip is the window manager's: the window moves, nothing plays",
+         keys.alt_press_is_the_window_managers, playing),
+        (saved, keys.enter_saves_the_selection, playing),
+        (moved, keys.arrows_move_the_edges, saved),
+        ("6. Space inside the selection plays from the pointer to the selection's end, sample-exact",
+         keys.space_inside_the_selection, moved),
+        ("7. Esc clears the selection: Enter saves nothing", keys.esc_clears_the_selection, saved),
+        ("8. Space elsewhere plays from the pointer until let go, sample-exact", keys.space_until_released, saved),
+        ("9. Space in the History view", keys.space_in_history, playing),
+        ("10. another window taking the focus ends the preview", keys.focus_lost_ends_it, saved),
+    ])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

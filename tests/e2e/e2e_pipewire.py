@@ -20,18 +20,17 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import audio, checks, devices, jucestate  # noqa: E402
+from e2elib.devices import PIPEWIRE_ALSA  # noqa: E402
 from e2elib.probe import Probe  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.x11 import Image, close_window  # noqa: E402
 
 RUN_SECONDS = 30
 # How far right "No audio arriving ..." reaches on the strip, once the run
 # without a sink has seen it: the other messages are told from it by length.
 NO_AUDIO_EDGE = 0
-# PipeWire's ALSA device as JUCE lists it (pipewire-alsa's "pipewire" PCM).
-PIPEWIRE_ALSA = "PipeWire Sound Server"
 # Where JUCE's Audio/MIDI Settings dialog (500 wide, no title bar without a
 # window manager) has its output list, and how far down its pop-up list the
 # PipeWire device is (under "Default ALSA Output ...", above "<< none >>").
@@ -152,9 +151,7 @@ def run_stored_alsa_without_sink(session):
           "the strip does not say the stored device does not run (no message longer than \"No audio arriving\")")
     app.close()
     pw.stop()
-    setup = devices.stored_setup(home)
-    check(setup is not None and setup.get("deviceType") == "ALSA" and setup.get("audioOutputDeviceName") == PIPEWIRE_ALSA,
-          f"the stored ALSA choice was not kept: {None if setup is None else setup.attrib}")
+    devices.check_stored_device(home, "ALSA", "the stored ALSA choice was not kept", PIPEWIRE_ALSA)
 
 
 def run_dialog_choice_without_sink(session):
@@ -236,9 +233,7 @@ def run_stored_alsa_with_null_sink(session):
     check(app.alive(), f"the app ended with code {app.proc.returncode}")
     app.close()
     pw.stop()
-    setup = devices.stored_setup(home)
-    check(setup is not None and setup.get("deviceType") == "ALSA" and setup.get("audioOutputDeviceName") == PIPEWIRE_ALSA,
-          f"the ALSA choice that ran was not kept: {None if setup is None else setup.attrib}")
+    devices.check_stored_device(home, "ALSA", "the ALSA choice that ran was not kept", PIPEWIRE_ALSA)
 
 
 def run_with_null_sink(session):
@@ -263,33 +258,26 @@ def run_with_null_sink(session):
     app.close()
     session.procs.stop(probe.proc)
     pw.stop()
-    setup = devices.stored_setup(home)
-    check(setup is not None and setup.get("deviceType") == "JACK", "the app did not keep PipeWire's JACK")
+    devices.check_stored_device(home, "JACK", "the app did not keep PipeWire's JACK")
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        missing = [t for t in TOOLS if shutil.which(t) is None]
-        if missing:
-            run.step("PipeWire installed", check, False, f"missing {missing}: run ./scripts/setup.sh")
-            return run.summary()
-        if not run.step("X display", session.start_display):
-            return run.summary()
-        run.step(f"no sink: the app runs {RUN_SECONDS} s and closes with status 0", run_without_sink, session)
-        run.step(f"PipeWire's ALSA device stored, no sink: {RUN_SECONDS} s, status 0, the choice kept",
-                 run_stored_alsa_without_sink, session)
-        run.step(f"PipeWire's ALSA device chosen in Audio/MIDI Settings, no sink: refused, said, {RUN_SECONDS} s, status 0",
-                 run_dialog_choice_without_sink, session)
-        run.step(f"a null sink: PipeWire's JACK found by itself, audio unchanged, {RUN_SECONDS} s, status 0",
-                 run_with_null_sink, session)
-        run.step("a null sink: a stored PipeWire ALSA device runs and is kept; the sink gone, still status 0",
-                 run_stored_alsa_with_null_sink, session)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+def body(session, run):
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        run.step("PipeWire installed", check, False, f"missing {missing}: run ./scripts/setup.sh")
+        return
+    if not run.step("X display", session.start_display):
+        return
+    run.step(f"no sink: the app runs {RUN_SECONDS} s and closes with status 0", run_without_sink, session)
+    run.step(f"PipeWire's ALSA device stored, no sink: {RUN_SECONDS} s, status 0, the choice kept",
+             run_stored_alsa_without_sink, session)
+    run.step(f"PipeWire's ALSA device chosen in Audio/MIDI Settings, no sink: refused, said, {RUN_SECONDS} s, status 0",
+             run_dialog_choice_without_sink, session)
+    run.step(f"a null sink: PipeWire's JACK found by itself, audio unchanged, {RUN_SECONDS} s, status 0",
+             run_with_null_sink, session)
+    run.step("a null sink: a stored PipeWire ALSA device runs and is kept; the sink gone, still status 0",
+             run_stored_alsa_with_null_sink, session)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

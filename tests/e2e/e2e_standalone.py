@@ -14,47 +14,34 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import editor_steps, hosts  # noqa: E402
-from e2elib.runner import Runner  # noqa: E402
-from e2elib.session import Session, parse_args  # noqa: E402
+from e2elib.session import main  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 
 
-def main():
-    session = Session(parse_args(__doc__))
-    run = Runner()
-    try:
-        if not session.start_with_audio(run):
-            return run.summary()
+def body(session, run):
+    if not session.start_with_audio(run):
+        return
 
-        app = StandaloneApp(session)
-        started = "1. standalone starts on JACK with prepared settings"
-        playing = "2. test signal plays into the app"
-        restarted = "7. restarted app: same device, folder and format; output equals input"
-        # (name, step, the earlier step it needs to have passed)
-        app_steps = [
-            (started, app.start, None),
-            (playing, app.play_long_signal, started),
-            *[(name, functools.partial(fn, app), playing) for name, fn in editor_steps.STEPS],
-            ("7. SIGKILL leaves valid 30-second WAVs holding the signal", app.check_autosave_after_kill, playing),
-            (restarted, app.restart, started),
-            ("7. closing the app stores the settings it came back with", app.close_saves_settings, restarted),
-        ]
-        passed = set()
-        for name, fn, needs in app_steps:
-            if needs and needs not in passed:
-                run.skip(name, f"'{needs}' did not pass")
-            elif run.step(name, fn):
-                passed.add(name)
+    app = StandaloneApp(session)
+    started = "1. standalone starts on JACK with prepared settings"
+    playing = "2. test signal plays into the app"
+    restarted = "7. restarted app: same device, folder and format; output equals input"
+    # (name, step, the earlier step it needs to have passed)
+    run.run_steps([
+        (started, app.start, None),
+        (playing, app.play_long_signal, started),
+        *[(name, functools.partial(fn, app), playing) for name, fn in editor_steps.STEPS],
+        ("7. SIGKILL leaves valid 30-second WAVs holding the signal", app.check_autosave_after_kill, playing),
+        (restarted, app.restart, started),
+        ("7. closing the app stores the settings it came back with", app.close_saves_settings, restarted),
+    ])
 
-        if app.proc is not None:
-            session.procs.stop(app.proc)  # the LV2 run shares the JACK server
+    if app.proc is not None:
+        session.procs.stop(app.proc)  # the LV2 run shares the JACK server
 
-        run.step("8. LV2 build in jalv: pass-through and auto-save", hosts.lv2_in_jalv, session)
-        run.step("8. VST3 build in own host: pass-through and auto-save", hosts.vst3_in_own_host, session)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    run.step("8. LV2 build in jalv: pass-through and auto-save", hosts.lv2_in_jalv, session)
+    run.step("8. VST3 build in own host: pass-through and auto-save", hosts.vst3_in_own_host, session)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(__doc__, body))

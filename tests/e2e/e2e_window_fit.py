@@ -18,8 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from e2elib import jucestate  # noqa: E402
 from e2elib.procs import wait_until  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session, parse_args  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import main, parse_args  # noqa: E402
 from e2elib.standalone import StandaloneApp  # noqa: E402
 from e2elib.x11 import close_window  # noqa: E402
 
@@ -75,69 +75,57 @@ def restored_too_wide_and_off_screen(session):
     session.procs.stop(proc)
 
 
-def laptop(args):
-    session = Session(args)
-    run = Runner()
-    try:
-        if not run.step("1366x768 display with a top panel", session.start_display, LAPTOP, (0, PANEL, 1366, 768 - PANEL)):
-            return run
-        run.step("first run: the window fits the laptop screen", first_run_on_a_laptop, session)
-        run.step("a saved size wider than the screen, saved off screen, is fitted and placed on it",
-                 restored_too_wide_and_off_screen, session)
-        return run
-    finally:
-        session.procs.stop_all()
+def laptop(session, run):
+    if not run.step("1366x768 display with a top panel", session.start_display, LAPTOP, (0, PANEL, 1366, 768 - PANEL)):
+        return
+    run.step("first run: the window fits the laptop screen", first_run_on_a_laptop, session)
+    run.step("a saved size wider than the screen, saved off screen, is fitted and placed on it",
+             restored_too_wide_and_off_screen, session)
 
 
-def hidpi(args, docs_shot):
-    session = Session(args)
-    run = Runner()
+def hidpi(session, run, docs_shot):
     app = None
-    try:
-        if not run.step("2560x1600 display at scale 2", session.start_display, HIDPI, (0, 0, 2560, 1600), 2):
-            return run
-        if not run.step("JACK server and probe", session.start_jack):
-            return run
+    if not run.step("2560x1600 display at scale 2", session.start_display, HIDPI, (0, 0, 2560, 1600), 2):
+        return
+    if not run.step("JACK server and probe", session.start_jack):
+        return
 
-        def start_app():
-            nonlocal app
-            app = StandaloneApp(session)
-            # The first 4 s of the loop across the strip, so the picture shows the tones played.
-            app.state = [(k, {"uiW": 1600, "uiH": 120, "viewSeconds": 4.0}.get(k, v)) for k, v in app.state]
-            app.write_settings()
-            app.launch()
-            session.probe.play(3)
+    def start_app():
+        nonlocal app
+        app = StandaloneApp(session)
+        # The first 4 s of the loop across the strip, so the picture shows the tones played.
+        app.state = [(k, {"uiW": 1600, "uiH": 120, "viewSeconds": 4.0}.get(k, v)) for k, v in app.state]
+        app.write_settings()
+        app.launch()
+        session.probe.play(3)
 
-        if not run.step("the app starts at scale 2 with audio flowing", start_app):
-            return run
+    if not run.step("the app starts at scale 2 with audio flowing", start_app):
+        return
 
-        def fits():
-            _, _, w, h = wait_on_screen(session, app.window, (0, 0, 2560, 1600), "scale 2")
-            # At scale 2 the 120-pixel strip alone is 240 device pixels high.
-            check(h >= 240, f"the window is {h} device pixels high: the display scale was not applied")
-            time.sleep(2.5)  # some waveform on the strip
-            shot = app.screenshot("hidpi-scale-2")
-            if docs_shot:
-                shutil.copyfile(shot, docs_shot)
-                note(f"copied to {docs_shot}")
+    def fits():
+        _, _, w, h = wait_on_screen(session, app.window, (0, 0, 2560, 1600), "scale 2")
+        # At scale 2 the 120-pixel strip alone is 240 device pixels high.
+        check(h >= 240, f"the window is {h} device pixels high: the display scale was not applied")
+        time.sleep(2.5)  # some waveform on the strip
+        shot = app.screenshot("hidpi-scale-2")
+        if docs_shot:
+            shutil.copyfile(shot, docs_shot)
+            note(f"copied to {docs_shot}")
 
-        run.step("the window fits the screen in device pixels", fits)
-        return run
-    finally:
-        session.procs.stop_all()
+    run.step("the window fits the screen in device pixels", fits)
 
 
-def main():
+def run_both():
     args = parse_args(__doc__)
     work = os.path.abspath(args.work)
     docs_shot = os.environ.get("RETROGRAB_DOCS_SCREENSHOT")  # scripts/screenshots.py refreshes the README's picture this way
     failed = 0
-    for name, part in (("laptop", lambda a: laptop(a)), ("hidpi", lambda a: hidpi(a, docs_shot))):
+    for name, part in (("laptop", laptop), ("hidpi", lambda session, run: hidpi(session, run, docs_shot))):
         part_args = copy.copy(args)
         part_args.work = os.path.join(work, name)
-        failed |= part(part_args).summary()
+        failed |= main(__doc__, part, args=part_args)
     return failed
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_both())

@@ -4,6 +4,7 @@ control fields, its desktop entry and lintian's verdict. Builds nothing and
 installs nothing; the package_build test made the package."""
 
 import argparse
+import functools
 import glob
 import os
 import re
@@ -144,17 +145,18 @@ def main():
         deb = find_deb(args.package_dir)
         note(deb)
 
-    if not run_.step("the package was built", find):
-        run_.skip("every other step", "no package")
+    if not run_.first("the package was built", find, "no package"):
         return run_.summary()
     root = os.path.join(args.work, "root")
-    run_.step("dpkg-deb -c lists the product and nothing else", check_contents, deb, args.version)
-    run_.step("control fields, Depends derived from the binaries", check_control, deb, args.version)
-    if run_.step("dpkg -x into a scratch root", lambda: check(run(["dpkg", "-x", deb, root]).returncode == 0,
-                                                              "dpkg -x failed")):
-        run_.step("binaries stripped, without the test seam", check_product_binaries, root)
-        run_.step("desktop-file-validate passes", check_desktop_entry, root)
-    run_.step("lintian shows no errors", check_lintian, deb, args.work)
+    unpacked = "dpkg -x into a scratch root"
+    run_.run_steps([
+        ("dpkg-deb -c lists the product and nothing else", functools.partial(check_contents, deb, args.version), None),
+        ("control fields, Depends derived from the binaries", functools.partial(check_control, deb, args.version), None),
+        (unpacked, lambda: check(run(["dpkg", "-x", deb, root]).returncode == 0, "dpkg -x failed"), None),
+        ("binaries stripped, without the test seam", functools.partial(check_product_binaries, root), unpacked),
+        ("desktop-file-validate passes", functools.partial(check_desktop_entry, root), unpacked),
+        ("lintian shows no errors", functools.partial(check_lintian, deb, args.work), None),
+    ])
     return run_.summary()
 
 

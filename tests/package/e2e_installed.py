@@ -17,10 +17,10 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-from e2e_ardour import LUA_PRELUDE, Ardour, lua_str  # noqa: E402
 from e2elib import audio, checks, hosts  # noqa: E402
-from e2elib.runner import Runner, check, note  # noqa: E402
-from e2elib.session import RATE, Session  # noqa: E402
+from e2elib.ardour import LUA_PRELUDE, Ardour, lua_str  # noqa: E402
+from e2elib.runner import check, note  # noqa: E402
+from e2elib.session import RATE, main  # noqa: E402
 from e2elib.standalone import SHORT_TONES, StandaloneApp  # noqa: E402
 
 ICON_SIZE = 128  # the size the editor gives the standalone window
@@ -114,34 +114,26 @@ close_session()
     check(all(args.root in line for line in ours), f"Retrograb listed from outside the scratch root: {ours}")
 
 
-def main():
-    args = parse_args()
-    session = Session(args)
-    run = Runner()
-    try:
-        if not run.step("dpkg -x the package into a scratch root", unpack, args):
-            run.skip("every other step", "nothing installed")
-            return run.summary()
-        if not run.step("X display, JACK server (dummy, 48 kHz) and probe", lambda: (
-                session.start_display(), session.start_jack())):
-            run.skip("every other step", "no audio server or display")
-            return run.summary()
+def body(session, run):
+    args = session.args
+    if not run.first("dpkg -x the package into a scratch root", lambda: unpack(args), "nothing installed"):
+        return
+    if not session.start_with_audio(run):
+        return
 
-        app = StandaloneApp(session)
-        if run.step("installed retrograb starts on JACK", app.start):
-            run.step("its window carries the Retrograb icon", window_icon, session, app)
-            run.step("it captures: output equals input, auto-save holds it", captures, session, app)
-        else:
-            run.skip("the installed app's icon and capture", "the app did not start")
-        if app.proc is not None:
-            session.procs.stop(app.proc)  # jalv shares the JACK server
+    app = StandaloneApp(session)
+    started = "installed retrograb starts on JACK"
+    run.run_steps([
+        (started, app.start, None),
+        ("its window carries the Retrograb icon", lambda: window_icon(session, app), started),
+        ("it captures: output equals input, auto-save holds it", lambda: captures(session, app), started),
+    ])
+    if app.proc is not None:
+        session.procs.stop(app.proc)  # jalv shares the JACK server
 
-        run.step("jalv loads the installed LV2 bundle from LV2_PATH", hosts.lv2_in_jalv, session)
-        run.step("Ardour finds the installed VST3 along VST3_PATH", ardour_finds_vst3, session, args)
-        return run.summary()
-    finally:
-        session.procs.stop_all()
+    run.step("jalv loads the installed LV2 bundle from LV2_PATH", hosts.lv2_in_jalv, session)
+    run.step("Ardour finds the installed VST3 along VST3_PATH", ardour_finds_vst3, session, args)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(None, body, args=parse_args()))

@@ -9,12 +9,14 @@ from .runner import CheckFailed, check, note
 SEGMENT_SECONDS = 30
 
 
-def autosave_segments(folder, rate, allowed_bits, need_complete, writer=None):
+def autosave_segments(folder, rate, allowed_bits, need_complete, writer=None, short_files=False):
     """Validates every auto-save file in the folder and returns them as
     segments in recording order, with the parsed headers.
 
     Every file must be a valid stereo PCM WAV at `rate` with a bit depth from
-    allowed_bits; every file but the newest must hold exactly 30 seconds.
+    allowed_bits; every file but the newest must hold exactly 30 seconds, or
+    with short_files at most 30 (the recorder ends a file after an idle spell,
+    as when a host pauses processing while it loads a session).
     With need_complete, every header must cover the whole file (closed files).
     With writer, every file must name that instance and record its Keep."""
     paths = audio.autosave_files(folder)
@@ -41,8 +43,11 @@ def autosave_segments(folder, rate, allowed_bits, need_complete, writer=None):
 
     full = rate * SEGMENT_SECONDS
     for info in infos[:-1]:
-        check(info.frames == full, f"{os.path.basename(info.path)} holds {info.frames} frames, "
-                                   f"a finished file holds {full}")
+        if short_files:
+            check(info.frames <= full, f"{os.path.basename(info.path)} holds {info.frames} frames, more than {full}")
+        else:
+            check(info.frames == full, f"{os.path.basename(info.path)} holds {info.frames} frames, "
+                                       f"a finished file holds {full}")
     check(infos[-1].frames <= full, f"newest file holds {infos[-1].frames} frames, more than {full}")
     return infos, [audio.wav_segment(i) for i in infos]
 

@@ -8,10 +8,11 @@ import time
 from . import audio, jucestate
 from .procs import wait_until
 from .runner import check, note
-from .session import RATE
 from .x11 import close_window
 
 TONES = 3
+# PipeWire's ALSA device as JUCE lists it (pipewire-alsa's "pipewire" PCM).
+PIPEWIRE_ALSA = "PipeWire Sound Server"
 
 
 def settings_path(home):
@@ -32,6 +33,15 @@ def stored_setup(home):
         return None
     setup = jucestate.read_settings(path).get("audioSetup")
     return setup if setup is not None and not isinstance(setup, str) else None
+
+
+def check_stored_device(home, device_type, problem, output=None):
+    """The settings file keeps a device of device_type (and with output, that
+    output device); problem says what it means when it does not."""
+    setup = stored_setup(home)
+    check(setup is not None and setup.get("deviceType") == device_type
+          and (output is None or setup.get("audioOutputDeviceName") == output),
+          f"{problem}: {None if setup is None else setup.attrib}")
 
 
 class App:

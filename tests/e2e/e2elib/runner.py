@@ -3,7 +3,8 @@
 A step passes when it returns, fails when a check raises CheckFailed (or any
 other exception), and is reported as NOT WIRED when it raises NotWired: that
 marks a step whose product feature has not landed yet. It is never counted
-as a pass, and the summary lists it.
+as a pass, and the summary lists it. A step that needs an earlier one which
+did not pass is SKIPPED, naming it, and counts as a failure of the run.
 """
 
 import time
@@ -57,6 +58,34 @@ class Runner:
         """Records a step that could not run because an earlier one failed."""
         self.results.append((name, "SKIPPED", 0.0, reason))
         print(f"== {name}\n   -> SKIPPED: {reason}", flush=True)
+
+    def first(self, name, fn, reason):
+        """Runs the step every later one stands on; when it does not pass,
+        records "every other step" as skipped for the reason. True when it passed."""
+        if self.step(name, fn):
+            return True
+        self.skip("every other step", reason)
+        return False
+
+    def run_steps(self, steps):
+        """Runs (name, fn, needs) in order, where needs is None or the name of
+        an earlier step in the list: a step whose needed step did not pass is
+        skipped, naming that step, and the others still run. Returns the names
+        of the steps that passed."""
+        names = set()
+        for name, _, needs in steps:
+            if name in names:
+                raise ValueError(f"two steps are named '{name}'")
+            if needs is not None and needs not in names:
+                raise ValueError(f"step '{name}' needs '{needs}', which is no earlier step")
+            names.add(name)
+        passed = set()
+        for name, fn, needs in steps:
+            if needs is not None and needs not in passed:
+                self.skip(name, f"'{needs}' did not pass")
+            elif self.step(name, fn):
+                passed.add(name)
+        return passed
 
     def summary(self):
         """Prints the table; returns the process exit code (0 when nothing failed)."""

@@ -1,5 +1,6 @@
 """What every step of a run shares: paths of the built products and tools,
-the process list, the X display, the JACK server and the probe."""
+the process list, the X display, the JACK server and the probe; and main(),
+the frame of a run."""
 
 import argparse
 import os
@@ -9,6 +10,7 @@ import types
 from . import audio
 from .probe import Probe
 from .procs import Processes, start_jackd, start_xvfb, wait_until
+from .runner import Runner
 from .x11 import Display, create_window_manager_atoms, selection_owner
 
 RATE = 48000
@@ -84,11 +86,8 @@ class Session:
     def start_with_audio(self, run):
         """The first step of a whole-app run: display, JACK server and probe.
         False, with every other step marked skipped, when they cannot start."""
-        if run.step("X display, JACK server (dummy, 48 kHz) and probe",
-                    lambda: (self.start_display(), self.start_jack())):
-            return True
-        run.skip("every other step", "no audio server or display")
-        return False
+        return run.first("X display, JACK server (dummy, 48 kHz) and probe",
+                         lambda: (self.start_display(), self.start_jack()), "no audio server or display")
 
     def env_with(self, **extra):
         return dict(self.env, **extra)
@@ -98,6 +97,19 @@ class Session:
         if tones not in self._references:
             self._references[tones] = audio.reference(self.args.probe, RATE, tones, self.work)
         return self._references[tones]
+
+
+def main(description, body, args=None):
+    """Runs body(session, run) with a fresh Session and a Runner, prints the
+    summary and, whatever happens, stops every process the run started.
+    Returns the exit code. args stands in for the command line when given."""
+    session = Session(args if args is not None else parse_args(description))
+    run = Runner()
+    try:
+        body(session, run)
+        return run.summary()
+    finally:
+        session.procs.stop_all()
 
 
 def args_for_build(build_dir, work, lv2_uri="https://orvane.example/plugins/retrograb"):
