@@ -93,6 +93,10 @@ class Runner:
         print(f"\n== Summary ({total:.1f} s)")
         for name, status, seconds, detail in self.results:
             print(f"   {status:9} {seconds:6.1f} s  {name}{'  (' + detail + ')' if detail and status != 'PASS' else ''}")
+        # CI keeps only the end of a long log: what failed is said again last.
+        for name, status, _, detail in self.results:
+            if status == "FAIL":
+                print(f"   FAILED: {name}: {detail}")
         counts = {}
         for _, status, _, _ in self.results:
             counts[status] = counts.get(status, 0) + 1
