@@ -1100,6 +1100,9 @@ TEST (EditorPaint, TheSweepGivesTheSamePixelsFromRunsAsFromTheLayers)
             EditorRig rig (1000, 120, 1000.0, 1.0);
             rig.proc.visualMode = mode;
             rig.editor->sweepClockMs = [] { return 1000.0; }; // the band over columns 150 to 490
+            // The selection's age by its frames: on a loaded machine the real clock
+            // moves on between the paints, and the readout with it.
+            rig.editor->wallClockMs = [] { return 0.0; };
             rig.editor->selStart = 300;
             rig.editor->selEnd = 380;
             feedNotes (rig, 0, 1000);
