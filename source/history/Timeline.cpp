@@ -16,7 +16,8 @@ namespace retrograb::history
             bool reachesRing = false;
             /** A file cut short of what it holds. */
             bool cut = false;
-            /** A file that went on, with no hole, into a new ring that began at its ring frame. */
+            /** The ring frame where a new ring began that this file went on
+                into with no hole, or -1. */
             juce::int64 newRingAt = -1;
         };
 
