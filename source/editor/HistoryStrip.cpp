@@ -95,11 +95,12 @@ void HistoryStrip::tick()
     updateMarks();
     if (wantInView.has_value())
         bringIntoView();
+    heldOffset = 0.0;
     if (following && ! hovering && drag == Drag::none)
         offsetFromEnd = 0.0;
     else if (holdKnown)
         if (const auto at = current.find (holdSeconds))
-            offsetFromEnd = layout.width - layout.xOf (current, at->first, (double) at->second) - holdPastPixels;
+            offsetFromEnd = heldOffset = layout.width - layout.xOf (current, at->first, (double) at->second) - holdPastPixels;
     clampOffset();
     repaint();
 }
@@ -129,7 +130,9 @@ double HistoryStrip::leftContentX() const
 
 void HistoryStrip::clampOffset()
 {
-    offsetFromEnd = juce::jlimit (0.0, juce::jmax (0.0, layout.width - (double) getWidth()), offsetFromEnd);
+    // Audio narrower than the strip sits at its right edge; held there, it
+    // keeps its place and the room to its left rather than slide left.
+    offsetFromEnd = juce::jlimit (0.0, juce::jmax (0.0, layout.width - (double) getWidth(), heldOffset), offsetFromEnd);
 }
 
 void HistoryStrip::resized()

@@ -198,6 +198,9 @@ private:
         pixels, in a break) the edge lies. */
     double holdSeconds = 0.0, holdPastPixels = 0.0;
     bool holdKnown = false;
+    /** Where the hold put the view at the last tick (0 when it follows): as
+        far back as the view may be, even past the oldest audio's left edge. */
+    double heldOffset = 0.0;
     std::map<juce::String, juce::Image> labels;
     /** Unreadable files already told of. */
     std::set<juce::String> saidUnreadable;

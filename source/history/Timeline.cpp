@@ -1,6 +1,7 @@
 #include "Timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace retrograb::history
 {
@@ -15,6 +16,9 @@ namespace retrograb::history
             bool reachesRing = false;
             /** A file cut short of what it holds. */
             bool cut = false;
+            /** The ring frame where a new ring began that this file went on
+                into with no hole, or -1. */
+            juce::int64 newRingAt = -1;
         };
 
         const DiskRecorder::WrittenFile* writtenRecordOf (const std::vector<DiskRecorder::WrittenFile>& written, const juce::File& file)
@@ -44,16 +48,21 @@ namespace retrograb::history
 
             auto keep = entry.frames;
             bool reachesRing = false;
+            juce::int64 newRingAt = -1;
             if (const auto* record = writtenRecordOf (written, entry.file); ringHolds && record != nullptr && record->generation == ring.generation)
             {
                 // The ring has this file's audio from its oldest frame on.
                 const auto beforeRing = record->fileOffset + held - record->firstFrame;
                 keep = juce::jlimit<juce::int64> (0, entry.frames, beforeRing);
                 reachesRing = keep == beforeRing;
+                // The recorder ends a file at a pause or a hole, so frames of an
+                // older ring before this record were played right up to the new one.
+                if (record->fileOffset > 0)
+                    newRingAt = record->firstFrame;
             }
 
             if (keep > 0)
-                items.push_back ({ { i, 0, keep, 0 }, entry.startSeconds, entry.rate, reachesRing, keep < entry.frames });
+                items.push_back ({ { i, 0, keep, 0 }, entry.startSeconds, entry.rate, reachesRing, keep < entry.frames, newRingAt });
         }
 
         if (ringHolds)
@@ -100,7 +109,15 @@ namespace retrograb::history
                 if (! prev.piece.inRing() && ! item.piece.inRing())
                     joins = ! prev.cut && continues (timeline.files[(size_t) prev.piece.fileIndex], timeline.files[(size_t) item.piece.fileIndex]);
                 else if (! prev.piece.inRing() && item.piece.inRing())
-                    joins = prev.reachesRing && item.piece.from == held && ! ringRestartsAtOldest;
+                {
+                    // A new ring (a loop length chosen, one restored at start)
+                    // begins a run of its own, yet the file went on across it:
+                    // joined, unless the device stalled there too.
+                    const auto intoNewRing = prev.newRingAt == held && item.rate == prev.rate
+                                             && std::abs (item.startSeconds - (prev.startSeconds + (double) prev.piece.frames / prev.rate))
+                                                    < ring::CaptureRuns::stallMs / 1000.0;
+                    joins = prev.reachesRing && item.piece.from == held && (! ringRestartsAtOldest || intoNewRing);
+                }
             }
 
             if (! joins)

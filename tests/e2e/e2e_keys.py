@@ -8,9 +8,11 @@ selection, Shift+Right moves its end and Ctrl+Shift+Left its start by 10 ms,
 each clip read back frame by frame; Space held inside the selection previews
 from the pointer's frame to the selection's last, exactly; Esc clears the
 selection; Space held elsewhere plays from the pointer until it is let go; in
-the History view too; and focus taken by another window while Space is held
-ends the preview. Everything it starts ends with it; logs and screenshots
-stay in --work.
+the History view too; History shows the audio since the start without a break,
+holds still under the resting pointer and follows the newest audio once it
+leaves; and focus taken by another window while Space is held ends the
+preview. Everything it starts ends with it; logs and screenshots stay in
+--work.
 """
 
 import os
@@ -33,6 +35,8 @@ SIGNAL_SECONDS = 14
 WIDTH, HEIGHT = 1400, 140
 STEP = RATE // 100  # 10 ms
 BACKGROUND = (0x0F, 0x14, 0x18)  # "Cyan Night"
+WAVE = (0x35, 0xD6, 0xE8)
+RULER = 16  # the History view's time ruler above the strip
 
 
 def longest_run(columns):
@@ -260,6 +264,57 @@ class KeysRun:
         self.key("h")
         time.sleep(0.5)
 
+    def history_audio_columns(self, strip):
+        """Columns where the History view's upper lane shows audio: every such
+        column has its centre line or waveform in the wave's colour there; a
+        break's band has neither (its label sits lower, between the lanes)."""
+        mid = RULER + (HEIGHT - RULER) // 4
+        return [x for x in range(strip.width)
+                if any(max(abs(p - q) for p, q in zip(strip.pixel(x, y), WAVE)) < 60 for y in (mid - 1, mid, mid + 1))]
+
+    def history_shows_no_false_break(self):
+        """The loop length restored at start makes the ring anew a moment after
+        the audio began, and the auto-save file goes on across it: the History
+        view shows the audio since the start as one stretch, no break in it."""
+        self.d.click(*self.point(WIDTH - 40, 70))  # the keys back to the app
+        time.sleep(0.3)
+        self.key("h")
+        time.sleep(1.0)
+        strip = Strip(self.app, "05-history-whole")
+        audio = self.history_audio_columns(strip)
+        self.key("h")
+        time.sleep(0.5)
+        check(audio, "the History view shows no audio")
+        holes = [(p + 1, q - 1) for p, q in zip(audio, audio[1:]) if q - p > 8]
+        note(f"audio in History columns {audio[0]} to {audio[-1]}; columns without it between: {holes}")
+        check(not holes, f"a break where the audio went on, columns {holes}")
+
+    def history_holds_while_hovered(self):
+        """In the History view, the pointer resting on the strip holds the
+        view still while new audio comes in (here less than a loop's length
+        is held, so the audio sits at the right with room to its left); off
+        the strip, on the window's title bar, it follows the newest audio again."""
+        self.d.click(*self.point(WIDTH - 40, 70))  # the keys back to the app
+        time.sleep(0.3)
+        self.key("h")
+        time.sleep(1.0)
+        self.d.move(*self.point(WIDTH // 2, 70))
+        time.sleep(0.5)
+        held = self.history_signal("05-hovered")
+        time.sleep(4.0)
+        held_later = self.history_signal("05-hovered-later")
+        note(f"the pointer on the strip: the signal in columns {held}, 4 s later {held_later}")
+        self.d.move(*self.point(WIDTH // 2, -12))
+        time.sleep(0.5)
+        left = self.history_signal("05-left")
+        time.sleep(4.0)
+        left_later = self.history_signal("05-left-later")
+        note(f"the pointer on the title bar: the signal in columns {left}, 4 s later {left_later}")
+        self.key("h")
+        time.sleep(0.5)
+        check(all(abs(p - q) <= 1 for p, q in zip(held, held_later)), "the view slid while the pointer rested on the strip")
+        check(all(q < p - 10 for p, q in zip(left, left_later)), "off the strip the view did not follow the newest audio")
+
     def focus_lost_ends_it(self):
         """Another window takes the focus while Space is held: the preview ends
         then, though Space comes up only later (in that window)."""
@@ -320,7 +375,11 @@ def body(session, run):
         ("7. Esc clears the selection: Enter saves nothing", keys.esc_clears_the_selection, saved),
         ("8. Space elsewhere plays from the pointer until let go, sample-exact", keys.space_until_released, saved),
         ("9. Space in the History view", keys.space_in_history, playing),
-        ("10. another window taking the focus ends the preview", keys.focus_lost_ends_it, saved),
+        ("10. the History view shows the audio since the start without a break",
+         keys.history_shows_no_false_break, started),
+        ("11. the History view holds still while the pointer rests on it, and follows once it leaves",
+         keys.history_holds_while_hovered, playing),
+        ("12. another window taking the focus ends the preview", keys.focus_lost_ends_it, saved),
     ])
 
 

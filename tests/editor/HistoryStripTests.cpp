@@ -217,3 +217,54 @@ TEST_F (HistoryView, AFileOfOursClaimingMoreThanItsBytesHoldIsSaidOnceAndMarkedI
     EXPECT_GE ((double) columns.front(), gapStart);
     EXPECT_LE ((double) columns.back(), gapStart + retrograb::history::Layout::gapPixels + 2.0);
 }
+
+TEST_F (HistoryView, WithThePointerOnItTheViewHoldsStillAndFollowsAgainOnceItLeaves)
+{
+    // The first look fits a loop's length (30 s) while 16 s are held, so the
+    // audio sits at the right with room to its left; zoomed in, it is wider
+    // than the strip. Held either way: new audio goes on past the right edge.
+    struct Case
+    {
+        const char* what;
+        double zoom; // on the first look's seconds per pixel
+    };
+    const Case cases[] {
+        { "narrower than the strip", 1.0 },
+        { "wider than the strip", 0.25 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto strip = openStrip (800, 100);
+        strip->secondsPerPixel *= c.zoom;
+        strip->tick();
+        ASSERT_EQ (strip->timeline().runs.size(), 2u);
+        const auto& ring = strip->timeline().runs.back();
+        EXPECT_EQ (ring.endSeconds() - ring.startSeconds > 800.0 * strip->secondsPerPixel, c.zoom < 1.0) << "not the case it names";
+
+        const float x = 700.0f;
+        strip->mouseEnter (mouseAt (*strip, x, 0, -1.0f, 50.0f));
+        const auto held = strip->secondsAtX (x);
+        ASSERT_TRUE (held.has_value());
+        const auto newestBefore = strip->timeline().runs.back().endSeconds();
+
+        // Two seconds of audio come in, a frame at a time, the pointer resting.
+        for (int frame = 0; frame < 60; ++frame)
+        {
+            capture ((int) rate / 30);
+            strip->tick();
+        }
+        ASSERT_GT (strip->timeline().runs.back().endSeconds(), newestBefore + 1.9);
+        const auto stillThere = strip->secondsAtX (x);
+        ASSERT_TRUE (stillThere.has_value());
+        EXPECT_NEAR (*stillThere, *held, 1.0 / rate) << "the audio under the pointer slid away";
+
+        // Off the strip, the newest audio is at its right edge again.
+        strip->mouseExit (mouseAt (*strip, x, 0, -1.0f, -20.0f));
+        strip->tick();
+        const auto atEdge = strip->secondsAtX (799.5f);
+        ASSERT_TRUE (atEdge.has_value());
+        EXPECT_NEAR (*atEdge, strip->timeline().runs.back().endSeconds(), 2.0 * strip->secondsPerPixel);
+    }
+}

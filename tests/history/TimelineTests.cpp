@@ -188,6 +188,21 @@ namespace
               { 2, 25000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 10.0 } },
               { { t0, { { 0, 0, 20000 }, { -1, 10000, 15000 } } } } },
 
+            { "a file that went on into a new ring joins it before the ring has gone round",
+              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 10.004 } },
+              { { t0, { { 0, 0, 10000 }, { -1, 0, 12000 } } } } },
+
+            { "and so it does when the new ring's clock reads a little early",
+              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 9.996 } },
+              { { t0, { { 0, 0, 10000 }, { -1, 0, 12000 } } } } },
+
+            { "a new ring whose first block came seconds after the file's last frame (a stall) is not joined",
+              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 13.0 } },
+              { { t0, { { 0, 0, 10000 } } }, { t0 + 13.0, { { -1, 0, 12000 } } } } },
+
             { "a file another session wrote is not cut by this ring",
               { a }, {},
               { 1, 20000, 20000, 0.0 }, { { 0, 1, t0 + 100.0 } },
