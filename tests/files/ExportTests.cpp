@@ -1,4 +1,4 @@
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "EditorTestSupport.h"
 #include "files/PrivateTempDir.h"
 #include "news/NewsTestSupport.h"

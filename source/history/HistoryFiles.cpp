@@ -1,5 +1,5 @@
 #include "HistoryFiles.h"
-#include "FlacComments.h"
+#include "files/FlacComments.h"
 
 #include <algorithm>
 #include <cmath>
