@@ -204,7 +204,7 @@ TEST (ClipExport, BitDepthsAndRefusedFormats)
 TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
 {
     ScopedTempDir tmp;
-    const auto dir = retrograb::privateTempDirectory();
+    const auto dir = retrograb::files::privateTempDirectory();
     ASSERT_NE (dir, juce::File());
     EXPECT_TRUE (dir.isAChildOf (tmp.temp.dir));
 
@@ -215,7 +215,7 @@ TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
 
     // Our own folder left too open is closed again.
     ::chmod (dir.getFullPathName().toRawUTF8(), 0777);
-    EXPECT_EQ (retrograb::privateTempDirectory(), dir);
+    EXPECT_EQ (retrograb::files::privateTempDirectory(), dir);
     ::lstat (dir.getFullPathName().toRawUTF8(), &info);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
 
@@ -224,7 +224,7 @@ TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
     const auto elsewhere = tmp.temp.dir.getChildFile ("elsewhere");
     elsewhere.createDirectory();
     ASSERT_TRUE (elsewhere.createSymbolicLink (dir, true));
-    EXPECT_EQ (retrograb::privateTempDirectory(), juce::File());
+    EXPECT_EQ (retrograb::files::privateTempDirectory(), juce::File());
     dir.deleteFile();
 
     // Someone else's folder at the name: refused (needs root to fake the owner).
@@ -232,7 +232,7 @@ TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
     {
         ASSERT_TRUE (dir.createDirectory());
         ASSERT_EQ (::chown (dir.getFullPathName().toRawUTF8(), 65534, 65534), 0);
-        EXPECT_EQ (retrograb::privateTempDirectory(), juce::File());
+        EXPECT_EQ (retrograb::files::privateTempDirectory(), juce::File());
     }
 }
 
