@@ -18,7 +18,7 @@ namespace riff = retrograb::files::riff;
 
 namespace retrograb::files::riff
 {
-    void PrintTo (WalkEnd end, std::ostream* os)
+    static void PrintTo (WalkEnd end, std::ostream* os)
     {
         const char* names[] = { "notWave", "unreadable", "stopped", "exhausted", "badHeaderChunk" };
         *os << names[(int) end];
