@@ -2,7 +2,7 @@
 // file, against JUCE's writer alone on a ready buffer (the least any export
 // through it can cost) and the former copy-then-write export. sox on the same
 // samples is timed by bench/export_vs_sox.py.
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,10 +11,10 @@
 //     the memory the peaks take per hour of history.
 // The files are real 30-s 48 kHz WAV files (2 GB in the temporary folder),
 // made once per run with the same audio and distinct marks, and removed at exit.
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "files/FlacComments.h"
 #include "files/FlacWriter.h"
-#include "files/HistoryIndex.h"
+#include "history/HistoryIndex.h"
 
 #include <benchmark/benchmark.h>
 

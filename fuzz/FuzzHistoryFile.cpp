@@ -3,8 +3,8 @@
 // name in a private folder; then the folder is listed and each name read as
 // the index reads it (name, mark, WAV or FLAC layout, the marks it carries), its overview computed,
 // kept in a peak cache and loaded back, and frames read from both ends.
-#include "files/FileFrames.h"
-#include "files/HistoryPeaks.h"
+#include "history/FileFrames.h"
+#include "history/HistoryPeaks.h"
 
 #include <cstring>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include "control/Marks.h"
 #include "control/OscCommands.h"
 #include "control/SaveLast.h"
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "OscServer.h"
 #include "SaveWorker.h"
 

@@ -2,7 +2,7 @@
 
 #include "control/MidiTriggers.h"
 #include "control/TriggerQueue.h"
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "files/DiskRecorder.h"
 #include "history/HistoryPreview.h"
 #include "history/Timeline.h"

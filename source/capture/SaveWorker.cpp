@@ -1,7 +1,7 @@
 #include "SaveWorker.h"
 #include "PluginProcessor.h"
 #include "control/SaveLast.h"
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "history/HistoryClip.h"
 
 #include <algorithm>

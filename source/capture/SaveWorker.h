@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "files/DiskSpace.h"
 
 #include <juce_core/juce_core.h>

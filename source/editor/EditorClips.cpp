@@ -1,6 +1,6 @@
 // Clips out of the strip: the drag-out export, "Save ... As..." and Ctrl+S.
 #include "BuildConfig.h"
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "PluginEditor.h"
 
 namespace

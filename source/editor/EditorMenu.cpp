@@ -184,7 +184,7 @@ void RetrograbEditor::chooseRecordingFolder()
 
 void RetrograbEditor::openManualPage()
 {
-    const auto dir = retrograb::privateTempDirectory();
+    const auto dir = retrograb::files::privateTempDirectory();
     const auto page = dir.getChildFile ("Retrograb_Manual.html");
     const juce::String failure ("Could not open the manual page");
     if (dir == juce::File() || ! page.replaceWithText (retrograb::manualPageHtml))

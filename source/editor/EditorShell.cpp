@@ -1,5 +1,5 @@
 #include "capture/HandsFree.h"
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "MenuLabels.h"
 #include "PluginEditor.h"
 #include "ViewModel.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "capture/PluginProcessor.h"
-#include "files/HistoryIndex.h"
-#include "files/PendingSaves.h"
+#include "history/HistoryIndex.h"
+#include "clip/PendingSaves.h"
 #include "history/HistoryClip.h"
 #include "history/HistoryLayout.h"
 

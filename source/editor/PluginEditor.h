@@ -1,7 +1,7 @@
 #pragma once
 
-#include "files/ClipExport.h"
-#include "files/PendingSaves.h"
+#include "clip/ClipExport.h"
+#include "clip/PendingSaves.h"
 #include "ColumnPeaks.h"
 #include "FramePacer.h"
 #include "HistoryStrip.h"

@@ -1,4 +1,5 @@
 #include "FileHandle.h"
+#include "DescriptorStream.h"
 
 #include <cerrno>
 #include <cstring>
@@ -141,45 +142,6 @@ namespace retrograb::files
             size_t used = 0;
             juce::int64 position = 0;
             int error = 0;
-        };
-
-        class DescriptorInputStream : public juce::InputStream
-        {
-        public:
-            explicit DescriptorInputStream (int descriptor) : fd (descriptor)
-            {
-                struct stat s {};
-                length = ::fstat (fd, &s) == 0 ? (juce::int64) s.st_size : 0;
-            }
-            ~DescriptorInputStream() override { ::close (fd); }
-
-            juce::int64 getTotalLength() override { return length; }
-            bool isExhausted() override { return position >= length; }
-            juce::int64 getPosition() override { return position; }
-
-            bool setPosition (juce::int64 newPosition) override
-            {
-                position = juce::jlimit<juce::int64> (0, length, newPosition);
-                return true;
-            }
-
-            int read (void* dest, int bytes) override
-            {
-                if (bytes <= 0)
-                    return 0;
-                ssize_t n;
-                do
-                    n = ::pread (fd, dest, (size_t) bytes, (off_t) position);
-                while (n < 0 && errno == EINTR);
-                if (n <= 0)
-                    return 0;
-                position += n;
-                return (int) n;
-            }
-
-        private:
-            int fd;
-            juce::int64 length = 0, position = 0;
         };
     }
 
@@ -396,7 +358,7 @@ namespace retrograb::files
         const int copy = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             return nullptr;
-        return std::make_unique<DescriptorInputStream> (copy);
+        return std::make_unique<DescriptorStream> (FileHandle (copy));
     }
 
     int streamError (juce::OutputStream* stream)

@@ -1,4 +1,5 @@
 #include "FileMarks.h"
+#include "RiffChunks.h"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +10,11 @@ namespace retrograb::files
 {
     namespace
     {
-        constexpr int maxChunksWalked = 64;
         /** The most of a LIST chunk looked at: far more than a page of labels. */
         constexpr size_t maxLabelListBytes = 16384;
         constexpr size_t cueBytes = 24;
 
-        juce::uint32 le32 (const unsigned char* p)
-        {
-            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-        }
+        using riff::le32;
 
         void putLe32 (unsigned char* p, juce::uint32 v)
         {
@@ -64,27 +61,17 @@ namespace retrograb::files
 
         std::vector<FileMark> wavMarks (const FileHandle& file, juce::int64 fileSize)
         {
-            unsigned char header[12];
-            if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
-                return {};
-
             std::vector<std::pair<juce::uint32, juce::int64>> cues; // id, frame
             std::vector<std::pair<juce::uint32, juce::String>> labels;
-            juce::int64 position = 12;
-            for (int i = 0; i < maxChunksWalked && position + 8 <= fileSize; ++i)
+            riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk)
             {
-                unsigned char chunk[8];
-                if (file.readAt (position, chunk, 8) != 8)
-                    break;
-                const auto size = (juce::int64) le32 (chunk + 4);
-                const auto body = position + 8;
-                if (std::memcmp (chunk, "data", 4) == 0)
-                    break; // ours are all before the audio
+                if (chunk.is ("data"))
+                    return false; // ours are all before the audio
 
-                if (std::memcmp (chunk, "cue ", 4) == 0 && cues.empty())
+                if (chunk.is ("cue ") && cues.empty())
                 {
                     std::array<unsigned char, 4 + cueBytes * maxMarksPerFile> bytes {};
-                    const auto got = file.readAt (body, bytes.data(), (size_t) juce::jmin<juce::int64> (size, (juce::int64) bytes.size()));
+                    const auto got = file.readAt (chunk.body(), bytes.data(), (size_t) juce::jmin<juce::int64> (chunk.size, (juce::int64) bytes.size()));
                     if (got >= 4)
                     {
                         const auto claimed = (juce::int64) le32 (bytes.data());
@@ -97,10 +84,10 @@ namespace retrograb::files
                         }
                     }
                 }
-                else if (std::memcmp (chunk, "LIST", 4) == 0 && labels.empty())
+                else if (chunk.is ("LIST") && labels.empty())
                 {
-                    std::vector<unsigned char> list ((size_t) juce::jmin<juce::int64> (size, (juce::int64) maxLabelListBytes));
-                    const auto got = list.empty() ? 0 : file.readAt (body, list.data(), list.size());
+                    std::vector<unsigned char> list ((size_t) juce::jmin<juce::int64> (chunk.size, (juce::int64) maxLabelListBytes));
+                    const auto got = list.empty() ? 0 : file.readAt (chunk.body(), list.data(), list.size());
                     if (got >= 4 && std::memcmp (list.data(), "adtl", 4) == 0)
                     {
                         for (juce::int64 at = 4; at + 12 <= got && (int) labels.size() < maxMarksPerFile;)
@@ -115,9 +102,8 @@ namespace retrograb::files
                         }
                     }
                 }
-
-                position = body + size + (size & 1);
-            }
+                return true;
+            });
 
             std::vector<FileMark> marks;
             for (const auto& [id, frame] : cues)
@@ -150,26 +136,25 @@ namespace retrograb::files
             ends the first page. */
         std::optional<juce::int64> wavMarkRegion (const unsigned char* page)
         {
-            if (std::memcmp (page, "RIFF", 4) != 0 || std::memcmp (page + 8, "WAVE", 4) != 0)
-                return std::nullopt;
-
             bool bext = false;
-            std::optional<juce::int64> region;
-            for (juce::int64 position = 12; position + 8 <= markedHeaderBytes;)
+            std::optional<juce::int64> region, found;
+            riff::forEachChunk (page, markedHeaderBytes, [&] (const riff::Chunk& chunk)
             {
-                const auto* chunk = page + position;
-                const auto size = (juce::int64) le32 (chunk + 4);
-                if (std::memcmp (chunk, "data", 4) == 0)
-                    return position == markedHeaderBytes - 8 && bext ? region : std::nullopt;
-                const bool ofMarks = std::memcmp (chunk, "cue ", 4) == 0 || std::memcmp (chunk, "LIST", 4) == 0 || std::memcmp (chunk, "JUNK", 4) == 0;
+                if (chunk.is ("data"))
+                {
+                    if (chunk.start == markedHeaderBytes - 8 && bext)
+                        found = region;
+                    return false;
+                }
+                const bool ofMarks = chunk.is ("cue ") || chunk.is ("LIST") || chunk.is ("JUNK");
                 if (! ofMarks)
                     region.reset();
                 else if (! region.has_value())
-                    region = position;
-                bext = bext || std::memcmp (chunk, "bext", 4) == 0;
-                position += 8 + size + (size & 1);
-            }
-            return std::nullopt;
+                    region = chunk.start;
+                bext = bext || chunk.is ("bext");
+                return true;
+            });
+            return found;
         }
     }
 

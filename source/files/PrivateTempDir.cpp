@@ -5,7 +5,7 @@
  #include <unistd.h>
 #endif
 
-namespace retrograb
+namespace retrograb::files
 {
 #if JUCE_LINUX || JUCE_BSD
     bool isPrivateDirectory (const juce::File& dir)

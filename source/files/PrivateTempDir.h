@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace retrograb
+namespace retrograb::files
 {
     /** The temporary folder for our clips and the manual page, private to the
         user. Where the system temporary folder is shared (/tmp on Linux), this

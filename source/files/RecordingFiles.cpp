@@ -1,5 +1,6 @@
 #include "RecordingFiles.h"
 #include "FlacComments.h"
+#include "RiffChunks.h"
 #include "ring/SafeMath.h"
 
 #include <array>
@@ -86,14 +87,8 @@ namespace retrograb::files
 
     namespace
     {
-        constexpr int maxChunksWalked = 64;
         /** The fixed part of a bext chunk, and as much coding history as we write. */
         constexpr size_t bextFixedBytes = 602, maxCodingHistoryBytes = 512;
-
-        juce::uint32 littleEndian32 (const unsigned char* p)
-        {
-            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-        }
 
         /** A fixed-size text field: up to its first zero byte, as UTF-8. */
         juce::String textField (const unsigned char* p, size_t size)
@@ -128,42 +123,29 @@ namespace retrograb::files
         if (! info.has_value() || ! info->regular)
             return result;
 
-        unsigned char header[12];
-        if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
-            return result;
-
-        juce::int64 position = 12;
-        for (int i = 0; i < maxChunksWalked && position + 8 <= info->size; ++i)
+        riff::forEachChunk (file, info->size, [&] (const riff::Chunk& chunk)
         {
-            unsigned char chunk[8];
-            if (file.readAt (position, chunk, 8) != 8)
-                return result;
-            const auto size = (juce::int64) littleEndian32 (chunk + 4);
+            if (! chunk.is ("bext"))
+                return true;
+            if (chunk.size < (juce::int64) bextFixedBytes)
+                return false;
+            std::array<unsigned char, bextFixedBytes + maxCodingHistoryBytes> body {};
+            const auto wanted = (size_t) juce::jmin<juce::int64> (chunk.size, (juce::int64) body.size());
+            const auto got = file.readAt (chunk.body(), body.data(), wanted);
+            if (got < (juce::int64) bextFixedBytes)
+                return false;
 
-            if (std::memcmp (chunk, "bext", 4) == 0)
-            {
-                if (size < (juce::int64) bextFixedBytes)
-                    return result;
-                std::array<unsigned char, bextFixedBytes + maxCodingHistoryBytes> body {};
-                const auto wanted = (size_t) juce::jmin<juce::int64> (size, (juce::int64) body.size());
-                const auto got = file.readAt (position + 8, body.data(), wanted);
-                if (got < (juce::int64) bextFixedBytes)
-                    return result;
-
-                result.present = true;
-                result.description = textField (body.data(), 256);
-                result.originator = textField (body.data() + 256, 32);
-                result.originatorReference = textField (body.data() + 288, 32);
-                result.originationDate = textField (body.data() + 320, 10);
-                result.originationTime = textField (body.data() + 330, 8);
-                result.timeReference = (juce::int64) ((juce::uint64) littleEndian32 (body.data() + 338)
-                                                      | ((juce::uint64) (littleEndian32 (body.data() + 342) & 0x7fffffffu) << 32));
-                result.codingHistory = textField (body.data() + bextFixedBytes, (size_t) got - bextFixedBytes);
-                return result;
-            }
-
-            position += 8 + size + (size & 1);
-        }
+            result.present = true;
+            result.description = textField (body.data(), 256);
+            result.originator = textField (body.data() + 256, 32);
+            result.originatorReference = textField (body.data() + 288, 32);
+            result.originationDate = textField (body.data() + 320, 10);
+            result.originationTime = textField (body.data() + 330, 8);
+            result.timeReference = (juce::int64) ((juce::uint64) riff::le32 (body.data() + 338)
+                                                  | ((juce::uint64) (riff::le32 (body.data() + 342) & 0x7fffffffu) << 32));
+            result.codingHistory = textField (body.data() + bextFixedBytes, (size_t) got - bextFixedBytes);
+            return false;
+        });
         return result;
     }
 
@@ -348,36 +330,31 @@ namespace retrograb::files
         juce::int64 dataSizePos = -1, dataStart = -1;
         int blockAlign = 0;
 
-        unsigned char header[12];
-        if (fileSize < 12 || file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
-            return -1;
-
         // Walk the chunks up to "data"; "fmt " before it gives the frame size.
-        juce::int64 position = 12;
-        for (int i = 0; i < maxChunksWalked && position + 8 <= fileSize; ++i)
+        bool unreadable = false;
+        const auto walk = riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk)
         {
-            unsigned char chunk[8];
-            if (file.readAt (position, chunk, 8) != 8)
-                return -1;
-            const auto size = (juce::int64) littleEndian32 (chunk + 4);
-            const auto body = position + 8;
-
-            if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16)
+            if (chunk.is ("fmt ") && chunk.size >= 16)
             {
                 unsigned char align[2];
-                if (file.readAt (body + 12, align, 2) != 2)
-                    return -1;
-                blockAlign = align[0] | (align[1] << 8);
+                if (file.readAt (chunk.body() + 12, align, 2) != 2)
+                {
+                    unreadable = true;
+                    return false;
+                }
+                blockAlign = riff::le16 (align);
             }
-            else if (std::memcmp (chunk, "data", 4) == 0)
+            else if (chunk.is ("data"))
             {
-                dataSizePos = body - 4;
-                dataStart = body;
-                break;
+                dataSizePos = chunk.body() - 4;
+                dataStart = chunk.body();
+                return false;
             }
+            return true;
+        });
 
-            position = body + size + (size & 1);
-        }
+        if (walk == riff::WalkEnd::notWave || walk == riff::WalkEnd::unreadable || unreadable)
+            return -1;
 
         if (dataStart < 0 || blockAlign <= 0)
             return -1;

@@ -1,5 +1,5 @@
 #include "HistoryClip.h"
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "ring/RingSpans.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Timeline.h"
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 
 #include <functional>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "HistoryPreview.h"
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "ring/RingSpans.h"
 
 namespace retrograb::history

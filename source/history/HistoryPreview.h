@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HistoryClip.h"
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 
 #include <atomic>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "files/DiskRecorder.h"
-#include "files/HistoryFiles.h"
+#include "history/HistoryFiles.h"
 #include "ring/CaptureRuns.h"
 
 #include <optional>

@@ -364,7 +364,7 @@ TEST (OptionsMenu, ManualPageIsRewrittenAndAboutOpensTheMakersPage)
     ScopedTempDir tmp;
     MenuRig rig;
     rig.pick ("Settings|Open Online Manual");
-    const auto page = retrograb::privateTempDirectory().getChildFile ("Retrograb_Manual.html");
+    const auto page = retrograb::files::privateTempDirectory().getChildFile ("Retrograb_Manual.html");
     ASSERT_TRUE (page.existsAsFile());
     const auto text = page.loadFileAsString();
     EXPECT_TRUE (text.startsWith ("<!DOCTYPE html>\r\n"));

@@ -1,5 +1,5 @@
 #include "files/DiskRecorder.h"
-#include "files/HistoryFiles.h"
+#include "history/HistoryFiles.h"
 #include "capture/PluginProcessor.h"
 #include "TestHelpers.h"
 

@@ -4,7 +4,7 @@
 // another user.
 #include "files/AutoSaveWriter.h"
 #include "files/FlacWriter.h"
-#include "files/HistoryIndex.h"
+#include "history/HistoryIndex.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "CraftedFlac.h"
 #include "files/DiskRecorder.h"
 #include "files/FileMarks.h"
-#include "files/HistoryFiles.h"
+#include "history/HistoryFiles.h"
 #include "TestHelpers.h"
 
 #include <FLAC/metadata.h>

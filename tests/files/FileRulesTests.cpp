@@ -1,7 +1,7 @@
 // The rules for the files we write and delete: exclusive names, writes and
 // deletions through the descriptor that was checked, bounded reading of old
 // files, and whose Keep applies to which file.
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "capture/PluginProcessor.h"
 #include "files/FlacWriter.h"
 #include "files/RecordingFiles.h"

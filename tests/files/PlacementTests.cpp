@@ -1,6 +1,6 @@
 // Clips that know where on the host's timeline they were played, and the
 // "Save ... As..." way out for when dragging is not possible.
-#include "files/ClipExport.h"
+#include "clip/ClipExport.h"
 #include "EditorTestSupport.h"
 #include "BuildConfig.h"
 #include "news/NewsTestSupport.h"

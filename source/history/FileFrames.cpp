@@ -1,4 +1,5 @@
 #include "FileFrames.h"
+#include "files/DescriptorStream.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -12,46 +13,6 @@ namespace retrograb::history
         /** JUCE's scale from its left-aligned integers to float, so every
             reader in the product gives the same values for the same file. */
         constexpr float fixedToFloat = 1.0f / static_cast<float> (0x7fffffff);
-
-        /**
-            Reads a checked descriptor with positioned reads, no further than
-            length, and remembers a read that came back short inside it: the
-            file shrank under the reader, which JUCE's reader would turn into
-            silence.
-        */
-        class CheckedStream final : public juce::InputStream
-        {
-        public:
-            CheckedStream (const files::FileHandle& h, juce::int64 viewLength) : handle (h), length (viewLength) {}
-
-            juce::int64 getTotalLength() override { return length; }
-            bool isExhausted() override { return position >= length; }
-            juce::int64 getPosition() override { return position; }
-
-            bool setPosition (juce::int64 newPosition) override
-            {
-                position = juce::jlimit<juce::int64> (0, length, newPosition);
-                return true;
-            }
-
-            int read (void* dest, int bytes) override
-            {
-                const auto wanted = juce::jlimit<juce::int64> (0, juce::jmax (0, bytes), length - position);
-                const auto got = wanted > 0 ? handle.readAt (position, dest, (size_t) wanted) : 0;
-                if (got < wanted)
-                    shortRead = true;
-                if (got <= 0)
-                    return 0;
-                position += got;
-                return (int) got;
-            }
-
-            bool shortRead = false;
-
-        private:
-            const files::FileHandle& handle;
-            juce::int64 length, position = 0;
-        };
     }
 
     /** Delivers left-aligned 32-bit integers (float bits for a float WAV). */
@@ -75,7 +36,7 @@ namespace retrograb::history
 
                 // The stream ends where the entry's frames end, so JUCE's reader
                 // never parses what follows as chunks nor reads past them.
-                auto* stream = new CheckedStream (handle, layout->dataStart + entry.frames * layout->blockAlign);
+                auto* stream = new files::DescriptorStream (handle, layout->dataStart + entry.frames * layout->blockAlign);
                 std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
                 if (reader == nullptr)
                     return nullptr;
@@ -85,9 +46,9 @@ namespace retrograb::history
 
             bool read (juce::int64 from, int n, int* left, int* right, juce::String& why) override
             {
-                stream->shortRead = false;
+                stream->clearShortRead();
                 int* dest[2] = { left, right };
-                if (! reader->read (dest, 2, from, n, true) || stream->shortRead)
+                if (! reader->read (dest, 2, from, n, true) || stream->shortRead())
                 {
                     why = readFailure::shorter;
                     return false;
@@ -98,10 +59,10 @@ namespace retrograb::history
             bool isFloat() const override { return floatData; }
 
         private:
-            WavSource (std::unique_ptr<juce::AudioFormatReader> r, CheckedStream* s, bool f) : reader (std::move (r)), stream (s), floatData (f) {}
+            WavSource (std::unique_ptr<juce::AudioFormatReader> r, files::DescriptorStream* s, bool f) : reader (std::move (r)), stream (s), floatData (f) {}
 
             std::unique_ptr<juce::AudioFormatReader> reader;
-            CheckedStream* stream; // owned by reader
+            files::DescriptorStream* stream; // owned by reader
             bool floatData;
         };
 

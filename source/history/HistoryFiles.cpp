@@ -1,5 +1,6 @@
 #include "HistoryFiles.h"
-#include "FlacComments.h"
+#include "files/FlacComments.h"
+#include "files/RiffChunks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,21 +10,13 @@ namespace retrograb::history
 {
     namespace
     {
-        constexpr int maxChunksWalked = 64;
-        /** Far more than any chunk a writer puts before the samples; JUCE's
-            reader allocates what a chunk claims, so nothing bigger reaches it. */
-        constexpr juce::int64 maxHeaderChunkBytes = 1 << 20;
         constexpr double minRate = 1000.0, maxRate = 768000.0;
         /** A time reference further than this from the written time of day is
             not the same moment (a DST change, a hand-edited file). */
         constexpr double maxFractionSeconds = 2.0;
 
-        juce::uint32 le32 (const unsigned char* p)
-        {
-            return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-        }
-
-        int le16 (const unsigned char* p) { return p[0] | (p[1] << 8); }
+        using files::riff::le16;
+        using files::riff::le32;
 
         bool isChunkId (const unsigned char* p)
         {
@@ -74,44 +67,36 @@ namespace retrograb::history
         if (! info.has_value() || ! info->regular)
             return std::nullopt;
 
-        unsigned char header[12];
-        if (file.readAt (0, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 || std::memcmp (header + 8, "WAVE", 4) != 0)
-            return std::nullopt;
-
         WavLayout layout;
-        bool haveFormat = false;
+        bool haveFormat = false, unreadable = false;
         juce::int64 claimed = -1;
-        juce::int64 position = 12;
-        for (int i = 0; i < maxChunksWalked && position + 8 <= info->size; ++i)
+        const auto walk = files::riff::forEachChunk (file, info->size, [&] (const files::riff::Chunk& chunk)
         {
-            unsigned char chunk[8];
-            if (file.readAt (position, chunk, 8) != 8)
-                return std::nullopt;
-            const auto size = (juce::int64) le32 (chunk + 4);
-            const auto body = position + 8;
-
-            if (std::memcmp (chunk, "data", 4) == 0)
+            if (chunk.is ("data"))
             {
-                layout.dataStart = body;
-                claimed = size;
-                break;
+                layout.dataStart = chunk.body();
+                claimed = chunk.size;
+                return false;
             }
 
-            if (size > maxHeaderChunkBytes || body + size > info->size)
-                return std::nullopt;
-
-            if (std::memcmp (chunk, "fmt ", 4) == 0)
+            if (chunk.is ("fmt "))
             {
                 unsigned char fmt[16];
-                if (size < 16 || file.readAt (body, fmt, 16) != 16)
-                    return std::nullopt;
+                if (chunk.size < 16 || file.readAt (chunk.body(), fmt, 16) != 16)
+                {
+                    unreadable = true;
+                    return false;
+                }
                 int tag = le16 (fmt);
                 if (tag == 0xfffe)
                 {
                     // The sub-format's first two bytes say PCM (1) or float (3).
                     unsigned char sub[2];
-                    if (size < 26 || file.readAt (body + 24, sub, 2) != 2)
-                        return std::nullopt;
+                    if (chunk.size < 26 || file.readAt (chunk.body() + 24, sub, 2) != 2)
+                    {
+                        unreadable = true;
+                        return false;
+                    }
                     tag = le16 (sub);
                 }
                 layout.channels = le16 (fmt + 2);
@@ -122,9 +107,11 @@ namespace retrograb::history
                 haveFormat = (tag == 1 && (layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
                              || (tag == 3 && layout.bits == 32);
             }
+            return true;
+        }, files::riff::Checks::headerChunks);
 
-            position = body + size + (size & 1);
-        }
+        if (unreadable || (walk != files::riff::WalkEnd::stopped && walk != files::riff::WalkEnd::exhausted))
+            return std::nullopt;
 
         if (! haveFormat || claimed < 0 || layout.channels < 1 || layout.channels > 2
             || layout.rate < minRate || layout.rate > maxRate || layout.blockAlign != layout.channels * layout.bits / 8)

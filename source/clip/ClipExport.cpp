@@ -1,5 +1,5 @@
 #include "ClipExport.h"
-#include "IntegerSamples.h"
+#include "files/IntegerSamples.h"
 #include "ring/RingSpans.h"
 
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The files side of the history: which auto-save files are this instance's,
 // in what order, how many frames they really hold, which of them follow on,
 // their frames and peaks read back exactly, and the index that keeps them.
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "files/FlacComments.h"
 #include "files/FlacWriter.h"
-#include "files/HistoryIndex.h"
+#include "history/HistoryIndex.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

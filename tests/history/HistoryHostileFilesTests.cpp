@@ -2,10 +2,10 @@
 // FLAC claiming more than its bytes can hold, a sparse WAV, another account's
 // file, a cache folder that is a link, files in it the cache never wrote.
 #include "CraftedFlac.h"
-#include "files/FileFrames.h"
+#include "history/FileFrames.h"
 #include "files/FlacComments.h"
 #include "files/FlacWriter.h"
-#include "files/HistoryIndex.h"
+#include "history/HistoryIndex.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

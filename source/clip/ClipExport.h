@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingFiles.h"
+#include "files/RecordingFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

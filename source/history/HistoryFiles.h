@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileMarks.h"
-#include "RecordingFiles.h"
+#include "files/FileMarks.h"
+#include "files/RecordingFiles.h"
 
 #include <functional>
 #include <optional>

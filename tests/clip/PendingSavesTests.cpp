@@ -1,5 +1,5 @@
 // A clip that waited privately for its dialog, put where the user pointed.
-#include "files/PendingSaves.h"
+#include "clip/PendingSaves.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

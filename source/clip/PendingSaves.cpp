@@ -1,5 +1,5 @@
 #include "PendingSaves.h"
-#include "PrivateTempDir.h"
+#include "files/PrivateTempDir.h"
 
 #include <cerrno>
 
