@@ -14,6 +14,7 @@
 # configured headers (BuildConfig.h, the icon).
 
 set(retrograb_layers_absent "")
+set(retrograb_layers_present "")
 set(retrograb_layers_table "")
 
 function(retrograb_layer name)
@@ -68,6 +69,7 @@ function(retrograb_layer name)
         set_target_properties(${lib} PROPERTIES VERIFY_INTERFACE_HEADER_SETS TRUE)
     endif()
 
+    set(retrograb_layers_present ${retrograb_layers_present} ${name} PARENT_SCOPE)
     # The layer check reads every layer with the ones it may include.
     set(retrograb_layers_table "${retrograb_layers_table}${name}:${arg_USES}\n" PARENT_SCOPE)
 endfunction()

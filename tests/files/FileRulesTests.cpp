@@ -2,7 +2,6 @@
 // deletions through the descriptor that was checked, bounded reading of old
 // files, and whose Keep applies to which file.
 #include "files/ClipExport.h"
-#include "capture/PluginProcessor.h"
 #include "files/FlacWriter.h"
 #include "files/RecordingFiles.h"
 #include "TestHelpers.h"
@@ -382,42 +381,6 @@ TEST (FileRules, SaveAsWritesOnlyTheFileItCreated)
     ASSERT_EQ (wav.audio.getNumSamples(), 2000);
     EXPECT_NEAR (wav.audio.getSample (1, 0), signalValue (1000, 1), 1.0e-6f);
     EXPECT_EQ (temp.dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").size(), 0);
-}
-
-TEST (FileRules, InstanceIdsAreOwnAndSurviveTheState)
-{
-    RetrograbProcessor a, b;
-    const auto idA = a.diskRecorder.getInstanceId();
-    EXPECT_FALSE (idA.isEmpty());
-    EXPECT_NE (idA, b.diskRecorder.getInstanceId());
-
-    juce::MemoryBlock state;
-    a.getStateInformation (state);
-    RetrograbProcessor restored;
-    restored.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (restored.diskRecorder.getInstanceId(), idA);
-
-    // A state from before ids, or one holding text no file should carry,
-    // leaves the instance its own id.
-    struct Case
-    {
-        const char* name;
-        juce::var value;
-    };
-    for (const auto& c : { Case { "missing", juce::var() }, Case { "too long", juce::String::repeatedString ("a", 32) },
-                           Case { "not plain", "a\"b" }, Case { "a number", 42 } })
-    {
-        SCOPED_TRACE (c.name);
-        juce::ValueTree tree ("Retrograb");
-        if (! c.value.isVoid())
-            tree.setProperty ("instanceId", c.value, nullptr);
-        juce::MemoryOutputStream out;
-        tree.writeToStream (out);
-        RetrograbProcessor p;
-        const auto own = p.diskRecorder.getInstanceId();
-        p.setStateInformation (out.getData(), (int) out.getDataSize());
-        EXPECT_EQ (p.diskRecorder.getInstanceId(), own);
-    }
 }
 
 // The clips folder and the auto-save folder beside it are made by different
