@@ -1149,7 +1149,7 @@ TEST (EditorPaint, WritingPixelsDirectlyShowsWhatDrawingAnImageShows)
                 if (pathClip)
                 {
                     juce::Path whole;
-                    whole.addRectangle (0, 0, w, h);
+                    whole.addRectangle (0.0f, 0.0f, (float) w, (float) h);
                     g.reduceClipRegion (whole);
                 }
                 g.addTransform (juce::AffineTransform::scale (scale));

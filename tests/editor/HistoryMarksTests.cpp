@@ -263,12 +263,12 @@ TEST (HistoryMarks, TheMarksMenuGoesToAMarkAndDeletesIt)
     strip.tick();
     EXPECT_EQ (strip.marks().size(), 3u) << "gone from the view at once";
     ASSERT_TRUE (runUntil ([&] { return after.proc.diskRecorder.marksSettled(); }, 5000));
-    juce::StringArray left;
+    juce::StringArray kept;
     for (const auto& e : history::scanFolder (folder, instance))
         for (const auto& m : e.marks)
-            left.add (m.label);
-    EXPECT_FALSE (left.contains ("in the files")) << left.joinIntoString (", ");
-    EXPECT_TRUE (left.contains ("the next"));
+            kept.add (m.label);
+    EXPECT_FALSE (kept.contains ("in the files")) << kept.joinIntoString (", ");
+    EXPECT_TRUE (kept.contains ("the next"));
 
     // Never more than the newest 20.
     for (int i = 0; i < 25; ++i)

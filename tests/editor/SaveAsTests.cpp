@@ -270,8 +270,8 @@ TEST (SaveAsHeldOpen, ACancelledOrClosedDialogLeavesNothingBehind)
         }
         // No file; at most the Clips folder the dialog opened in.
         EXPECT_EQ (rig.temp.dir.findChildFiles (juce::File::findFiles, true).size(), 0);
-        for (const auto& left : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
-            EXPECT_EQ (left.getFileName(), "Clips");
+        for (const auto& folder : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
+            EXPECT_EQ (folder.getFileName(), "Clips");
     }
 }
 
