@@ -1,6 +1,7 @@
 #include "capture/PluginProcessor.h"
 #include "ring/SafeMath.h"
 #include "TestHelpers.h"
+#include "PlayHeads.h"
 
 #include <gtest/gtest.h>
 
@@ -42,21 +43,6 @@ namespace
         float ov (int block, int index) const { return proc.overview[(size_t) block * 4 + (size_t) index]; }
 
         RetrograbProcessor proc;
-    };
-
-    /** A host transport at a fixed timeline position. */
-    struct FixedPlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setTimeInSamples (samples);
-            return info;
-        }
-
-        juce::int64 samples = 0;
-        bool playing = true;
     };
 }
 

@@ -1,5 +1,6 @@
 #include "capture/PluginProcessor.h"
 #include "TestHelpers.h"
+#include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@ using namespace testing_helpers;
 namespace
 {
     constexpr double testRate = 1000.0; // 30 000 frames per file
-
-    float toleranceFor (int bits) { return bits == 32 ? 0.0f : 1.5f / (float) (1 << (bits - 1)); }
 }
 
 // The processor hands the recorder exactly what it captured, split where the ring wraps.

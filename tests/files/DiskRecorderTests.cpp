@@ -1,6 +1,8 @@
 #include "files/DiskRecorder.h"
 #include "files/HistoryFiles.h"
 #include "TestHelpers.h"
+#include "FileTimes.h"
+#include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +39,12 @@ namespace
 
         static void expectSignal (const WavContent& wav, juce::int64 firstFrame, float tolerance)
         {
-            ASSERT_TRUE (wav.valid);
-            ASSERT_EQ (wav.audio.getNumChannels(), 2);
-            for (int i = 0; i < wav.audio.getNumSamples(); i += 97)
-                for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_NEAR (wav.audio.getSample (ch, i), signalValue (firstFrame + i, ch), tolerance) << "frame " << i << " ch " << ch;
+            testing_helpers::expectSignal (wav, { firstFrame, -1, 0, 97, tolerance });
         }
 
         TempFolder temp;
         std::unique_ptr<DiskRecorder> rec;
     };
-
-    float toleranceFor (int bits) { return bits == 32 ? 0.0f : 1.5f / (float) (1 << (bits - 1)); }
 
     /** A short WAV with a bext chunk of the given description (none when empty). */
     void writeMarkedWav (const juce::File& f, const juce::String& description)
@@ -61,14 +57,6 @@ namespace
         ASSERT_NE (w, nullptr) << f.getFullPathName();
         auto block = signalBlock (0, 10);
         w->writeFromAudioSampleBuffer (block, 0, 10);
-    }
-
-    /** Sets a file's modification time without following a symlink. */
-    void setModified (const juce::File& f, juce::Time t)
-    {
-        const auto secs = t.toMilliseconds() / 1000;
-        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
-        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
     }
 }
 

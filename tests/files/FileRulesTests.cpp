@@ -5,6 +5,7 @@
 #include "files/FlacWriter.h"
 #include "files/RecordingFiles.h"
 #include "TestHelpers.h"
+#include "FileTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,6 @@ namespace
    #else
     constexpr bool underAddressSanitizer = false;
    #endif
-
-    void setModified (const juce::File& f, juce::Time t)
-    {
-        const auto secs = t.toMilliseconds() / 1000;
-        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
-        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
-    }
 
     /** A short 24-bit stereo WAV of the test signal with the given bext values. */
     void writeWav (const juce::File& f, const juce::StringPairArray& metadata, int frames = 10)
