@@ -2,7 +2,7 @@
 
 For each layer, one of its own compile lines (a .cpp of its library, or a header of its header
 set) preprocesses an include of one header from every other layer: it must be found exactly when
-that layer is below (the table the build wrote, read transitively), and fail as "No such file"
+that layer is below (the table the build wrote, read transitively), and fail as not found
 otherwise. The build's header-set check compiles every header; this check proves the include
 roots themselves keep an upward include out.
 """
@@ -86,7 +86,7 @@ def main():
             return "%s cannot include %s, a layer below it:\n%s" % (n, header_of[m], r.stderr[-600:])
         if not expected and r.returncode == 0:
             return "%s includes %s, a layer it does not stand on" % (n, header_of[m])
-        if not expected and "No such file" not in r.stderr:
+        if not expected and "No such file" not in r.stderr and "file not found" not in r.stderr:
             return "%s including %s failed for another reason:\n%s" % (n, header_of[m], r.stderr[-600:])
         return None
 
