@@ -23,3 +23,10 @@ class Entry:
 def load(path):
     with open(path) as f:
         return [Entry(raw) for raw in json.load(f)]
+
+
+def report(problems):
+    """Prints each problem found; the exit status a check returns."""
+    for p in problems:
+        print(p)
+    return 1 if problems else 0

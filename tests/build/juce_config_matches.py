@@ -64,9 +64,7 @@ def main():
     parser.add_argument("--juce-modules", required=True)
     a = parser.parse_args()
     problems = check(CompileCommands.load(a.compile_commands), os.path.realpath(a.source), os.path.realpath(a.juce_modules))
-    for p in problems:
-        print(p)
-    return 1 if problems else 0
+    return CompileCommands.report(problems)
 
 
 if __name__ == "__main__":

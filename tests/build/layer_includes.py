@@ -94,9 +94,7 @@ def main():
         problems += [p for p in pool.map(run, cases) if p]
     if not cases:
         problems.append("no layer pairs to check")
-    for p in problems:
-        print(p)
-    return 1 if problems else 0
+    return CompileCommands.report(problems)
 
 
 if __name__ == "__main__":
