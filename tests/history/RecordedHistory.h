@@ -6,6 +6,7 @@
 #include "history/HistoryClip.h"
 #include "history/Timeline.h"
 #include "ring/RingSpans.h"
+#include "SignalChecks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -122,13 +123,7 @@ namespace history_testing
         /** Checks a clip holds capture frames [first, first + frames) exactly. */
         static void expectFrames (const juce::File& clipFile, juce::int64 first, juce::int64 frames)
         {
-            const auto wav = readWav (clipFile);
-            ASSERT_TRUE (wav.valid) << clipFile.getFullPathName();
-            ASSERT_EQ (wav.audio.getNumChannels(), 2);
-            ASSERT_EQ ((juce::int64) wav.audio.getNumSamples(), frames);
-            for (int i = 0; i < wav.audio.getNumSamples(); ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_EQ (wav.audio.getSample (ch, i), valueAt (generation, first + i, ch)) << "frame " << first + i << " ch " << ch;
+            expectSignal (clipFile, { first, (int) frames, 0, 1, 0.0f, -1, [] (juce::int64 f, int ch) { return valueAt (generation, f, ch); } });
         }
 
         /** Everything in the clips folder, hidden part files included. */

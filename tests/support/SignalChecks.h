@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace testing_helpers
 {
     /** Which frames of a file are held against the test signal, and how closely. */
@@ -15,12 +17,13 @@ namespace testing_helpers
         int stride = 1;         // every stride-th frame is compared
         float tolerance = 0.0f; // 0: sample-exact
         int channel = -1;       // one channel only; -1: both
+        std::function<float (juce::int64, int)> signal = signalValue; // what frame f of channel ch carries
     };
 
     /** What a sample stored at this bit depth may differ by from the float written. */
     inline float toleranceFor (int bits) { return bits == 32 ? 0.0f : 1.5f / (float) (1 << (bits - 1)); }
 
-    /** Fails unless the stereo audio carries the test signal as the check says; stops at the
+    /** Fails unless the stereo audio carries the check's signal as the check says; stops at the
         first frame that differs, naming it (after `where`, when given). */
     inline void expectSignal (const juce::AudioBuffer<float>& audio, const SignalCheck& c, const juce::String& where = {})
     {
@@ -33,7 +36,7 @@ namespace testing_helpers
         const int frames = c.count >= 0 ? c.count : audio.getNumSamples() - c.at;
         for (int i = 0; i < frames; i += c.stride)
             for (int ch = c.channel < 0 ? 0 : c.channel; ch <= (c.channel < 0 ? 1 : c.channel); ++ch)
-                ASSERT_NEAR (audio.getSample (ch, c.at + i), signalValue (c.first + i, ch), c.tolerance)
+                ASSERT_NEAR (audio.getSample (ch, c.at + i), c.signal (c.first + i, ch), c.tolerance)
                     << prefix << "frame " << i << " ch " << ch;
     }
 
