@@ -2,6 +2,8 @@
 
 #include "editor/PluginEditor.h"
 #include "files/PrivateTempDir.h"
+#include "Mouse.h"
+#include "ScopedEnv.h"
 #include "TestHelpers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,43 +18,14 @@ namespace testing_helpers
     constexpr int shift = Mods::shiftModifier;
     constexpr int alt = Mods::altModifier;
 
-    /** A real mouse event on a component, as JUCE would deliver it. */
-    inline juce::MouseEvent mouseAt (juce::Component& c, float x, int mods, float downX = -1.0f, float y = 10.0f)
-    {
-        const auto pos = juce::Point<float> (x, y);
-        const auto down = juce::Point<float> (downX < 0.0f ? x : downX, y);
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys (mods),
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &c, &c, now, down, now, 1, downX >= 0.0f && downX != x);
-    }
-
     /** Points the system temporary folder at a fresh folder for one test. */
     struct ScopedTempDir
     {
-        ScopedTempDir()
-        {
-            const char* old = getenv ("TMPDIR");
-            hadOld = old != nullptr;
-            if (hadOld)
-                oldValue = old;
-            setenv ("TMPDIR", temp.dir.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScopedTempDir()
-        {
-            if (hadOld)
-                setenv ("TMPDIR", oldValue.toRawUTF8(), 1);
-            else
-                unsetenv ("TMPDIR");
-        }
-
         /** Where an editor told so writes its clips in a test. */
         juce::File clipFolder() const { return temp.dir.getChildFile ("Clips"); }
 
         TempFolder temp;
-        bool hadOld = false;
-        juce::String oldValue;
+        ScopedEnv tmpDir { "TMPDIR", temp.dir.getFullPathName().toStdString() };
     };
 
     /** A processor with a small ring whose first `frames` frames hold the test signal. */

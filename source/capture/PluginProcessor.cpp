@@ -369,8 +369,3 @@ retrograb::clip::Source RetrograbProcessor::clipSource() const
             source.cues.push_back ({ m.frame, m.label });
     return source;
 }
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new RetrograbProcessor();
-}

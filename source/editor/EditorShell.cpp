@@ -16,9 +16,6 @@ namespace
     int boundedHeight (int h) { return juce::jlimit (1, 800, h); }
 }
 
-// Defined with the editor, so the processor's files need not know it.
-juce::AudioProcessorEditor* RetrograbProcessor::createEditor() { return new RetrograbEditor (*this); }
-
 RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processorRef (p)

@@ -3,6 +3,7 @@
 #include "capture/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
+#include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,7 @@ namespace
 
     void expectFrames (const juce::File& file, juce::int64 first, juce::int64 count)
     {
-        const auto wav = readWav (file);
-        ASSERT_TRUE (wav.valid) << file.getFullPathName();
-        ASSERT_EQ (wav.audio.getNumSamples(), count);
-        for (int i = 0; i < (int) count; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (wav.audio.getSample (ch, i), signalValue (first + i, ch)) << "frame " << first + i;
+        testing_helpers::expectSignal (file, { first, (int) count });
     }
 
     void feedWithMidi (RetrograbProcessor& proc, juce::int64 first, int frames, const juce::MidiBuffer& midi)

@@ -1,6 +1,7 @@
 #include "capture/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
+#include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,7 @@ namespace
     /** The file holds count frames of the signal from frame first, after `at` frames of anything. */
     void expectSignal (const WavContent& wav, juce::int64 first, int count, int at = 0)
     {
-        ASSERT_TRUE (wav.valid);
-        ASSERT_EQ (wav.audio.getNumSamples(), at + count);
-        for (int i = 0; i < count; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_NEAR (wav.audio.getSample (ch, at + i), signalValue (first + i, ch), 2.0e-7f) << "frame " << i;
+        testing_helpers::expectSignal (wav, { first, count, at, 1, 2.0e-7f });
     }
 
     struct Cue

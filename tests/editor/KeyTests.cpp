@@ -80,7 +80,6 @@ namespace
 TEST (KeyCommands, EachKeyAsksForItsCommand)
 {
     using K = juce::KeyPress;
-    constexpr int shift = juce::ModifierKeys::shiftModifier, alt = juce::ModifierKeys::altModifier;
     struct Case
     {
         const char* name;
@@ -125,7 +124,6 @@ TEST (KeyCommands, EachKeyAsksForItsCommand)
 TEST (EditorKeys, SelectionEdgesMoveByTenMillisecondsInsideTheLoop)
 {
     using K = juce::KeyPress;
-    constexpr int shift = juce::ModifierKeys::shiftModifier;
     struct Case
     {
         const char* name;
@@ -212,20 +210,20 @@ TEST (EditorKeys, SpacePreviewsFromThePointerExactlyAsAltPressDoes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        KeyRig alt, space;
-        for (auto* rig : { &alt, &space })
+        KeyRig altRig, space;
+        for (auto* rig : { &altRig, &space })
         {
             rig->feed (0, c.captured);
             rig->select (c.selStart, c.selEnd);
         }
-        alt.editor->mouseDown (mouseAt (*alt.editor, c.x, left | testing_helpers::alt));
+        altRig.editor->mouseDown (mouseAt (*altRig.editor, c.x, left | alt));
         space.pointer = c.x;
         EXPECT_TRUE (space.pressSpace());
-        EXPECT_EQ (space.proc.previewPos.load(), alt.proc.previewPos.load());
-        EXPECT_EQ (space.editor->previewHeld, alt.editor->previewHeld);
-        if (alt.editor->previewHeld)
+        EXPECT_EQ (space.proc.previewPos.load(), altRig.proc.previewPos.load());
+        EXPECT_EQ (space.editor->previewHeld, altRig.editor->previewHeld);
+        if (altRig.editor->previewHeld)
         {
-            EXPECT_EQ (space.proc.previewEnd.load(), alt.proc.previewEnd.load());
+            EXPECT_EQ (space.proc.previewEnd.load(), altRig.proc.previewEnd.load());
         }
     }
 
@@ -327,10 +325,10 @@ TEST (EditorKeys, ZoomKeysAboutThePointerElseTheSelectionElseTheMiddle)
     rig.proc.viewSeconds = 0.25;
     rig.editor->viewStart = 20000.0; // frames 20000..32000 shown, the selection's centre beyond
     rig.select (30000, 40000);
-    const int middle = rig.editor->frameAtX (500.0f);
+    const int centreFrame = rig.editor->frameAtX (500.0f);
     EXPECT_TRUE (rig.down (key ('-', 0, '-')));
     EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.5);
-    EXPECT_NEAR (rig.editor->frameAtX (500.0f), middle, 1);
+    EXPECT_NEAR (rig.editor->frameAtX (500.0f), centreFrame, 1);
 
     EXPECT_TRUE (rig.down (key ('0', 0, '0')));
     EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
@@ -381,7 +379,6 @@ TEST (EditorKeys, InTheHistoryViewTheKeysActOnItsSelection)
 TEST (EditorKeys, MenuEntriesDoWhatTheirKeysDo)
 {
     using K = juce::KeyPress;
-    constexpr int shift = juce::ModifierKeys::shiftModifier;
     struct Case
     {
         const char* path;

@@ -3,6 +3,7 @@
 #include "EditorTestSupport.h"
 #include "capture/HandsFree.h"
 #include "news/NewsTestSupport.h"
+#include "SignalChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -90,12 +91,7 @@ namespace
     void expectSignal (const juce::File& file, juce::int64 first, int count)
     {
         ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
-        const auto wav = readWav (file);
-        ASSERT_TRUE (wav.valid) << file.getFullPathName();
-        ASSERT_EQ (wav.audio.getNumSamples(), count);
-        for (int i = 0; i < count; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (wav.audio.getSample (ch, i), signalValue (first + i, ch)) << "frame " << i << " of the file";
+        testing_helpers::expectSignal (file, { first, count });
     }
 
     /** The cue points' offsets in a clip, as JUCE's reader gives them. */

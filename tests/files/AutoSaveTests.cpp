@@ -2,6 +2,8 @@
 // instances, pauses and dropped audio.
 #include "files/DiskRecorder.h"
 #include "TestHelpers.h"
+#include "SignalChecks.h"
+#include "WavMarks.h"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +93,7 @@ namespace
     /** Checks a file holds the test signal from absolute frame first on. */
     void expectSignalFrom (const juce::File& f, juce::int64 first)
     {
-        const auto wav = readWav (f);
-        ASSERT_TRUE (wav.valid) << f.getFileName();
-        for (int i = 0; i < wav.audio.getNumSamples(); i += 13)
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_NEAR (wav.audio.getSample (ch, i), signalValue (first + i, ch), 1.0e-6f) << f.getFileName() << " frame " << i;
+        testing_helpers::expectSignal (readWav (f), { first, -1, 0, 13, 1.0e-6f }, f.getFileName());
     }
 
     /** The size of a FLAC auto-save file of the recorder's, written from
@@ -114,14 +112,6 @@ namespace
         if (writer == nullptr || ! writer->write (audio.getArrayOfReadPointers(), frames))
             return -1;
         return (juce::int64) memory->getDataSize();
-    }
-
-    /** The bext fields of a file as JUCE reads them. */
-    juce::StringPairArray bextOf (const juce::File& f)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (f), true));
-        return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
     }
 }
 

@@ -1,7 +1,8 @@
 #include "files/DiskRecorder.h"
-#include "history/HistoryFiles.h"
-#include "capture/PluginProcessor.h"
 #include "TestHelpers.h"
+#include "FileTimes.h"
+#include "SignalChecks.h"
+#include "RecorderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +18,6 @@ using namespace testing_helpers;
 
 namespace
 {
-    constexpr double testRate = 1000.0; // 30 000 frames per file
-
-    struct RecorderFixture : ::testing::Test
-    {
-        RecorderFixture()
-        {
-            rec = std::make_unique<DiskRecorder>();
-            rec->sampleRate = testRate;
-            rec->setFolder (temp.dir.getFullPathName());
-        }
-
-        /** Queues frames of the test signal from absolute frame first, in pieces the queue takes. */
-        void push (juce::int64 first, int numFrames, int piece = 4096) { pushSignal (*rec, first, numFrames, piece); }
-
-        bool drained() { return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000); }
-
-        /** Stops the recorder, which closes its file. */
-        void finish() { rec.reset(); }
-
-        static void expectSignal (const WavContent& wav, juce::int64 firstFrame, float tolerance)
-        {
-            ASSERT_TRUE (wav.valid);
-            ASSERT_EQ (wav.audio.getNumChannels(), 2);
-            for (int i = 0; i < wav.audio.getNumSamples(); i += 97)
-                for (int ch = 0; ch < 2; ++ch)
-                    ASSERT_NEAR (wav.audio.getSample (ch, i), signalValue (firstFrame + i, ch), tolerance) << "frame " << i << " ch " << ch;
-        }
-
-        TempFolder temp;
-        std::unique_ptr<DiskRecorder> rec;
-    };
-
-    float toleranceFor (int bits) { return bits == 32 ? 0.0f : 1.5f / (float) (1 << (bits - 1)); }
-
     /** A short WAV with a bext chunk of the given description (none when empty). */
     void writeMarkedWav (const juce::File& f, const juce::String& description)
     {
@@ -62,14 +29,6 @@ namespace
         ASSERT_NE (w, nullptr) << f.getFullPathName();
         auto block = signalBlock (0, 10);
         w->writeFromAudioSampleBuffer (block, 0, 10);
-    }
-
-    /** Sets a file's modification time without following a symlink. */
-    void setModified (const juce::File& f, juce::Time t)
-    {
-        const auto secs = t.toMilliseconds() / 1000;
-        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
-        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
     }
 }
 
@@ -372,169 +331,6 @@ TEST_F (RecorderFixture, WildRetentionNeverDeletesTheFileBeingWritten)
     const auto files = recordedFiles (temp.dir);
     ASSERT_EQ (files.size(), 1);
     EXPECT_EQ (readWav (files[0]).audio.getNumSamples(), 1000);
-}
-
-// Which capture frames each file holds; a roll-over is stamped as the exact
-// continuation of the file before, and nothing else is. A new ring goes on in
-// the same file (the audio did not stop), in a second record from where its
-// numbers start again.
-TEST_F (RecorderFixture, WrittenFilesSayWhichCaptureFramesEachHolds)
-{
-    rec->setInstanceId ("numbering-test");
-    const auto pushNumbered = [this] (juce::int64 first, int n, int generation)
-    {
-        auto block = signalBlock (first, n);
-        rec->push (block.getReadPointer (0), block.getReadPointer (1), n, first, generation);
-        ASSERT_TRUE (drained());
-    };
-    pushNumbered (5000, 35000, 1); // capture had begun before; a roll-over at 35000
-    pushNumbered (41500, 500, 1);  // 1500 frames the queue never got
-    pushNumbered (0, 700, 2);      // a new ring
-    const auto written = rec->writtenFiles();
-    finish();
-
-    struct Held
-    {
-        int file, generation;
-        juce::int64 first, frames, fileOffset;
-    };
-    const Held expected[] { { 0, 1, 5000, 30000, 0 }, { 1, 1, 35000, 5000, 0 }, { 2, 1, 41500, 500, 0 }, { 2, 2, 0, 700, 500 } };
-    const auto found = recordedFiles (temp.dir);
-    ASSERT_EQ (written.size(), std::size (expected));
-    ASSERT_EQ (found.size(), 3);
-
-    for (size_t i = 0; i < std::size (expected); ++i)
-    {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (written[i].file, found[expected[i].file]);
-        EXPECT_EQ (written[i].generation, expected[i].generation);
-        EXPECT_EQ (written[i].firstFrame, expected[i].first);
-        EXPECT_EQ (written[i].frames, expected[i].frames);
-        EXPECT_EQ (written[i].fileOffset, expected[i].fileOffset);
-
-        // The record's frames are in the file where it says.
-        const auto wav = readWav (found[expected[i].file]);
-        ASSERT_TRUE (wav.valid);
-        ASSERT_GE ((juce::int64) wav.audio.getNumSamples(), expected[i].fileOffset + expected[i].frames);
-        WavContent part = wav;
-        part.audio.setSize (2, (int) expected[i].frames);
-        for (int ch = 0; ch < 2; ++ch)
-            part.audio.copyFrom (ch, 0, wav.audio, ch, (int) expected[i].fileOffset, (int) expected[i].frames);
-        expectSignal (part, expected[i].first, toleranceFor (24));
-    }
-
-    std::vector<retrograb::history::FileEntry> entries;
-    for (const auto& f : found)
-    {
-        const auto entry = retrograb::history::readEntry (f);
-        ASSERT_TRUE (entry.has_value());
-        entries.push_back (*entry);
-    }
-    EXPECT_EQ (entries[2].frames, 1200);
-    const auto day = (juce::int64) (86400 * testRate);
-    EXPECT_EQ (entries[1].timeReference, (entries[0].timeReference + 30000) % day);
-    EXPECT_NEAR (entries[1].startSeconds, entries[0].endSeconds(), 1.0e-6);
-    EXPECT_TRUE (retrograb::history::continues (entries[0], entries[1]));
-    EXPECT_FALSE (retrograb::history::continues (entries[1], entries[2]));
-}
-
-// The processor hands the recorder exactly what it captured, split where the ring wraps.
-TEST (ProcessorToDisk, CapturedAudioReachesTheFilesAcrossRingWraps)
-{
-    TempFolder temp;
-    {
-        RetrograbProcessor proc;
-        proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 1.0;
-        proc.prepareToPlay (testRate, 333); // a 1000-frame ring, 30 000-frame files
-
-        juce::MidiBuffer midi;
-        for (int first = 0; first < 3330; first += 333)
-        {
-            auto block = signalBlock (first, 333);
-            proc.processBlock (block, midi);
-        }
-        ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
-    }
-
-    const auto files = recordedFiles (temp.dir);
-    ASSERT_EQ (files.size(), 1);
-    const auto wav = readWav (files[0]);
-    ASSERT_EQ (wav.audio.getNumSamples(), 3330);
-    for (int i = 0; i < 3330; ++i)
-        ASSERT_NEAR (wav.audio.getSample (1, i), signalValue (i, 1), toleranceFor (24)) << i;
-}
-
-TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
-{
-    TempFolder temp;
-    {
-        RetrograbProcessor proc;
-        proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 1.0;
-        proc.prepareToPlay (testRate, 2500);
-
-        juce::MidiBuffer midi;
-        auto first = signalBlock (0, 300);
-        proc.processBlock (first, midi);
-        auto longBlock = signalBlock (300, 2500);
-        proc.processBlock (longBlock, midi);
-
-        EXPECT_EQ (proc.writeCounter.load(), 2800);
-        for (juce::int64 f = 1800; f < 2800; f += 50)
-            EXPECT_EQ (proc.ring.getSample (0, (int) (f % 1000)), signalValue (f, 0));
-        ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
-    }
-
-    // 300 frames, then the last 1000 of the long block: the 1500 between
-    // were never held, so the second part starts a file of its own.
-    const auto files = recordedFiles (temp.dir);
-    ASSERT_EQ (files.size(), 2);
-    const auto before = readWav (files[0]);
-    const auto after = readWav (files[1]);
-    ASSERT_EQ (before.audio.getNumSamples(), 300);
-    ASSERT_EQ (after.audio.getNumSamples(), 1000);
-    EXPECT_NEAR (before.audio.getSample (0, 299), signalValue (299, 0), toleranceFor (24));
-    for (int i = 0; i < 1000; i += 7)
-        ASSERT_NEAR (after.audio.getSample (0, i), signalValue (1800 + i, 0), toleranceFor (24)) << i;
-}
-
-// However short the pause, the audio after it is not spliced onto the audio
-// before it: the recorder's own idle close needs two seconds of quiet.
-TEST (ProcessorToDisk, APauseEndsTheFileHoweverShort)
-{
-    TempFolder temp;
-    {
-        RetrograbProcessor proc;
-        proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 30.0;
-        proc.prepareToPlay (testRate, 100);
-
-        juce::MidiBuffer midi;
-        for (juce::int64 first = 0; first < 1500; first += 100)
-        {
-            if (first == 1000)
-            {
-                proc.paused = true;
-                auto ignored = signalBlock (50000, 100);
-                proc.processBlock (ignored, midi);
-                proc.paused = false;
-            }
-            auto block = signalBlock (first, 100);
-            proc.processBlock (block, midi);
-        }
-        ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
-        EXPECT_EQ (proc.diskRecorder.statusText (juce::Time::getMillisecondCounter()), juce::String()) << "a pause loses nothing";
-    }
-
-    const auto files = recordedFiles (temp.dir);
-    ASSERT_EQ (files.size(), 2);
-    const auto before = readWav (files[0]);
-    const auto after = readWav (files[1]);
-    EXPECT_EQ (before.audio.getNumSamples(), 1000);
-    ASSERT_EQ (after.audio.getNumSamples(), 500);
-    for (int i = 0; i < 500; i += 7)
-        ASSERT_NEAR (after.audio.getSample (0, i), signalValue (1000 + i, 0), toleranceFor (24)) << i;
 }
 
 // A SIGKILL leaves every auto-saved file a valid WAV holding all but about the last second.

@@ -1,11 +1,10 @@
 // The rules for the files we write and delete: exclusive names, writes and
 // deletions through the descriptor that was checked, bounded reading of old
 // files, and whose Keep applies to which file.
-#include "clip/ClipExport.h"
-#include "capture/PluginProcessor.h"
 #include "files/FlacWriter.h"
 #include "files/RecordingFiles.h"
 #include "TestHelpers.h"
+#include "FileTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +34,6 @@ namespace
    #else
     constexpr bool underAddressSanitizer = false;
    #endif
-
-    void setModified (const juce::File& f, juce::Time t)
-    {
-        const auto secs = t.toMilliseconds() / 1000;
-        const struct timespec times[2] = { { (time_t) secs, 0 }, { (time_t) secs, 0 } };
-        ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW);
-    }
 
     /** A short 24-bit stereo WAV of the test signal with the given bext values. */
     void writeWav (const juce::File& f, const juce::StringPairArray& metadata, int frames = 10)
@@ -342,82 +334,6 @@ TEST (FileRules, AutoSaveMarkNamesTheWriterAndItsKeep)
     EXPECT_EQ (bext.originatorReference, id);
     ASSERT_TRUE (files::recordedKeepMinutes (bext).has_value());
     EXPECT_DOUBLE_EQ (*files::recordedKeepMinutes (bext), 45.0);
-}
-
-// A racer swaps Save As's file beside the target for a link to another file
-// while the clip is being written.
-TEST (FileRules, SaveAsWritesOnlyTheFileItCreated)
-{
-    TempFolder temp;
-    const auto victim = temp.dir.getChildFile ("victim.txt");
-    victim.replaceWithText ("keep me");
-    const auto target = temp.dir.getChildFile ("take.wav");
-    target.replaceWithText ("the old take");
-
-    juce::AudioBuffer<float> ring (2, 4000);
-    ring.clear();
-    for (int i = 0; i < 4000; ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            ring.setSample (ch, i, signalValue (i, ch));
-    std::atomic<juce::int64> writeCounter { 4000 }, writeLimit { 4000 };
-    const retrograb::clip::Source source { ring, writeCounter, writeLimit, rate };
-
-    const auto result = retrograb::clip::saveClipAs (source, { 1000, 3000 }, 24, target, juce::Time::getCurrentTime(), {},
-                                                     [&] (const juce::File& part)
-                                                     {
-                                                         ASSERT_TRUE (part.deleteFile());
-                                                         ASSERT_TRUE (victim.createSymbolicLink (part, false));
-                                                     });
-    EXPECT_FALSE (result.written());
-    EXPECT_EQ (victim.loadFileAsString(), "keep me");
-    EXPECT_EQ (target.loadFileAsString(), "the old take");
-
-    // Undisturbed, the target is replaced whole.
-    for (const auto& f : temp.dir.findChildFiles (juce::File::findFilesAndDirectories, false, "*.part", juce::File::FollowSymlinks::no))
-        f.deleteFile();
-    const auto saved = retrograb::clip::saveClipAs (source, { 1000, 3000 }, 24, target, juce::Time::getCurrentTime());
-    ASSERT_TRUE (saved.written());
-    const auto wav = readWav (target);
-    ASSERT_TRUE (wav.valid);
-    ASSERT_EQ (wav.audio.getNumSamples(), 2000);
-    EXPECT_NEAR (wav.audio.getSample (1, 0), signalValue (1000, 1), 1.0e-6f);
-    EXPECT_EQ (temp.dir.findChildFiles (juce::File::findFilesAndDirectories, false, ".*").size(), 0);
-}
-
-TEST (FileRules, InstanceIdsAreOwnAndSurviveTheState)
-{
-    RetrograbProcessor a, b;
-    const auto idA = a.diskRecorder.getInstanceId();
-    EXPECT_FALSE (idA.isEmpty());
-    EXPECT_NE (idA, b.diskRecorder.getInstanceId());
-
-    juce::MemoryBlock state;
-    a.getStateInformation (state);
-    RetrograbProcessor restored;
-    restored.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (restored.diskRecorder.getInstanceId(), idA);
-
-    // A state from before ids, or one holding text no file should carry,
-    // leaves the instance its own id.
-    struct Case
-    {
-        const char* name;
-        juce::var value;
-    };
-    for (const auto& c : { Case { "missing", juce::var() }, Case { "too long", juce::String::repeatedString ("a", 32) },
-                           Case { "not plain", "a\"b" }, Case { "a number", 42 } })
-    {
-        SCOPED_TRACE (c.name);
-        juce::ValueTree tree ("Retrograb");
-        if (! c.value.isVoid())
-            tree.setProperty ("instanceId", c.value, nullptr);
-        juce::MemoryOutputStream out;
-        tree.writeToStream (out);
-        RetrograbProcessor p;
-        const auto own = p.diskRecorder.getInstanceId();
-        p.setStateInformation (out.getData(), (int) out.getDataSize());
-        EXPECT_EQ (p.diskRecorder.getInstanceId(), own);
-    }
 }
 
 // The clips folder and the auto-save folder beside it are made by different

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "../TestHelpers.h"
+#include "Mouse.h"
+#include "ScopedEnv.h"
+#include "TestHelpers.h"
 #include "orvane/NewsChoice.h"
 #include "orvane/NewsFeed.h"
 
@@ -8,39 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace news_testing
 {
-    /** Sets an environment variable (or removes it with nullopt) and restores it afterwards. */
-    class ScopedEnv
-    {
-    public:
-        ScopedEnv (const char* variableName, std::optional<std::string> value) : name (variableName)
-        {
-            if (const auto* old = std::getenv (name))
-                previous = old;
-
-            set (value);
-        }
-
-        ~ScopedEnv() { set (previous); }
-
-        void set (const std::optional<std::string>& value)
-        {
-            if (value.has_value())
-                ::setenv (name, value->c_str(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-    private:
-        const char* name;
-        std::optional<std::string> previous;
-        JUCE_DECLARE_NON_COPYABLE (ScopedEnv)
-    };
+    using testing_helpers::ScopedEnv;
+    using testing_helpers::mouseAt;
 
     /** Puts the user's home (where the news settings file lives on Linux) in a fresh folder and
         switches the test item off, so no test reads or writes the real user's files. */
@@ -82,16 +58,5 @@ namespace news_testing
             objects.add ("{\"id\":\"" + id + "\",\"kind\":\"update\",\"title\":\"Title " + id + "\",\"body\":\"Body\"}");
 
         return "{\"items\":[" + objects.joinIntoString (",") + "]}";
-    }
-
-    /** A mouse event at position (in c's coordinates) with no buttons or modifiers. */
-    inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                 juce::ModifierKeys(), juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
-                                 &c, &c, now, position, now, 1, false);
     }
 }

@@ -2,6 +2,7 @@
 #include "capture/PluginProcessor.h"
 #include "RealtimeGuard.h"
 #include "TestHelpers.h"
+#include "PlayHeads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +11,6 @@
 #include <sys/resource.h>
 
 using namespace testing_helpers;
-
-namespace
-{
-    /** A host transport rolling on, a block further each time it is asked. */
-    struct RollingPlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setTimeInSamples (samples);
-            info.setBpm (120.0);
-            samples += 512;
-            return info;
-        }
-
-        mutable juce::int64 samples = 1000000;
-    };
-}
 
 TEST (RealtimeGuard, SeesAllocationsAndLocks)
 {

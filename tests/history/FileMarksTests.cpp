@@ -6,6 +6,7 @@
 #include "files/FileMarks.h"
 #include "history/HistoryFiles.h"
 #include "TestHelpers.h"
+#include "SignalChecks.h"
 
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
@@ -132,8 +133,7 @@ namespace
     void expectSignal (const juce::AudioBuffer<float>& audio, juce::int64 first, int bits)
     {
         const float tolerance = bits >= 32 ? 0.0f : 1.0f / (float) (1 << (bits - 1));
-        for (int i = 0; i < audio.getNumSamples(); i += 97)
-            ASSERT_NEAR (audio.getSample (1, i), signalValue (first + i, 1), tolerance) << i;
+        testing_helpers::expectSignal (audio, { first, -1, 0, 97, tolerance, 1 });
     }
 }
 

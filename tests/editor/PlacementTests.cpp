@@ -4,6 +4,8 @@
 #include "EditorTestSupport.h"
 #include "BuildConfig.h"
 #include "news/NewsTestSupport.h"
+#include "PlayHeads.h"
+#include "WavMarks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +13,6 @@ using namespace testing_helpers;
 
 namespace
 {
-    /** A host transport the test moves by hand. */
-    struct FakePlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            if (! present)
-                return {};
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setTimeInSamples (position);
-            return info;
-        }
-
-        bool present = true, playing = true;
-        juce::int64 position = 0;
-    };
-
-    /** The bext of a written clip as JUCE reads it. */
-    juce::StringPairArray bextOf (const juce::File& f)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (f), true));
-        return reader != nullptr ? reader->metadataValues : juce::StringPairArray();
-    }
-
     /** What the transport does at a given absolute capture frame (blocks of 100). */
     enum class Transport
     {
@@ -46,7 +23,7 @@ namespace
         startsAt1500,  // stopped, rolling from 1500 on
     };
 
-    void drive (CapturedProcessor& rig, FakePlayHead& head, Transport t, juce::int64 frames)
+    void drive (CapturedProcessor& rig, FixedPlayHead& head, Transport t, juce::int64 frames)
     {
         rig.proc.setPlayHead (&head);
         juce::MidiBuffer midi;
@@ -54,9 +31,9 @@ namespace
         {
             head.present = t != Transport::noPlayHead;
             head.playing = t != Transport::stopped && ! (t == Transport::startsAt1500 && f < 1500);
-            head.position = t == Transport::rolling ? 48000 + f
-                          : t == Transport::jumpAt2000 ? (f < 2000 ? f : 100000 + (f - 2000))
-                          : f;
+            head.samples = t == Transport::rolling ? 48000 + f
+                         : t == Transport::jumpAt2000 ? (f < 2000 ? f : 100000 + (f - 2000))
+                         : f;
             auto block = signalBlock (f, 100);
             rig.proc.processBlock (block, midi);
         }
@@ -94,7 +71,7 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
     {
         SCOPED_TRACE (c.name);
         CapturedProcessor rig (c.rate, 1.0);
-        FakePlayHead head;
+        FixedPlayHead head;
         drive (rig, head, c.transport, c.captured);
 
         TempFolder temp;
@@ -124,7 +101,7 @@ TEST (ClipPlacement, TimelineCountsFromTheRingsFirstSlotAfterAWrap)
     // A one-second ring lapped: the clip crosses the ring's end, where block
     // numbering starts again from slot 0.
     CapturedProcessor rig (1000.0, 1.0);
-    FakePlayHead head;
+    FixedPlayHead head;
     drive (rig, head, Transport::rolling, 2300);
     EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.hostPositions, 256, 1000, { 1400, 2300 }, 1300), 49400);
     EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.hostPositions, 256, 1000, { 1990, 2010 }, 1300), 49990);
@@ -249,8 +226,8 @@ TEST (SaveAs, CancelWritesNothingAndAFailingFolderIsShown)
     rig.pick ("Save Selection As...");
     // No file; at most the Clips folder the dialog opened in.
     EXPECT_EQ (rig.temp.dir.findChildFiles (juce::File::findFiles, true).size(), 0);
-    for (const auto& left : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
-        EXPECT_EQ (left.getFileName(), "Clips");
+    for (const auto& folder : rig.temp.dir.findChildFiles (juce::File::findDirectories, false))
+        EXPECT_EQ (folder.getFileName(), "Clips");
     EXPECT_EQ (rig.editor->stripMessage(), juce::String());
 
     const auto blocker = rig.temp.dir.getChildFile ("a-file");
