@@ -219,7 +219,58 @@ namespace
     }
 }
 
+namespace
+{
+    namespace files = retrograb::files;
+
+    /** One pruning pass over range(0) files as every pass went before the
+        memory: each name opened and its mark read. */
+    void prunePassReadingEveryFile (benchmark::State& state)
+    {
+        const auto dir = filledFolder();
+        fillFolder (dir, (int) state.range (0));
+        int error = 0;
+        const auto folder = files::FileHandle::openFolder (dir, error);
+        for (auto _ : state)
+        {
+            const files::PruneRules rules { benchInstance, 600.0, juce::Time::currentTimeMillis() };
+            for (const auto& name : folder.names())
+                benchmark::DoNotOptimize (files::pruneIfAllowed (folder, name, std::nullopt, rules));
+        }
+        dir.deleteRecursively();
+    }
+
+    /** The same with the memory, 5 s after the last pass: range(1) 0 for a
+        folder that did not change, 1 for one that did (listed again). */
+    void prunePassRemembering (benchmark::State& state)
+    {
+        const auto dir = filledFolder();
+        fillFolder (dir, (int) state.range (0));
+        int error = 0;
+        const auto folder = files::FileHandle::openFolder (dir, error);
+        files::PruneMemory memory;
+        auto now = juce::Time::currentTimeMillis();
+        memory.pass (folder, std::nullopt, { benchInstance, 600.0, now });
+        memory.pass (folder, std::nullopt, { benchInstance, 600.0, now += 5000 });
+        for (auto _ : state)
+        {
+            if (state.range (1) != 0)
+            {
+                state.PauseTiming();
+                const auto secs = (time_t) (now / 1000);
+                const struct timespec times[2] = { { secs, 0 }, { secs, 0 } };
+                ::utimensat (AT_FDCWD, dir.getFullPathName().toRawUTF8(), times, 0);
+                state.ResumeTiming();
+            }
+            benchmark::DoNotOptimize (memory.pass (folder, std::nullopt, { benchInstance, 600.0, now += 5000 }));
+        }
+        dir.deleteRecursively();
+    }
+}
+
 BENCHMARK (directWriter)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 BENCHMARK (recorderThread)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
 BENCHMARK (recorderThreadLive)->Arg (0)->Arg (960)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (1);
+BENCHMARK (prunePassReadingEveryFile)->Arg (960)->Unit (benchmark::kMicrosecond);
+BENCHMARK (prunePassRemembering)->Args ({ 960, 0 })->Args ({ 960, 1 })->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();
