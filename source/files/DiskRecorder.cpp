@@ -582,14 +582,9 @@ void DiskRecorder::pruneIfDue()
     if (! folderNow.isOpen())
         return;
 
+    // Only what is new, changed or due is read: a folder of hours of files
+    // costs a pass little more than an empty one.
     const files::PruneRules rules { getInstanceId(), keepMinutes.load(), juce::Time::currentTimeMillis() };
-    const auto openFile = fileHandle.info();
-    for (const auto& name : folderNow.names())
-    {
-        if (threadShouldExit())
-            return; // a folder of thousands of files is not finished on the way out
-        bool own = false;
-        if (files::pruneIfAllowed (folderNow, name, openFile, rules, &own) && own)
-            ++status.ownFilesPruned;
-    }
+    const auto result = pruneMemory.pass (folderNow, fileHandle.info(), rules, [this] { return threadShouldExit(); });
+    status.ownFilesPruned += result.ownPruned;
 }

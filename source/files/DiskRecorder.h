@@ -2,6 +2,7 @@
 
 #include "AutoSaveWriter.h"
 #include "DiskSpace.h"
+#include "PruneMemory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -301,6 +302,7 @@ private:
     juce::String activeFolder;
     juce::int64 framesInFile = 0;
     juce::uint32 lastPruneMs = 0;
+    retrograb::files::PruneMemory pruneMemory;
     std::optional<retrograb::files::DiskSpace> space;
     juce::uint32 spaceAskedMs = 0;
 

@@ -26,8 +26,10 @@ namespace retrograb::files
             info.size = (juce::int64) s.st_size;
            #if JUCE_MAC
             info.modifiedMs = (juce::int64) s.st_mtimespec.tv_sec * 1000 + s.st_mtimespec.tv_nsec / 1000000;
+            info.statusChangedNs = (juce::int64) s.st_ctimespec.tv_sec * 1000000000 + s.st_ctimespec.tv_nsec;
            #else
             info.modifiedMs = (juce::int64) s.st_mtim.tv_sec * 1000 + s.st_mtim.tv_nsec / 1000000;
+            info.statusChangedNs = (juce::int64) s.st_ctim.tv_sec * 1000000000 + s.st_ctim.tv_nsec;
            #endif
             info.links = (juce::int64) s.st_nlink;
             info.device = (juce::uint64) s.st_dev;
@@ -227,6 +229,14 @@ namespace retrograb::files
     juce::StringArray FileHandle::names() const
     {
         juce::StringArray result;
+        for (const auto& entry : entries())
+            result.add (juce::String::fromUTF8 (entry.name.data(), (int) entry.name.size()));
+        return result;
+    }
+
+    std::vector<FileHandle::Entry> FileHandle::entries() const
+    {
+        std::vector<Entry> result;
         const int copy = ::openat (fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (copy < 0)
             return result;
@@ -244,9 +254,9 @@ namespace retrograb::files
             // functions may read past the end of one.
             if (! juce::CharPointer_UTF8::isValidString (entry->d_name, (int) std::strlen (entry->d_name)))
                 continue;
-            const auto name = juce::String::fromUTF8 (entry->d_name);
-            if (name != "." && name != "..")
-                result.add (name);
+            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                continue;
+            result.push_back ({ std::string (entry->d_name), (juce::uint64) entry->d_ino });
         }
         ::closedir (dir);
         return result;
@@ -381,6 +391,7 @@ namespace retrograb::files
     FileHandle FileHandle::openForReading (const juce::String&, int& error) const { error = ENOSYS; return {}; }
     FileHandle FileHandle::openForUpdate (const juce::String&, int& error) const { error = ENOSYS; return {}; }
     juce::StringArray FileHandle::names() const { return {}; }
+    std::vector<FileHandle::Entry> FileHandle::entries() const { return {}; }
     std::optional<FileInfo> FileHandle::infoOf (const juce::String&) const { return std::nullopt; }
     bool FileHandle::removeIfStill (const juce::String&, const FileInfo&) const { return false; }
     bool FileHandle::rename (const juce::String&, const juce::String&, int& error) const { error = ENOSYS; return false; }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace retrograb::files
 {
@@ -16,6 +18,9 @@ namespace retrograb::files
         bool ownedByUser = false;
         juce::int64 size = 0;
         juce::int64 modifiedMs = 0;
+        /** When the file's contents, name, owner or mode last changed, in ns
+            since 1970 (the inode's change time). */
+        juce::int64 statusChangedNs = 0;
         /** Names that still refer to the file; 0 once it was removed. */
         juce::int64 links = 0;
         juce::uint64 device = 0, inode = 0;
@@ -58,6 +63,14 @@ namespace retrograb::files
         FileHandle openForUpdate (const juce::String& name, int& error) const;
         /** The names in this folder (no "." or ".."). */
         juce::StringArray names() const;
+        /** A name in this folder (valid UTF-8) and the inode number the listing gave it. */
+        struct Entry
+        {
+            std::string name;
+            juce::uint64 inode = 0;
+        };
+        /** The same names with their inode numbers, in one read of the folder. */
+        std::vector<Entry> entries() const;
         /** What name in this folder is, without following a link. */
         std::optional<FileInfo> infoOf (const juce::String& name) const;
         /** Removes name from this folder only while it still is the file

@@ -20,9 +20,14 @@ namespace retrograb::files
 
     bool isAutoSaveName (const juce::String& fileName)
     {
+        return isAutoSaveName (fileName.toRawUTF8());
+    }
+
+    bool isAutoSaveName (const char* utf8)
+    {
         // Retrograb_YYYYmmdd_HHMMSS[(n)].wav or .flac, nothing else (a space
         // before the bracket is taken too).
-        auto p = fileName.getCharPointer();
+        juce::CharPointer_UTF8 p (utf8);
         auto expect = [&p] (const char* text)
         {
             for (; *text != 0; ++text, ++p)
@@ -56,8 +61,13 @@ namespace retrograb::files
 
         if (! expect ("."))
             return false;
-        const juce::String extension (p);
-        return extension == "wav" || extension == "flac";
+        const auto extension = p;
+        auto is = [&p, &expect, extension] (const char* text)
+        {
+            p = extension;
+            return expect (text) && *p == 0;
+        };
+        return is ("wav") || is ("flac");
     }
 
     juce::int64 samplesSinceMidnight (juce::Time moment, double rate)
@@ -278,7 +288,7 @@ namespace retrograb::files
 
         // Files from before they named their writer go by this instance's
         // Keep, as they always did; another instance's by the Keep it recorded.
-        const bool own = bext.originatorReference.isEmpty() || bext.originatorReference == rules.instanceId;
+        const bool own = isOwnMark (bext, rules);
         const auto keep = own ? std::optional<double> (usableKeepMinutes (rules.keepMinutes)) : recordedKeepMinutes (bext);
         if (! keep.has_value())
             return false; // another writer that said nothing of its Keep: when in doubt, keep
@@ -286,22 +296,40 @@ namespace retrograb::files
         return info.modifiedMs < rules.nowMs - (juce::int64) (*keep * 60.0 * 1000.0);
     }
 
-    bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
-                         const std::optional<FileInfo>& openFile, const PruneRules& rules, bool* own)
+    bool isOwnMark (const BextFields& mark, const PruneRules& rules)
     {
+        return mark.originatorReference.isEmpty() || mark.originatorReference == rules.instanceId;
+    }
+
+    PruneLook lookAndPrune (const FileHandle& folder, const juce::String& name, const std::optional<FileInfo>& openFile,
+                            const PruneRules& rules, const MarkReader& readMarkOf)
+    {
+        PruneLook look;
         if (! isAutoSaveName (name))
-            return false;
+            return look;
 
         int error = 0;
         const auto file = folder.openForReading (name, error);
-        const auto info = file.info();
-        const auto mark = readMark (file);
-        if (! info.has_value() || ! mayPrune (name, *info, mark, openFile, rules))
-            return false;
+        look.info = file.info();
+        if (! look.info.has_value() || ! look.info->regular)
+            return look; // never pruned, so not worth a read
 
-        if (own != nullptr)
-            *own = mark.originatorReference.isEmpty() || mark.originatorReference == rules.instanceId;
-        return folder.removeIfStill (name, *info);
+        look.mark = readMarkOf (file);
+        if (! mayPrune (name, *look.info, look.mark, openFile, rules))
+            return look;
+
+        look.own = isOwnMark (look.mark, rules);
+        look.removed = folder.removeIfStill (name, *look.info);
+        return look;
+    }
+
+    bool pruneIfAllowed (const FileHandle& folder, const juce::String& name,
+                         const std::optional<FileInfo>& openFile, const PruneRules& rules, bool* own)
+    {
+        const auto look = lookAndPrune (folder, name, openFile, rules, readMark);
+        if (look.removed && own != nullptr)
+            *own = look.own;
+        return look.removed;
     }
 
     bool mayPrune (const juce::File& file, const juce::File& openFile, const PruneRules& rules)

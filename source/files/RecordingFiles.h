@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <optional>
 
 /** What the recorder and the clip export know about the files they write:
@@ -28,6 +29,8 @@ namespace retrograb::files
 
     /** True for exactly an auto-save name (.wav or .flac), with or without the "(n)" a clash adds. */
     bool isAutoSaveName (const juce::String& fileName);
+    /** The same for a name's UTF-8 bytes, as a folder listing gives them. */
+    bool isAutoSaveName (const char* utf8);
 
     /** Frames since local midnight at a moment, at a rate: the BWAV time reference. */
     juce::int64 samplesSinceMidnight (juce::Time moment, double rate);
@@ -145,6 +148,29 @@ namespace retrograb::files
         the file for another instance's. */
     bool mayPrune (const juce::String& name, const FileInfo& info, const BextFields& bext,
                    const std::optional<FileInfo>& openFile, const PruneRules& rules);
+
+    /** True when the mark says this instance wrote the file, or a writer from
+        before files named theirs: then this instance's Keep applies. */
+    bool isOwnMark (const BextFields& mark, const PruneRules& rules);
+
+    /** How a file's mark is read; tests hand in one that counts. */
+    using MarkReader = std::function<BextFields (const FileHandle&)>;
+
+    /** What one look at a name through its descriptor found, and whether the
+        file was deleted for it. */
+    struct PruneLook
+    {
+        /** The opened file's; none when the name could not be opened as a file. */
+        std::optional<FileInfo> info;
+        BextFields mark;
+        bool removed = false;
+        bool own = false;
+    };
+
+    /** Decides on name in folder through one descriptor and deletes it only
+        while the name still refers to the file decided on. */
+    PruneLook lookAndPrune (const FileHandle& folder, const juce::String& name, const std::optional<FileInfo>& openFile,
+                            const PruneRules& rules, const MarkReader& readMarkOf);
 
     /** Decides on name in folder through one descriptor and deletes it only
         while the name still refers to the file decided on. True when deleted;
