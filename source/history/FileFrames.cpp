@@ -34,12 +34,15 @@ namespace retrograb::history
                 if (! layout.has_value() || layout->rate != entry.rate || layout->frames < entry.frames)
                     return nullptr;
 
-                // The stream ends where the entry's frames end, so JUCE's reader
-                // never parses what follows as chunks nor reads past them.
-                auto* stream = new files::DescriptorStream (handle, layout->dataStart + entry.frames * layout->blockAlign);
+                // JUCE's reader parses the header over a stream that ends where the
+                // samples begin: what follows a lagging claim is audio, and parsed as
+                // chunks its bytes could claim gigabytes JUCE would allocate. The
+                // samples are then read over a stream that ends with the entry's frames.
+                auto* stream = new files::DescriptorStream (handle, layout->dataStart);
                 std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
                 if (reader == nullptr)
                     return nullptr;
+                stream->setLength (layout->dataStart + entry.frames * layout->blockAlign);
                 reader->lengthInSamples = entry.frames; // a killed writer's header may claim otherwise
                 return std::unique_ptr<WavSource> (new WavSource (std::move (reader), stream, layout->isFloat));
             }

@@ -5,6 +5,7 @@
 #include "files/RecordingFiles.h"
 #include "TestHelpers.h"
 #include "FileTimes.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ namespace files = retrograb::files;
 namespace
 {
     constexpr double rate = 1000.0;
-
-   #if defined(__SANITIZE_ADDRESS__)
-    constexpr bool underAddressSanitizer = true;
-   #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer)
-    constexpr bool underAddressSanitizer = true;
-    #else
-    constexpr bool underAddressSanitizer = false;
-    #endif
-   #else
-    constexpr bool underAddressSanitizer = false;
-   #endif
 
     /** A short 24-bit stereo WAV of the test signal with the given bext values. */
     void writeWav (const juce::File& f, const juce::StringPairArray& metadata, int frames = 10)

@@ -782,7 +782,7 @@ TEST (HistoryFiles, AFileOfOursWhoseAudioCannotBeReadIsListedAsUnreadableUntilIt
     EXPECT_TRUE (snap->files.empty());
     ASSERT_EQ (snap->unreadable.size(), 1u);
     EXPECT_EQ (snap->unreadable[0].file, file);
-    EXPECT_NEAR (snap->unreadable[0].startSeconds, noon.toMilliseconds() / 1000.0, 1.0);
+    EXPECT_NEAR (snap->unreadable[0].startSeconds, (double) noon.toMilliseconds() / 1000.0, 1.0);
 
     // Written again whole (another size, whatever the clock says), it is history again.
     ASSERT_TRUE (file.deleteFile());

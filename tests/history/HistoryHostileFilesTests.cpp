@@ -7,10 +7,12 @@
 #include "files/FlacWriter.h"
 #include "history/HistoryIndex.h"
 #include "TestHelpers.h"
+#include "Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +218,55 @@ TEST (HostileHistoryFiles, ASparseTailOfAWavIsNoAudioAndTheOtherFilesStillShow)
         EXPECT_EQ (snap->files[0].entry.frames, 16000);
         EXPECT_EQ (snap->files[1].entry.frames, entry->frames);
     }
+}
+
+// A header that says less than follows (a killed writer's lags), then the
+// header of a chunk claiming 1.6 GB the file cannot hold: what follows the
+// claim is taken as audio, and JUCE's reader, were it to parse it as a chunk,
+// would allocate the claim. Read under a memory limit, as a host may run.
+TEST (HostileHistoryFiles, AChunkClaimedAfterTheSamplesIsNeverParsed)
+{
+    if (underAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
+
+    TempFolder temp;
+    const auto file = writeWav (temp.dir, at (0), 1000);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const auto* p = static_cast<const char*> (bytes.getData());
+    juce::int64 dataSize = -1;
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (p + i, "data", 4) == 0)
+        {
+            dataSize = (juce::int64) i + 4;
+            break;
+        }
+    ASSERT_GT (dataSize, 0);
+    {
+        juce::FileOutputStream out (file);
+        out.setPosition (dataSize);
+        out.writeInt (60); // ten frames claimed
+        out.setPosition (dataSize + 4 + 60);
+        out.write ("smpl", 4);
+        out.writeInt (1635017060);
+    }
+
+    const auto entry = history::readEntry (file);
+    ASSERT_TRUE (entry.has_value());
+    ASSERT_EQ (entry->frames, 1000) << "what follows the claim is the rest of the samples";
+
+    auto readUnderALimit = [&]
+    {
+        const struct rlimit limit { 512u << 20, 512u << 20 };
+        ::setrlimit (RLIMIT_AS, &limit);
+        juce::String why;
+        auto frames = history::FileFrames::open (*entry, why);
+        std::vector<float> left (1000), right (1000);
+        const bool read = frames != nullptr && frames->read (0, 1000, left.data(), right.data());
+        // The first ten frames are the signal as written.
+        std::_Exit (read && std::abs (left[9] - signalValue (9, 0)) < 1.0e-6f ? 0 : 1);
+    };
+    EXPECT_EXIT (readUnderALimit(), ::testing::ExitedWithCode (0), "");
 }
 
 TEST (HostileHistoryFiles, AnotherAccountsFileIsNoHistoryAsRoot)
