@@ -24,6 +24,11 @@ namespace retrograb::capture
     {
     }
 
+    void CaptureEngine::setPaused (bool shouldPause) noexcept { paused.store (shouldPause); }
+    void CaptureEngine::setMuteOutput (bool shouldMute) noexcept { settings.muteOutput.store (shouldMute); }
+    void CaptureEngine::setCapturePlayback (bool shouldCapture) noexcept { settings.capturePlayback.store (shouldCapture); }
+    void CaptureEngine::setInputMode (int mode) noexcept { settings.inputMode.store (mode); }
+
     void CaptureEngine::prepare (double rate)
     {
         if (rate != sampleRate.load() || getRingLength() == 0)

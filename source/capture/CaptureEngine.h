@@ -67,6 +67,19 @@ namespace retrograb::capture
         /** Adds up to one block of preview audio to the buffer and advances the preview. */
         void mixPreview (juce::AudioBuffer<float>& buffer);
 
+        /** Plays the ring from frame from until frame end (or the newest frame,
+            whichever comes first). The end is stored first, so a block never
+            plays the new start against the old end. */
+        void startPreview (juce::int64 from, juce::int64 end) noexcept;
+        /** Stops the ring preview; a block being mixed finds it stopped. */
+        void stopPreview() noexcept;
+        /** Suspends or resumes capture; mute and preview go on. */
+        void setPaused (bool shouldPause) noexcept;
+        void setMuteOutput (bool shouldMute) noexcept;
+        void setCapturePlayback (bool shouldCapture) noexcept;
+        /** 0 stereo, 1 mono (L+R), 2 left only, 3 right only. */
+        void setInputMode (int mode) noexcept;
+
         int getRingLength() const noexcept { return ring.getNumSamples(); }
         /** The ring as the picture reads it, on the message thread. */
         retrograb::RingView ringView() const noexcept { return { ring, overview, writeCounter.load(), ringGeneration.load() }; }

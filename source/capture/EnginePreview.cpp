@@ -27,6 +27,14 @@ namespace retrograb::capture
         historyMixFrames = n;
     }
 
+    void CaptureEngine::startPreview (juce::int64 from, juce::int64 end) noexcept
+    {
+        previewEnd.store (end);
+        previewPos.store (from);
+    }
+
+    void CaptureEngine::stopPreview() noexcept { previewPos.store (-1); }
+
     void CaptureEngine::mixPreview (juce::AudioBuffer<float>& buffer)
     {
         mixHistoryPreview (buffer);

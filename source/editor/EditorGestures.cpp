@@ -67,7 +67,7 @@ void RetrograbEditor::mouseUp (const juce::MouseEvent&)
     if (previewHeld)
     {
         previewHeld = false;
-        processorRef.previewPos.exchange (-1);
+        processorRef.engine.stopPreview();
     }
 
     // A click, or a selection shorter than 64 frames, leaves no selection.
@@ -140,9 +140,7 @@ bool RetrograbEditor::startPreview (float x)
     if (start < oldest || end <= start)
         return false;
 
-    // End first, so the audio thread never pairs a new position with an old end.
-    p.previewEnd.exchange (end);
-    p.previewPos.exchange (start);
+    p.engine.startPreview (start, end);
     previewHeld = true;
     previewFromKey = false;
     return true;

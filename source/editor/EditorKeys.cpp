@@ -104,7 +104,7 @@ void RetrograbEditor::releaseSpace()
     if (previewHeld && previewFromKey)
     {
         previewHeld = false;
-        processorRef.previewPos.exchange (-1);
+        processorRef.engine.stopPreview();
     }
 }
 

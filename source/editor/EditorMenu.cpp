@@ -40,6 +40,14 @@ namespace
                               after();
                       });
     }
+
+    /** A toggle of a field the editor only reads: the change goes through a
+        command, given the opposite of what the field holds at the click. */
+    template <typename Field>
+    void addCommandToggle (juce::PopupMenu& menu, const juce::String& text, const Field& field, std::function<void (bool)> set)
+    {
+        menu.addItem (text, true, field.load(), [&field, set] { set (! field.load()); });
+    }
 }
 
 void RetrograbEditor::showMenu()
@@ -103,7 +111,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
 
     const char* inputNames[] = { "Stereo", "Mono (L+R)", "Left only", "Right only" };
     for (int mode = 0; mode < 4; ++mode)
-        input.addItem (inputNames[mode], true, p.inputMode.load() == mode, [this, mode] { processorRef.inputMode = mode; });
+        input.addItem (inputNames[mode], true, p.inputMode.load() == mode, [this, mode] { processorRef.engine.setInputMode (mode); });
 
     settings.addSectionHeader ("File");
     settings.addItem ("Set Recording Path...", [this] { chooseRecordingFolder(); });
@@ -116,7 +124,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     settings.addSubMenu ("Visual", visual);
     settings.addSubMenu ("Input", input);
     settings.addSectionHeader ("Recording");
-    addToggle (settings, "Capture Playback", p.capturePlayback);
+    addCommandToggle (settings, "Capture Playback", p.capturePlayback, [this] (bool v) { processorRef.engine.setCapturePlayback (v); });
     settings.addSeparator();
     settings.addItem ("Open Online Manual", [this] { openManualPage(); });
 
@@ -135,8 +143,8 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     menu.addSectionHeader ("Retrograb");
     menu.addSubMenu ("Settings", settings);
     menu.addSubMenu ("Duration", duration);
-    addToggle (menu, "Mute Output", p.muteOutput, repaintEditor);
-    addToggle (menu, "Pause Capture", p.paused, repaintEditor);
+    addCommandToggle (menu, "Mute Output", p.muteOutput, [this] (bool v) { processorRef.engine.setMuteOutput (v); repaint(); });
+    addCommandToggle (menu, "Pause Capture", p.paused, [this] (bool v) { processorRef.engine.setPaused (v); repaint(); });
     menu.addSeparator();
     // For when a clip cannot be dragged: a host or desktop that takes no drops.
     juce::PopupMenu::Item saveSelection ("Save Selection As...");

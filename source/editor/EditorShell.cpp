@@ -246,7 +246,7 @@ void RetrograbEditor::showingChanged (bool showing)
     if (! showing && previewHeld)
     {
         previewHeld = false;
-        processorRef.previewPos = -1;
+        processorRef.engine.stopPreview();
     }
     if (! showing)
         releaseSpace();
@@ -336,7 +336,7 @@ void RetrograbEditor::takeFrame()
     if (previewHeld && ! previewFromKey && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         previewHeld = false;
-        processorRef.previewPos = -1;
+        processorRef.engine.stopPreview();
     }
     // A release that never reached the window (the keys went elsewhere) ends it too.
     watchSpace();

@@ -828,8 +828,7 @@ void HistoryStrip::startPreview (float x)
                 stopAt += s.frames;
         if (start < processor.writeCounter.load() - processor.getRingLength())
             return;
-        processor.previewEnd.exchange (stopAt);
-        processor.previewPos.exchange (start);
+        processor.engine.startPreview (start, stopAt);
         previewFromFiles = false;
     }
     previewRun = hit.run;
@@ -846,7 +845,7 @@ void HistoryStrip::stopPreview()
     if (previewFromFiles)
         processor.historyPreview.stop();
     else
-        processor.previewPos = -1;
+        processor.engine.stopPreview();
 }
 
 void HistoryStrip::exportSelection (const juce::MouseEvent& e)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 using namespace testing_helpers;
@@ -140,4 +141,74 @@ TEST (CaptureEngine, ANewLoopLengthIsSwappedInOnlyUnderTheCallbackLockItWasGiven
     EXPECT_EQ (e.getRingLength(), 96000);
     EXPECT_EQ (e.settings.duration.load(), 2.0);
     EXPECT_EQ (e.ringGeneration.load(), generationBefore + 1);
+}
+
+TEST (CaptureEngine, CommandsChangeWhatTheNextBlockDoes)
+{
+    // Each case: 4096 frames captured, a command, then one block of 512 frames
+    // from frame 4096 on. Checked: what the block puts out and what it captured.
+    struct Case
+    {
+        const char* name;
+        std::function<void (CaptureEngine&)> command;
+        bool silent;                 // the output is muted
+        juce::int64 previewFrom;     // the ring frame mixed into output frame 0, or -1
+        int previewFrames;           // how many frames of it
+        bool captured;               // the block went into the ring
+        bool leftOnBoth;             // the ring holds the left channel twice
+    };
+    const Case cases[] = {
+        { "nothing", [] (CaptureEngine&) {}, false, -1, 0, true, false },
+        { "mute", [] (CaptureEngine& e) { e.setMuteOutput (true); }, true, -1, 0, true, false },
+        { "mute, then unmute", [] (CaptureEngine& e) { e.setMuteOutput (true); e.setMuteOutput (false); }, false, -1, 0, true, false },
+        { "pause", [] (CaptureEngine& e) { e.setPaused (true); }, false, -1, 0, false, false },
+        { "left only", [] (CaptureEngine& e) { e.setInputMode (2); }, false, -1, 0, true, true },
+        { "preview from 1000", [] (CaptureEngine& e) { e.startPreview (1000, 4096); }, false, 1000, 512, true, false },
+        { "preview ending at 1200", [] (CaptureEngine& e) { e.startPreview (1000, 1200); }, false, 1000, 200, true, false },
+        { "preview stopped", [] (CaptureEngine& e) { e.startPreview (1000, 4096); e.stopPreview(); }, false, -1, 0, true, false },
+        { "muted preview, captured", [] (CaptureEngine& e) { e.setMuteOutput (true); e.setCapturePlayback (true); e.startPreview (1000, 4096); },
+          true, 1000, 512, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        auto& e = rig.engine;
+        e.settings.duration = 1.0;
+        e.prepare (48000.0);
+        juce::MidiBuffer midi;
+        for (int f = 0; f < 4096; f += 512)
+        {
+            auto b = signalBlock (f, 512);
+            e.process (b, midi, nullptr, false);
+        }
+
+        c.command (e);
+        auto block = signalBlock (4096, 512);
+        const auto input = block;
+        e.process (block, midi, nullptr, false);
+
+        juce::String firstWrong;
+        for (int ch = 0; ch < 2 && firstWrong.isEmpty(); ++ch)
+            for (int i = 0; i < 512 && firstWrong.isEmpty(); ++i)
+            {
+                float expected = c.silent ? 0.0f : input.getSample (ch, i);
+                if (c.previewFrom >= 0 && i < c.previewFrames)
+                    expected += signalValue (c.previewFrom + i, ch);
+                if (std::abs (block.getSample (ch, i) - expected) > 1.0e-6f)
+                    firstWrong << "channel " << ch << ", frame " << i << ": " << block.getSample (ch, i) << " where " << expected << " was due";
+            }
+        EXPECT_TRUE (firstWrong.isEmpty()) << c.name << ", output " << firstWrong;
+
+        // A preview captured with the playback is in the ring with the input.
+        const bool previewCaptured = c.previewFrom >= 0 && e.settings.capturePlayback.load();
+        EXPECT_EQ (e.writeCounter.load(), c.captured ? 4608 : 4096) << c.name;
+        for (int i = 0; c.captured && i < 512; i += 37)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float added = previewCaptured ? signalValue (c.previewFrom + i, ch) : 0.0f;
+                EXPECT_FLOAT_EQ (e.ring.getSample (ch, 4096 + i), input.getSample (c.leftOnBoth ? 0 : ch, i) + added)
+                    << c.name << ", ring channel " << ch << ", frame " << 4096 + i;
+            }
+    }
 }
