@@ -107,10 +107,6 @@ namespace retrograb::capture
             rolling or gave no position. */
         std::vector<juce::int64> hostPositions;
         int overviewBlocks = 0;
-        int accBlock = 0;
-        std::array<float, 4> accPeaks {};
-        /** Audio thread: capture was paused since the last frames went to disk. */
-        bool pausedSinceLastPush = false;
         std::atomic<juce::int64> writeCounter { 0 };
         /** The frame count the block being captured will reach: stored before the
             block's frames go into the ring (writeCounter after), so a reader on
@@ -188,6 +184,12 @@ namespace retrograb::capture
         int mixPreviewFrames (juce::AudioBuffer<float>& buffer, juce::int64 p);
         /** Mixes the History view's preview into the block and keeps what it added. */
         void mixHistoryPreview (juce::AudioBuffer<float>& buffer);
+
+        // Audio thread: the overview block being folded and its peaks so far.
+        int accBlock = 0;
+        std::array<float, 4> accPeaks {};
+        /** Audio thread: capture was paused since the last frames went to disk. */
+        bool pausedSinceLastPush = false;
 
         /** How fast blocks arrive against the clock; audio thread. */
         retrograb::ring::ArrivalPace arrivalPace;

@@ -16,9 +16,9 @@ RetrograbProcessor::~RetrograbProcessor()
     // Posted state tasks must find the processor gone before anything is freed.
     masterReference.clear();
     handsFree = nullptr; // its OSC thread reads the counters
-    overview.clear();
-    overview.shrink_to_fit();
-    ring.setSize (0, 0);
+    engine.overview.clear();
+    engine.overview.shrink_to_fit();
+    engine.ring.setSize (0, 0);
 }
 
 const juce::String RetrograbProcessor::getName() const { return "Retrograb"; }

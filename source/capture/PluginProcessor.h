@@ -98,51 +98,6 @@ public:
         included); an open editor notices and takes the loaded size and look. */
     std::atomic<int> statesRestored { 0 };
 
-    // The old names of what now lives in the engine and the settings structs,
-    // so callers keep compiling while they move over. The storage swap
-    // exchanges contents, never objects, so these stay bound.
-    std::function<void (int frames)>& beforeRingAllocation = engine.beforeRingAllocation;
-    std::atomic<bool>& muteOutput = engine.settings.muteOutput;
-    std::atomic<bool>& capturePlayback = engine.settings.capturePlayback;
-    std::atomic<bool>& autoTrim = clips.autoTrim;
-    std::atomic<int>& inputMode = engine.settings.inputMode;
-    std::atomic<double>& viewSeconds = view.viewSeconds;
-    std::atomic<int>& uiW = view.uiW;
-    std::atomic<int>& uiH = view.uiH;
-    std::atomic<int>& fps = view.fps;
-    std::atomic<bool>& openGL = view.openGL;
-    std::atomic<int>& theme = view.theme;
-    std::atomic<int>& visualMode = view.visualMode;
-    std::atomic<float>& displayGain = view.displayGain;
-    std::atomic<double>& duration = engine.settings.duration;
-    std::atomic<double>& saveLastSeconds = clips.saveLastSeconds;
-    std::atomic<int>& midiSaveTrigger = engine.settings.midiSaveTrigger;
-    std::atomic<int>& midiMarkTrigger = engine.settings.midiMarkTrigger;
-    retrograb::control::MidiTriggers& midiTriggers = engine.midiTriggers;
-    retrograb::control::TriggerQueue& triggerQueue = engine.triggerQueue;
-    juce::AudioBuffer<float>& ring = engine.ring;
-    std::vector<float>& overview = engine.overview;
-    std::vector<juce::int64>& hostPositions = engine.hostPositions;
-    int& overviewBlocks = engine.overviewBlocks;
-    int& accBlock = engine.accBlock;
-    std::array<float, 4>& accPeaks = engine.accPeaks;
-    bool& pausedSinceLastPush = engine.pausedSinceLastPush;
-    std::atomic<juce::int64>& writeCounter = engine.writeCounter;
-    std::atomic<juce::int64>& writeLimit = engine.writeLimit;
-    std::atomic<double>& sampleRate = engine.sampleRate;
-    std::atomic<juce::int64>& previewPos = engine.previewPos;
-    std::atomic<juce::int64>& previewEnd = engine.previewEnd;
-    juce::File& lastSaveFolder = clips.lastSaveFolder;
-    std::atomic<bool>& paused = engine.paused;
-    std::atomic<juce::uint32>& blocksArrived = engine.blocksArrived;
-    retrograb::ring::CaptureRuns& captureRuns = engine.captureRuns;
-    retrograb::ring::InputLevels& inputLevels = engine.inputLevels;
-    std::atomic<bool>& arrivingTooFast = engine.arrivingTooFast;
-    std::function<double()>& audioClockMs = engine.audioClockMs;
-    std::atomic<int>& ringGeneration = engine.ringGeneration;
-    juce::ReadWriteLock& ringRebuildLock = engine.ringRebuildLock;
-    std::atomic<double>& loopAllocationFailed = engine.loopAllocationFailed;
-
 private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (RetrograbProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RetrograbProcessor)
