@@ -49,7 +49,7 @@ namespace retrograb::capture
             loop length is swapped in while holding it. */
         CaptureEngine (DiskRecorder& recorder, history::HistoryPreview& historyPreview, const juce::CriticalSection& callbackLock);
 
-        /** Audio thread, or while it is stopped: a new rate rebuilds the ring. */
+        /** Before audio runs (the host's prepareToPlay): a new rate, or no ring yet, builds the ring. */
         void prepare (double rate);
         /** One block: captured, muted and previewed in place. The play head gives
             the host's timeline position; a non-realtime block waits for the disk. */
