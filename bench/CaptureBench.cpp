@@ -51,7 +51,7 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder ({});
-        proc.inputMode = (int) state.range (0);
+        proc.engine.settings.inputMode = (int) state.range (0);
         proc.prepareToPlay (rate, blockSize);
         juce::MidiBuffer midi;
 

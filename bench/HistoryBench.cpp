@@ -380,10 +380,10 @@ namespace
               historyCache (cache != juce::File() ? cache : twoHours().cacheDir)
         {
             proc.diskRecorder.setFolder ({});
-            proc.duration = 30.0;
+            proc.engine.settings.duration = 30.0;
             proc.prepareToPlay (rate, 512);
-            proc.uiW = stripWidth;
-            proc.uiH = stripHeight;
+            proc.view.uiW = stripWidth;
+            proc.view.uiH = stripHeight;
             juce::AudioBuffer<float> block (2, 4800);
             for (juce::int64 done = 0; done < proc.getRingLength() + 24000; done += block.getNumSamples())
             {

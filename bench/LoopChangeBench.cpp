@@ -56,7 +56,7 @@ namespace
             if (underLock)
             {
                 const juce::ScopedLock sl (proc.getCallbackLock());
-                proc.duration = seconds;
+                proc.engine.settings.duration = seconds;
                 proc.reallocate();
             }
             else

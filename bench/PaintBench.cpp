@@ -39,11 +39,11 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder ({});
-        proc.duration = loopSeconds;
+        proc.engine.settings.duration = loopSeconds;
         proc.prepareToPlay (rate, 512);
-        proc.viewSeconds = zoomed ? 1.0 : 0.0;
-        proc.uiW = width;
-        proc.uiH = height;
+        proc.view.viewSeconds = zoomed ? 1.0 : 0.0;
+        proc.view.uiW = width;
+        proc.view.uiH = height;
 
         // Fill the whole ring once, plus a little, so the record line is mid-loop.
         juce::AudioBuffer<float> block (2, 4800);
@@ -89,7 +89,7 @@ namespace
 
         // Direct drawing reads column peaks computed once, as a paint would.
         retrograb::ColumnPeaks peaks;
-        const double visible = retrograb::view::visibleFrames (proc.viewSeconds.load(), rate, proc.getRingLength());
+        const double visible = retrograb::view::visibleFrames (proc.view.viewSeconds.load(), rate, proc.getRingLength());
         const int count = peaks.update (proc.ringView(), editor.viewStart, visible, width, false);
         const auto sweep = retrograb::SweepBand::at (sweepAtMs, width, juce::Colour (themeAt (0).wave));
         // An ARGB target, as the Linux window's backing image is.
@@ -119,7 +119,7 @@ namespace
             state.ResumeTiming();
 
             if (way == 1)
-                proc.theme = 1 - proc.theme.load();
+                proc.view.theme = 1 - proc.view.theme.load();
 
             juce::Graphics g (image);
             if (way >= 3)

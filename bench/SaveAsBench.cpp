@@ -22,16 +22,16 @@ namespace
         FullLoop()
         {
             proc.diskRecorder.setFolder ({});
-            proc.duration = loopSeconds;
+            proc.engine.settings.duration = loopSeconds;
             proc.prepareToPlay (rate, 512);
             juce::Random r (7);
             for (int ch = 0; ch < 2; ++ch)
             {
-                auto* d = proc.ring.getWritePointer (ch);
-                for (int i = 0; i < proc.ring.getNumSamples(); ++i)
+                auto* d = proc.engine.ring.getWritePointer (ch);
+                for (int i = 0; i < proc.engine.ring.getNumSamples(); ++i)
                     d[i] = r.nextFloat() * 1.6f - 0.8f;
             }
-            proc.writeCounter = proc.writeLimit = 2LL * proc.getRingLength() + 123;
+            proc.engine.writeCounter = proc.engine.writeLimit = 2LL * proc.getRingLength() + 123;
             proc.diskRecorder.bitDepth = 24;
         }
 
@@ -87,7 +87,7 @@ namespace
         for (auto _ : state)
         {
             const auto t0 = std::chrono::steady_clock::now();
-            const auto result = retrograb::clip::saveClipAs (source, retrograb::clip::wholeLoop (loop.proc.writeCounter.load(), loop.proc.getRingLength()),
+            const auto result = retrograb::clip::saveClipAs (source, retrograb::clip::wholeLoop (loop.proc.engine.writeCounter.load(), loop.proc.getRingLength()),
                                                              24, target, juce::Time::getCurrentTime());
             state.SetIterationTime (secondsSince (t0));
             if (! result.written())

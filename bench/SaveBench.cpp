@@ -74,7 +74,7 @@ namespace
     {
         Rig()
         {
-            proc.duration = 5.0;
+            proc.engine.settings.duration = 5.0;
             proc.diskRecorder.keepMinutes = 1.0e9; // the history stays
             proc.diskRecorder.bitDepth = 16;
             proc.prepareToPlay (rate, 512);
@@ -127,7 +127,7 @@ namespace
         /** A save as the message thread did it before the worker: scan, timeline and clip. */
         void saveOnTheMessageThread()
         {
-            const auto end = proc.writeCounter.load();
+            const auto end = proc.engine.writeCounter.load();
             const auto timeline = proc.historyNow();
             const auto at = timeline.findRingFrame (end);
             if (! at.has_value())
@@ -160,7 +160,7 @@ namespace
                                                          if (onMessageThread)
                                                              saveOnTheMessageThread();
                                                          else
-                                                             proc.handsFree->saveLast (proc.writeCounter.load(), askedSeconds);
+                                                             proc.handsFree->saveLast (proc.engine.writeCounter.load(), askedSeconds);
                                                          ++done;
                                                      });
                 }

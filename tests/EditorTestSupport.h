@@ -34,7 +34,7 @@ namespace testing_helpers
         explicit CapturedProcessor (double rate = 1000.0, double seconds = 1.0)
         {
             proc.diskRecorder.setFolder ({});
-            proc.duration = seconds;
+            proc.engine.settings.duration = seconds;
             proc.prepareToPlay (rate, 512);
         }
 
@@ -70,8 +70,8 @@ namespace testing_helpers
         explicit EditorRig (int width = 1000, int height = 120, double rate = 1000.0, double seconds = 1.0)
             : CapturedProcessor (rate, seconds)
         {
-            proc.uiW = width;
-            proc.uiH = height;
+            proc.view.uiW = width;
+            proc.view.uiH = height;
             editor = std::make_unique<RetrograbEditor> (proc);
             editor->stopTimer();
         }

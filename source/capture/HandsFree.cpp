@@ -33,7 +33,7 @@ HandsFree::~HandsFree()
 
 juce::int64 HandsFree::newestFrame() const
 {
-    return processor.writeCounter.load();
+    return processor.engine.writeCounter.load();
 }
 
 void HandsFree::say (const juce::String& text, bool failed)
@@ -51,12 +51,12 @@ int HandsFree::savesPending() const
 bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
 {
     namespace control = retrograb::control;
-    if (generation >= 0 && generation != processor.ringGeneration.load())
+    if (generation >= 0 && generation != processor.engine.ringGeneration.load())
     {
         say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
         return false;
     }
-    if (processor.getRingLength() <= 0 || processor.writeCounter.load() <= 0)
+    if (processor.getRingLength() <= 0 || processor.engine.writeCounter.load() <= 0)
     {
         say ("Clip not written: nothing captured yet");
         return false;
@@ -76,7 +76,7 @@ bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
     }
 
     SaveJob job;
-    if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? processor.saveLastSeconds.load() : seconds)))
+    if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? processor.clips.saveLastSeconds.load() : seconds)))
     {
         say ("Clip not written: nothing captured yet");
         return false;
@@ -103,11 +103,11 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
     for (const auto& m : currentMarks())
         job.cues.push_back ({ m.frame, m.label });
 
-    const juce::ScopedReadLock sl (p.ringRebuildLock);
-    job.generation = p.ringGeneration.load();
-    job.rate = p.sampleRate.load();
+    const juce::ScopedReadLock sl (p.engine.ringRebuildLock);
+    job.generation = p.engine.ringGeneration.load();
+    job.rate = p.engine.sampleRate.load();
     const auto length = (juce::int64) p.getRingLength();
-    const auto counter = p.writeCounter.load();
+    const auto counter = p.engine.writeCounter.load();
     if (length <= 0 || ! (job.rate > 0.0))
         return false;
 
@@ -125,11 +125,11 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
 
     // The oldest frames held are the next the capture overwrites: those the
     // clip takes are copied now, so the worker may take its time over them.
-    const retrograb::clip::Source ring { p.ring, p.writeCounter, p.writeLimit, job.rate };
+    const retrograb::clip::Source ring { p.engine.ring, p.engine.writeCounter, p.engine.writeLimit, job.rate };
     const auto headFrames = (juce::int64) std::llround (headSeconds * job.rate);
     for (int attempt = 0; attempt < 4; ++attempt)
     {
-        const auto overwrittenBelow = p.writeLimit.load() - length;
+        const auto overwrittenBelow = p.engine.writeLimit.load() - length;
         job.headFrom = juce::jmax (job.wantedFrom, overwrittenBelow);
         const auto headEnd = juce::jmin (job.end, overwrittenBelow + headFrames);
         job.head.setSize (2, (int) juce::jmax<juce::int64> (0, headEnd - job.headFrom), false, false, true);
@@ -139,8 +139,8 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
         job.head.setSize (2, 0);
     }
 
-    job.hostTimeline = retrograb::clip::hostTimelinePosition (p.hostPositions, RetrograbProcessor::overviewBlockFrames, (int) length,
-                                                              { job.wantedFrom, job.end }, p.writeLimit.load() - length);
+    job.hostTimeline = retrograb::clip::hostTimelinePosition (p.engine.hostPositions, RetrograbProcessor::overviewBlockFrames, (int) length,
+                                                              { job.wantedFrom, job.end }, p.engine.writeLimit.load() - length);
     job.wantedFromMs = (double) job.now.toMilliseconds() - (double) (counter - job.wantedFrom) * 1000.0 / job.rate;
     return true;
 }
@@ -154,7 +154,7 @@ void HandsFree::finished (const SaveOutcome& outcome)
 
 void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)
 {
-    const int current = processor.ringGeneration.load();
+    const int current = processor.engine.ringGeneration.load();
     if (generation < 0 || generation == current)
     {
         marks.add (frame, label, current);
@@ -166,19 +166,19 @@ void HandsFree::mark (juce::int64 frame, const juce::String& label, int generati
 void HandsFree::removeMark (juce::int64 frame)
 {
     marks.remove (frame);
-    processor.diskRecorder.removeMark (frame, processor.ringGeneration.load());
+    processor.diskRecorder.removeMark (frame, processor.engine.ringGeneration.load());
 }
 
 const std::vector<retrograb::control::Mark>& HandsFree::currentMarks()
 {
-    marks.prune (processor.writeCounter.load(), processor.getRingLength(), processor.ringGeneration.load());
+    marks.prune (processor.engine.writeCounter.load(), processor.getRingLength(), processor.engine.ringGeneration.load());
     return marks.all();
 }
 
 void HandsFree::drainTriggers()
 {
     retrograb::control::TriggerEvent event;
-    while (processor.triggerQueue.pop (event))
+    while (processor.engine.triggerQueue.pop (event))
     {
         if (event.action == retrograb::control::Action::saveLast)
             saveLast (event.frame, -1.0, event.generation);
@@ -196,8 +196,8 @@ void HandsFree::timerCallback()
 bool HandsFree::wantsDraining() const
 {
     namespace trigger = retrograb::control::trigger;
-    return trigger::isValid (processor.midiSaveTrigger.load()) || trigger::isValid (processor.midiMarkTrigger.load())
-           || processor.midiTriggers.learningFor() != 0;
+    return trigger::isValid (processor.engine.settings.midiSaveTrigger.load()) || trigger::isValid (processor.engine.settings.midiMarkTrigger.load())
+           || processor.engine.midiTriggers.learningFor() != 0;
 }
 
 void HandsFree::watchTriggers()
@@ -236,7 +236,7 @@ void HandsFree::takeOscPacket (const void* data, size_t size)
     const auto command = *parsed;
 
     // The moment the message arrived, not the one the message thread gets to it.
-    const auto generation = processor.ringGeneration.load();
+    const auto generation = processor.engine.ringGeneration.load();
     const auto frame = newestFrame();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool save = command.kind == retrograb::control::OscCommand::Kind::saveLast;

@@ -31,7 +31,7 @@ void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid() || ! state.hasType (stateType))
         return;
 
-    double loadedDuration = duration.load();
+    double loadedDuration = engine.settings.duration.load();
     for (const auto& setting : retrograb::settings::table())
     {
         // A missing folder means auto-save off; a missing instance id keeps this one's.

@@ -179,11 +179,11 @@ SaveOutcome SaveWorker::perform (const SaveJob& job)
 
 bool SaveWorker::readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt)
 {
-    const juce::ScopedReadLock sl (processor.ringRebuildLock);
-    rebuilt = processor.ringGeneration.load() != generation;
+    const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
+    rebuilt = processor.engine.ringGeneration.load() != generation;
     if (rebuilt)
         return false;
-    const retrograb::clip::Source ring { processor.ring, processor.writeCounter, processor.writeLimit, processor.sampleRate.load() };
+    const retrograb::clip::Source ring { processor.engine.ring, processor.engine.writeCounter, processor.engine.writeLimit, processor.engine.sampleRate.load() };
     return history::readRingFrames (ring, first, n, left, right);
 }
 
@@ -198,10 +198,10 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
     {
         juce::int64 limitBefore = 0, heldFrom = 0;
         {
-            const juce::ScopedReadLock sl (processor.ringRebuildLock);
-            if (processor.ringGeneration.load() != job.generation)
+            const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
+            if (processor.engine.ringGeneration.load() != job.generation)
                 return failed (Failure::loopReset);
-            limitBefore = processor.writeLimit.load();
+            limitBefore = processor.engine.writeLimit.load();
             heldFrom = limitBefore - processor.getRingLength() + lead;
         }
         RecorderFiles recorded (job.autoSaveFolder.isNotEmpty() ? processor.diskRecorder.writtenFiles()
@@ -288,7 +288,7 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
 
         // Start the next pass as far ahead of the oldest frame as the audio
         // moved during this one, twice over.
-        lead = 2 * (processor.writeLimit.load() - limitBefore) + 1;
+        lead = 2 * (processor.engine.writeLimit.load() - limitBefore) + 1;
     }
     return failed (Failure::overtaken);
 }
@@ -328,8 +328,8 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     history::RingState state;
     std::vector<DiskRecorder::WrittenFile> written;
     {
-        const juce::ScopedReadLock sl (processor.ringRebuildLock);
-        if (processor.ringGeneration.load() != job.generation)
+        const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
+        if (processor.engine.ringGeneration.load() != job.generation)
             return failed (Failure::loopReset);
         state = processor.ringState();
         // After the folder, so no file the scan found is missing from them.

@@ -8,13 +8,22 @@ namespace retrograb::settings
 
     namespace
     {
+        // Each holder of saved values gets a field function over its own struct.
         template <auto member>
-        auto& own (RetrograbProcessor& p) { return p.*member; }
+        auto& engine (RetrograbProcessor& p) { return p.engine.settings.*member; }
+
+        template <auto member>
+        auto& view (RetrograbProcessor& p) { return p.view.*member; }
+
+        template <auto member>
+        auto& clips (RetrograbProcessor& p) { return p.clips.*member; }
 
         template <auto member>
         auto& recorder (RetrograbProcessor& p) { return p.diskRecorder.*member; }
 
-        using P = RetrograbProcessor;
+        using E = retrograb::capture::EngineSettings;
+        using V = retrograb::plugin::ViewSettings;
+        using C = retrograb::control::ClipSettings;
         using R = DiskRecorder;
 
         /** The saved folder as a full path; anything that is not an absolute path
@@ -82,23 +91,23 @@ namespace retrograb::settings
             { "folder", Folder {}, 0.0 },
             { "keepMinutes", &recorder<&R::keepMinutes>, 10.0 },
             { "bitDepth", &recorder<&R::bitDepth>, 24.0 },
-            { "viewSeconds", &own<&P::viewSeconds>, 0.0 },
-            { "uiW", &own<&P::uiW>, 1600.0 },
-            { "uiH", &own<&P::uiH>, 120.0 },
-            { "duration", &own<&P::duration>, 30.0, true },
-            { "muteOutput", &own<&P::muteOutput>, 0.0 },
-            { "capturePlayback", &own<&P::capturePlayback>, 0.0 },
-            { "autoTrim", &own<&P::autoTrim>, 1.0 },
-            { "inputMode", &own<&P::inputMode>, 0.0 },
-            { "fps", &own<&P::fps>, 30.0 },
-            { "openGL", &own<&P::openGL>, 0.0 },
-            { "theme", &own<&P::theme>, 0.0 },
-            { "visualMode", &own<&P::visualMode>, 1.0 },
-            { "displayGain", &own<&P::displayGain>, 0.0 },
+            { "viewSeconds", &view<&V::viewSeconds>, 0.0 },
+            { "uiW", &view<&V::uiW>, 1600.0 },
+            { "uiH", &view<&V::uiH>, 120.0 },
+            { "duration", &engine<&E::duration>, 30.0, true },
+            { "muteOutput", &engine<&E::muteOutput>, 0.0 },
+            { "capturePlayback", &engine<&E::capturePlayback>, 0.0 },
+            { "autoTrim", &clips<&C::autoTrim>, 1.0 },
+            { "inputMode", &engine<&E::inputMode>, 0.0 },
+            { "fps", &view<&V::fps>, 30.0 },
+            { "openGL", &view<&V::openGL>, 0.0 },
+            { "theme", &view<&V::theme>, 0.0 },
+            { "visualMode", &view<&V::visualMode>, 1.0 },
+            { "displayGain", &view<&V::displayGain>, 0.0 },
             { "instanceId", InstanceId {}, 0.0 },
-            { "saveLastSeconds", &own<&P::saveLastSeconds>, 30.0 },
-            { "midiSaveTrigger", &own<&P::midiSaveTrigger>, 0.0 },
-            { "midiMarkTrigger", &own<&P::midiMarkTrigger>, 0.0 },
+            { "saveLastSeconds", &clips<&C::saveLastSeconds>, 30.0 },
+            { "midiSaveTrigger", &engine<&E::midiSaveTrigger>, 0.0 },
+            { "midiMarkTrigger", &engine<&E::midiMarkTrigger>, 0.0 },
             { "autoSaveFormat", FileFormat {}, 0.0 },
         } };
         return settings;

@@ -74,7 +74,7 @@ void RetrograbEditor::saveAs (bool wholeLoop)
 
     // The frames are taken now, while the dialog opens: it may stay open for
     // longer than the loop keeps them.
-    const auto upTo = p.writeCounter.load();
+    const auto upTo = p.engine.writeCounter.load();
     const auto selection = wholeLoop ? retrograb::clip::FrameRange {} : retrograb::clip::boundsFor (selStart, selEnd, upTo, length);
     if (! wholeLoop && selection.length() <= 0)
         return;
@@ -101,7 +101,7 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
     auto& p = processorRef;
     const auto id = pendingSaves->start (std::move (write));
     // Never the auto-save folder (the Clips folder's parent by default), full of 30-s files.
-    auto folder = p.lastSaveFolder.isDirectory() ? p.lastSaveFolder : clipsFolder();
+    auto folder = p.clips.lastSaveFolder.isDirectory() ? p.clips.lastSaveFolder : clipsFolder();
     // Before the first clip there may be no such folder yet: a dialog opened
     // on one would save nowhere.
     if (! folder.isDirectory() && ! folder.createDirectory())
@@ -148,7 +148,7 @@ void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
             return;
         if (result.written())
         {
-            safe->processorRef.lastSaveFolder = result.file.getParentDirectory();
+            safe->processorRef.clips.lastSaveFolder = result.file.getParentDirectory();
             const auto saved = result.frames.length(), asked = result.asked.length();
             // A clip the loop cut short is written, but not what was asked: said as a failure.
             if (saved < asked)
@@ -230,11 +230,11 @@ void RetrograbEditor::exportSelection (const juce::MouseEvent& e)
     if (length <= 0)
         return;
 
-    const auto range = retrograb::clip::boundsFor (selStart, selEnd, p.writeCounter.load(), length);
+    const auto range = retrograb::clip::boundsFor (selStart, selEnd, p.engine.writeCounter.load(), length);
     if (range.length() <= 0)
         return;
 
-    const auto result = retrograb::clip::exportClip (clipSource(), range, p.autoTrim.load(), p.diskRecorder.bitDepth.load(),
+    const auto result = retrograb::clip::exportClip (clipSource(), range, p.clips.autoTrim.load(), p.diskRecorder.bitDepth.load(),
                                                      clipsFolder(), juce::Time::getCurrentTime(), openClipStream);
     if (result.written())
         startExternalDrag (result.file.getFullPathName());

@@ -67,7 +67,7 @@ void RetrograbEditor::mouseUp (const juce::MouseEvent&)
     if (previewHeld)
     {
         previewHeld = false;
-        processorRef.previewPos.exchange (-1);
+        processorRef.engine.stopPreview();
     }
 
     // A click, or a selection shorter than 64 frames, leaves no selection.
@@ -86,7 +86,7 @@ bool RetrograbEditor::pressClearsOvers (const juce::MouseEvent& e)
 {
     // Only while a light is lit, and only a plain press: otherwise the
     // meters' corner takes every gesture the rest of the strip does.
-    auto& levels = processorRef.inputLevels;
+    auto& levels = processorRef.engine.inputLevels;
     if (! levels.anyFullScale() || ! e.mods.isLeftButtonDown() || e.mods.isAnyModifierKeyDown()
         || ! retrograb::meter::area (getWidth(), getHeight()).contains (e.position.toInt()))
         return false;
@@ -108,11 +108,11 @@ void RetrograbEditor::zoomAt (float x, double factor)
     if (length <= 0)
         return;
 
-    const double rate = processorRef.sampleRate.load();
+    const double rate = processorRef.engine.sampleRate.load();
     const double oldSpan = visibleFrames();
     const double newSpan = retrograb::view::zoomedSpan (oldSpan, factor, rate, length);
 
-    processorRef.viewSeconds.exchange (newSpan >= (double) length ? 0.0 : newSpan / rate);
+    processorRef.view.viewSeconds.exchange (newSpan >= (double) length ? 0.0 : newSpan / rate);
 
     const double w = (double) juce::jmax (getWidth(), 1);
     viewStart = viewStart + (double) x * oldSpan / w - (double) x * newSpan / w;
@@ -129,7 +129,7 @@ bool RetrograbEditor::startPreview (float x)
 
     // The most recent write of the slot under the pointer, in absolute frames.
     const int f = frameAtX (x);
-    const auto wc = p.writeCounter.load();
+    const auto wc = p.engine.writeCounter.load();
     const auto start = retrograb::view::latestFrameAt (f, wc, (int) length);
 
     // Within the selection the preview stops at its end, elsewhere at the record line.
@@ -140,9 +140,7 @@ bool RetrograbEditor::startPreview (float x)
     if (start < oldest || end <= start)
         return false;
 
-    // End first, so the audio thread never pairs a new position with an old end.
-    p.previewEnd.exchange (end);
-    p.previewPos.exchange (start);
+    p.engine.startPreview (start, end);
     previewHeld = true;
     previewFromKey = false;
     return true;

@@ -49,8 +49,8 @@ void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)
     if (hands == nullptr)
         return;
 
-    const bool captured = p.getRingLength() > 0 && p.writeCounter.load() > 0;
-    const auto seconds = retrograb::control::usableSeconds (p.saveLastSeconds.load());
+    const bool captured = p.getRingLength() > 0 && p.engine.writeCounter.load() > 0;
+    const auto seconds = retrograb::control::usableSeconds (p.clips.saveLastSeconds.load());
 
     juce::PopupMenu::Item save (retrograb::labels::saveLast (seconds));
     save.setEnabled (captured).setAction ([this] { saveLastNow(); });
@@ -67,18 +67,18 @@ void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)
     juce::PopupMenu lengths;
     for (const double choice : retrograb::control::saveLastChoices)
         lengths.addItem (choice <= 0.0 ? juce::String ("Whole loop") : retrograb::control::lengthLabel (choice), true, seconds == choice,
-                         [this, choice] { processorRef.saveLastSeconds = choice; });
+                         [this, choice] { processorRef.clips.saveLastSeconds = choice; });
     menu.addSubMenu ("Save Last Length", lengths);
 
     namespace trigger = retrograb::control::trigger;
     using Action = retrograb::control::Action;
-    const int learning = p.midiTriggers.learningFor();
+    const int learning = p.engine.midiTriggers.learningFor();
     juce::PopupMenu midi;
     auto changed = [this] (std::function<void (retrograb::control::MidiTriggers&)> change)
     {
         return [this, change]
         {
-            change (processorRef.midiTriggers);
+            change (processorRef.engine.midiTriggers);
             if (auto* h = processorRef.handsFree.get())
                 h->watchTriggers();
         };
@@ -87,8 +87,8 @@ void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)
     midi.addItem ("Learn Mark", true, learning == (int) Action::mark, changed ([] (auto& t) { t.learn (Action::mark); }));
     midi.addItem ("Forget", true, false, changed ([] (auto& t) { t.forget(); }));
     midi.addSeparator();
-    midi.addItem ("Save Last: " + trigger::describe (p.midiSaveTrigger.load()), false, false, [] {});
-    midi.addItem ("Mark: " + trigger::describe (p.midiMarkTrigger.load()), false, false, [] {});
+    midi.addItem ("Save Last: " + trigger::describe (p.engine.settings.midiSaveTrigger.load()), false, false, [] {});
+    midi.addItem ("Mark: " + trigger::describe (p.engine.settings.midiMarkTrigger.load()), false, false, [] {});
     menu.addSubMenu ("MIDI Triggers", midi);
 
     menu.addItem (hands->oscStatus(), false, false, [] {});
@@ -149,12 +149,12 @@ void RetrograbEditor::goToMark (const retrograb::history::Timeline& timeline, co
     const auto* next = index + 1 < marks.size() ? &marks[index + 1] : nullptr;
     auto& p = processorRef;
     const auto length = (juce::int64) p.getRingLength();
-    const auto newest = p.writeCounter.load();
+    const auto newest = p.engine.writeCounter.load();
 
     // The loop view while the loop holds it and the selection does not run
     // across the strip's wrap; the loop has no breaks, so the next mark may
     // lie after a pause.
-    if (mark.inRing && length > 0 && timeline.ringGeneration == p.ringGeneration.load() && mark.ringFrame >= newest - length && mark.ringFrame <= newest)
+    if (mark.inRing && length > 0 && timeline.ringGeneration == p.engine.ringGeneration.load() && mark.ringFrame >= newest - length && mark.ringFrame <= newest)
     {
         const auto end = next != nullptr && next->inRing ? next->ringFrame : newest;
         const auto from = (int) (mark.ringFrame % length);

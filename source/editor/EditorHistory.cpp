@@ -34,7 +34,7 @@ void RetrograbEditor::showHistory (bool shown)
     if (shown && previewHeld)
     {
         previewHeld = false;
-        processorRef.previewPos = -1;
+        processorRef.engine.stopPreview();
     }
 
     historyStrip->setVisible (shown);

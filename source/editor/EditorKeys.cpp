@@ -104,7 +104,7 @@ void RetrograbEditor::releaseSpace()
     if (previewHeld && previewFromKey)
     {
         previewHeld = false;
-        processorRef.previewPos.exchange (-1);
+        processorRef.engine.stopPreview();
     }
 }
 
@@ -129,7 +129,7 @@ bool RetrograbEditor::moveSelectionEdge (bool end, int direction)
     const int length = processorRef.getRingLength();
     if (! hasSelection() || length <= 0)
         return false;
-    const auto step = (juce::int64) std::llround (keys::edgeStepSeconds * processorRef.sampleRate.load());
+    const auto step = (juce::int64) std::llround (keys::edgeStepSeconds * processorRef.engine.sampleRate.load());
     const auto moved = keys::movedEdge ({ selStart, selEnd }, end, direction * step, 0, length);
     selStart = (int) moved.from;
     selEnd = (int) moved.to;
@@ -158,7 +158,7 @@ bool RetrograbEditor::showWholeView()
         return historyStrip->showAll();
     if (processorRef.getRingLength() <= 0)
         return false;
-    processorRef.viewSeconds.exchange (0.0);
+    processorRef.view.viewSeconds.exchange (0.0);
     viewStart = 0.0;
     repaint();
     return true;

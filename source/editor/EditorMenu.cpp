@@ -40,6 +40,14 @@ namespace
                               after();
                       });
     }
+
+    /** A toggle of a field the editor only reads: the change goes through a
+        command, given the opposite of what the field holds at the click. */
+    template <typename Field>
+    void addCommandToggle (juce::PopupMenu& menu, const juce::String& text, const Field& field, std::function<void (bool)> set)
+    {
+        menu.addItem (text, true, field.load(), [&field, set] { set (! field.load()); });
+    }
 }
 
 void RetrograbEditor::showMenu()
@@ -64,7 +72,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
                         [bits] (Format f) { return retrograb::labels::autoSaveFormat (f == Format::flac, bits); }, nothing);
     addChoices<double> (keep, rec.keepMinutes, { 5.0, 10.0, 30.0, 60.0, 180.0, 720.0, 1440.0 }, retrograb::labels::keepFiles, nothing);
 
-    addToggle (various, "Auto Trim silence", p.autoTrim);
+    addToggle (various, "Auto Trim silence", p.clips.autoTrim);
     various.addItem ("Auto-save to folder", true, folderCopy.isNotEmpty(), [&rec, folderCopy]
                      { rec.setFolder (folderCopy.isNotEmpty() ? juce::String() : defaultRecordingFolder()); });
     // Said where the setting is, so a failing auto-save is never a quiet one.
@@ -92,18 +100,18 @@ juce::PopupMenu RetrograbEditor::buildMenu()
                      });
 
     performance.addSectionHeader ("Waveform FPS:");
-    addChoices<int> (performance, p.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });
+    addChoices<int> (performance, p.view.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });
     performance.addSeparator();
-    addToggle (performance, "Use OpenGL", p.openGL, [this] { applyOpenGL(); });
+    addToggle (performance, "Use OpenGL", p.view.openGL, [this] { applyOpenGL(); });
 
-    addChoices<float> (gain, p.displayGain, { -6.0f, 0.0f, 6.0f, 12.0f, 18.0f, 24.0f }, retrograb::labels::displayGain, repaintEditor);
+    addChoices<float> (gain, p.view.displayGain, { -6.0f, 0.0f, 6.0f, 12.0f, 18.0f, 24.0f }, retrograb::labels::displayGain, repaintEditor);
 
-    visual.addItem ("Mono (single wave)", true, p.visualMode.load() == 1, [this] { processorRef.visualMode = 1; repaint(); });
-    visual.addItem ("Stereo (L / R)", true, p.visualMode.load() == 0, [this] { processorRef.visualMode = 0; repaint(); });
+    visual.addItem ("Mono (single wave)", true, p.view.visualMode.load() == 1, [this] { processorRef.view.visualMode = 1; repaint(); });
+    visual.addItem ("Stereo (L / R)", true, p.view.visualMode.load() == 0, [this] { processorRef.view.visualMode = 0; repaint(); });
 
     const char* inputNames[] = { "Stereo", "Mono (L+R)", "Left only", "Right only" };
     for (int mode = 0; mode < 4; ++mode)
-        input.addItem (inputNames[mode], true, p.inputMode.load() == mode, [this, mode] { processorRef.inputMode = mode; });
+        input.addItem (inputNames[mode], true, p.engine.settings.inputMode.load() == mode, [this, mode] { processorRef.engine.setInputMode (mode); });
 
     settings.addSectionHeader ("File");
     settings.addItem ("Set Recording Path...", [this] { chooseRecordingFolder(); });
@@ -116,34 +124,34 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     settings.addSubMenu ("Visual", visual);
     settings.addSubMenu ("Input", input);
     settings.addSectionHeader ("Recording");
-    addToggle (settings, "Capture Playback", p.capturePlayback);
+    addCommandToggle (settings, "Capture Playback", p.engine.settings.capturePlayback, [this] (bool v) { processorRef.engine.setCapturePlayback (v); });
     settings.addSeparator();
     settings.addItem ("Open Online Manual", [this] { openManualPage(); });
 
     // Every length but the current one throws the captured audio away.
     for (double seconds : { 30.0, 60.0, 120.0, 300.0, 600.0, 900.0 })
     {
-        const bool current = p.duration.load() == seconds;
+        const bool current = p.engine.settings.duration.load() == seconds;
         duration.addItem (retrograb::labels::duration (seconds) + (current ? "" : " (empties the loop)"), true, current,
                           [this, seconds] { chooseLoopLength (seconds); });
     }
 
     for (int t = 0; t < 10; ++t)
-        themeMenu.addItem (themes[t].name, true, p.theme.load() == t, [this, t] { processorRef.theme = t; repaint(); });
+        themeMenu.addItem (themes[t].name, true, p.view.theme.load() == t, [this, t] { processorRef.view.theme = t; repaint(); });
 
     juce::PopupMenu menu;
     menu.addSectionHeader ("Retrograb");
     menu.addSubMenu ("Settings", settings);
     menu.addSubMenu ("Duration", duration);
-    addToggle (menu, "Mute Output", p.muteOutput, repaintEditor);
-    addToggle (menu, "Pause Capture", p.paused, repaintEditor);
+    addCommandToggle (menu, "Mute Output", p.engine.settings.muteOutput, [this] (bool v) { processorRef.engine.setMuteOutput (v); repaint(); });
+    addCommandToggle (menu, "Pause Capture", p.engine.paused, [this] (bool v) { processorRef.engine.setPaused (v); repaint(); });
     menu.addSeparator();
     // For when a clip cannot be dragged: a host or desktop that takes no drops.
     juce::PopupMenu::Item saveSelection ("Save Selection As...");
     saveSelection.setEnabled (canSaveSelection()).setAction ([this] { saveAs (false); });
     saveSelection.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::saveSelection);
     menu.addItem (saveSelection);
-    menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.writeCounter.load() > 0, false, [this] { saveAs (true); });
+    menu.addItem ("Save Whole Loop As...", p.getRingLength() > 0 && p.engine.writeCounter.load() > 0, false, [this] { saveAs (true); });
     addKeyItems (menu);
     addHandsFreeItems (menu);
     menu.addSeparator();
@@ -163,7 +171,7 @@ void RetrograbEditor::chooseLoopLength (double seconds)
     watchLoop(); // the loop as it stands, so the change is said at once
     processorRef.applyDuration (seconds);
     watchLoop();
-    processorRef.viewSeconds = 0.0;
+    processorRef.view.viewSeconds = 0.0;
     viewStart = 0.0;
     selStart = selEnd = -1;
     repaint();

@@ -38,12 +38,12 @@ namespace
 RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
 {
     FrameInputs frame;
-    frame.writeCounter = processorRef.writeCounter.load();
-    frame.generation = processorRef.ringGeneration.load();
-    frame.previewPos = processorRef.previewPos.load();
+    frame.writeCounter = processorRef.engine.writeCounter.load();
+    frame.generation = processorRef.engine.ringGeneration.load();
+    frame.previewPos = processorRef.engine.previewPos.load();
     frame.sweepMs = sweepClockMs();
-    frame.paused = processorRef.paused.load();
-    frame.muted = processorRef.muteOutput.load();
+    frame.paused = processorRef.engine.paused.load();
+    frame.muted = processorRef.engine.settings.muteOutput.load();
     frame.message = stripFailure();
     frame.notice = shownNotice();
     if (auto* hands = processorRef.handsFree.get())
@@ -51,7 +51,7 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
     frame.readout = selectionReadout (frame.writeCounter);
     frame.pointerAge = pointerReadout (frame.writeCounter);
     frame.pointerX = pointerX;
-    const auto& levels = processorRef.inputLevels;
+    const auto& levels = processorRef.engine.inputLevels;
     frame.meters = retrograb::meter::pictureOf (meters, { levels.reachedFullScale (0), levels.reachedFullScale (1) },
                                                retrograb::meter::area (getWidth(), getHeight()));
     return frame;
@@ -60,7 +60,7 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
 juce::String RetrograbEditor::selectionReadout (juce::int64 writeCounter) const
 {
     const int length = processorRef.getRingLength();
-    const double rate = processorRef.sampleRate.load();
+    const double rate = processorRef.engine.sampleRate.load();
     if (! hasSelection() || length <= 0 || ! (rate > 0.0))
         return {};
 
@@ -68,15 +68,15 @@ juce::String RetrograbEditor::selectionReadout (juce::int64 writeCounter) const
     const auto range = retrograb::clip::boundsFor (selStart, selEnd, writeCounter, length);
     if (range.length() <= 0)
         return "nothing recorded here yet";
-    const double ago = retrograb::readouts::ageOfFrame (range.to, writeCounter, rate, processorRef.captureRuns.read(),
-                                                        processorRef.ringGeneration.load(), wallClockMs());
+    const double ago = retrograb::readouts::ageOfFrame (range.to, writeCounter, rate, processorRef.engine.captureRuns.read(),
+                                                        processorRef.engine.ringGeneration.load(), wallClockMs());
     return retrograb::readouts::selectionText ((double) range.length() / rate, ago);
 }
 
 juce::String RetrograbEditor::pointerReadout (juce::int64 writeCounter) const
 {
     const int length = processorRef.getRingLength();
-    const double rate = processorRef.sampleRate.load();
+    const double rate = processorRef.engine.sampleRate.load();
     if (pointerX < 0.0f || pointerX >= (float) getWidth() || length <= 0 || ! (rate > 0.0) || historyShown())
         return {};
 
@@ -84,8 +84,8 @@ juce::String RetrograbEditor::pointerReadout (juce::int64 writeCounter) const
     const auto frame = retrograb::view::latestFrameAt (juce::jmin (frameAtX (pointerX), length - 1), writeCounter, length);
     if (frame < 0 || frame < writeCounter - length)
         return {};
-    return retrograb::readouts::pointerText (retrograb::readouts::ageOfFrame (frame, writeCounter, rate, processorRef.captureRuns.read(),
-                                                                              processorRef.ringGeneration.load(),
+    return retrograb::readouts::pointerText (retrograb::readouts::ageOfFrame (frame, writeCounter, rate, processorRef.engine.captureRuns.read(),
+                                                                              processorRef.engine.ringGeneration.load(),
                                                                               wallClockMs()));
 }
 
@@ -93,19 +93,19 @@ juce::RectangleList<int> RetrograbEditor::updateLayers (const FrameInputs& frame
 {
     clampViewStart();
 
-    const bool twoLanes = processorRef.visualMode.load() == 0;
+    const bool twoLanes = processorRef.view.visualMode.load() == 0;
     const double visible = visibleFrames();
     // The peaks of the frame's captured audio, not of what arrived since.
     auto ring = processorRef.ringView();
     ring.writeCounter = juce::jmin (ring.writeCounter, frame.writeCounter);
     const int columnCount = columns.update (ring, viewStart, visible, getWidth(), twoLanes);
-    return layers.update ({ getWidth(), getHeight(), scale, processorRef.theme.load(), twoLanes, processorRef.displayGain.load(),
+    return layers.update ({ getWidth(), getHeight(), scale, processorRef.view.theme.load(), twoLanes, processorRef.view.displayGain.load(),
                             viewStart, visible, selStart, selEnd, columnCount, &columns, columns.takeScanned() });
 }
 
 retrograb::StripOverlay RetrograbEditor::overlayOf (const FrameInputs& frame) const
 {
-    const auto& theme = themeAt (processorRef.theme.load());
+    const auto& theme = themeAt (processorRef.view.theme.load());
     const int length = processorRef.getRingLength();
     retrograb::StripOverlay overlay;
     overlay.paused = frame.paused;
@@ -215,11 +215,11 @@ void RetrograbEditor::requestFrame()
 
 void RetrograbEditor::paint (juce::Graphics& g)
 {
-    const auto& theme = themeAt (processorRef.theme.load());
+    const auto& theme = themeAt (processorRef.view.theme.load());
     const int length = processorRef.getRingLength();
 
     // The frame the timer asked areas for; anything else reads the processor now.
-    const bool framePending = tickFramePending && tickFrame.generation == processorRef.ringGeneration.load();
+    const bool framePending = tickFramePending && tickFrame.generation == processorRef.engine.ringGeneration.load();
     const auto frame = framePending ? tickFrame : readFrame();
     tickFramePending = false;
 
@@ -326,7 +326,7 @@ juce::String RetrograbEditor::stripFailure() const
     // below cost nothing yet and are said again once audio flows (an
     // auto-save failure stays in the menu meanwhile). A block that arrived
     // since the last tick ends the message at once.
-    if (audioMissing && ! processorRef.paused.load() && processorRef.blocksArrived.load() == blocksSeen)
+    if (audioMissing && ! processorRef.engine.paused.load() && processorRef.engine.blocksArrived.load() == blocksSeen)
         return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone
                    ? "No audio arriving: choose a device in Options > Audio/MIDI Settings"
                    : "No audio from the host";
@@ -334,10 +334,10 @@ juce::String RetrograbEditor::stripFailure() const
     // A plug-in's host renders faster than real time for good reasons (a
     // bounce, an export), and the files stay whole then; a device that does
     // it is broken or unpaced.
-    if (processorRef.arrivingTooFast.load() && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    if (processorRef.engine.arrivingTooFast.load() && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
         return "Audio arriving faster than real time: check the device";
 
-    if (const double wanted = processorRef.loopAllocationFailed.load(); wanted > 0.0)
+    if (const double wanted = processorRef.engine.loopAllocationFailed.load(); wanted > 0.0)
         return "Not enough memory for a " + retrograb::labels::duration (wanted) + " loop";
 
     return processorRef.diskRecorder.statusText (juce::Time::getMillisecondCounter());
@@ -345,6 +345,6 @@ juce::String RetrograbEditor::stripFailure() const
 
 void RetrograbEditor::drawStripMessages (juce::Graphics& g, juce::Rectangle<int> strip)
 {
-    const auto& theme = themeAt (processorRef.theme.load());
+    const auto& theme = themeAt (processorRef.view.theme.load());
     retrograb::drawMessages (g, strip, juce::Colour (theme.background), juce::Colour (theme.wave), stripFailure(), shownNotice());
 }

@@ -24,8 +24,8 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
 {
     // Read before the resize limits are set: setting them resizes the still
     // empty editor, and resized() stores that size.
-    const int savedW = boundedWidth (processorRef.uiW.load());
-    const int savedH = boundedHeight (processorRef.uiH.load());
+    const int savedW = boundedWidth (processorRef.view.uiW.load());
+    const int savedH = boundedHeight (processorRef.view.uiH.load());
 
     startExternalDrag = [this] (const juce::String& path)
     {
@@ -128,7 +128,7 @@ void RetrograbEditor::takeLevels()
 {
     const double now = clockMs();
     for (int c = 0; c < 2; ++c)
-        meters[(size_t) c].take (processorRef.inputLevels.takePeak (c), now);
+        meters[(size_t) c].take (processorRef.engine.inputLevels.takePeak (c), now);
 }
 
 void RetrograbEditor::watchDrops()
@@ -142,10 +142,10 @@ void RetrograbEditor::watchDrops()
 void RetrograbEditor::watchLoop()
 {
     auto& p = processorRef;
-    const int generation = p.ringGeneration.load();
+    const int generation = p.engine.ringGeneration.load();
     // The loop as built, not the length asked for: a loaded state may ask
     // for anything, and a length memory could not be had falls back.
-    const double rate = p.sampleRate.load();
+    const double rate = p.engine.sampleRate.load();
     const double seconds = rate > 0.0 ? p.getRingLength() / rate : 0.0;
 
     // A ring that held audio and was built again is empty now: said however
@@ -163,14 +163,14 @@ void RetrograbEditor::watchLoop()
     }
 
     loopGenerationSeen = generation;
-    loopFramesSeen = p.writeCounter.load();
+    loopFramesSeen = p.engine.writeCounter.load();
     loopSecondsSeen = seconds;
     loopRateSeen = rate;
 }
 
 void RetrograbEditor::applyFrameRate()
 {
-    const int rate = juce::jlimit (1, 60, processorRef.fps.load());
+    const int rate = juce::jlimit (1, 60, processorRef.view.fps.load());
     pacer.setInterval (1000 / rate);
 
     if (hidden())
@@ -243,7 +243,7 @@ void RetrograbEditor::showingChanged (bool showing)
     if (! showing && previewHeld)
     {
         previewHeld = false;
-        processorRef.previewPos = -1;
+        processorRef.engine.stopPreview();
     }
     if (! showing)
         releaseSpace();
@@ -264,7 +264,7 @@ void RetrograbEditor::showingChanged (bool showing)
 
 void RetrograbEditor::applyOpenGL()
 {
-    const bool wanted = processorRef.openGL.load();
+    const bool wanted = processorRef.view.openGL.load();
 
     if (wanted && ! glContext.isAttached())
         glContext.attachTo (*this);
@@ -274,8 +274,8 @@ void RetrograbEditor::applyOpenGL()
 
 void RetrograbEditor::applyRestoredState()
 {
-    setSize (retrograb::window::fittedWidth (boundedWidth (processorRef.uiW.load()), 0, displayArea().getWidth()),
-             boundedHeight (processorRef.uiH.load()));
+    setSize (retrograb::window::fittedWidth (boundedWidth (processorRef.view.uiW.load()), 0, displayArea().getWidth()),
+             boundedHeight (processorRef.view.uiH.load()));
     fitOnScreenSoon();
     applyOpenGL();
     applyFrameRate();
@@ -294,8 +294,8 @@ void RetrograbEditor::takeRestoredState()
 
 void RetrograbEditor::resized()
 {
-    processorRef.uiW = getWidth();
-    processorRef.uiH = getHeight();
+    processorRef.view.uiW = getWidth();
+    processorRef.view.uiH = getHeight();
 
     if (newsDot != nullptr && newsDot->getParentComponent() != nullptr)
         newsDot->placeInParent();
@@ -333,7 +333,7 @@ void RetrograbEditor::takeFrame()
     if (previewHeld && ! previewFromKey && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAltDown())
     {
         previewHeld = false;
-        processorRef.previewPos = -1;
+        processorRef.engine.stopPreview();
     }
     // A release that never reached the window (the keys went elsewhere) ends it too.
     watchSpace();
@@ -352,7 +352,7 @@ void RetrograbEditor::takeFrame()
 
 void RetrograbEditor::watchAudio()
 {
-    const auto blocks = processorRef.blocksArrived.load();
+    const auto blocks = processorRef.engine.blocksArrived.load();
     const double now = clockMs();
 
     // The first look starts the count: a window just opened has not waited yet.
@@ -409,7 +409,7 @@ void RetrograbEditor::fitOnScreen()
 
 double RetrograbEditor::visibleFrames() const
 {
-    return retrograb::view::visibleFrames (processorRef.viewSeconds.load(), processorRef.sampleRate.load(), processorRef.getRingLength());
+    return retrograb::view::visibleFrames (processorRef.view.viewSeconds.load(), processorRef.engine.sampleRate.load(), processorRef.getRingLength());
 }
 
 int RetrograbEditor::frameAtX (float x) const

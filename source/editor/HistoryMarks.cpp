@@ -39,7 +39,7 @@ void HistoryStrip::updateMarks()
 
 void HistoryStrip::paintMarks (juce::Graphics& g, const juce::Rectangle<int>& body, double left)
 {
-    const auto& theme = themeAt (processor.theme.load());
+    const auto& theme = themeAt (processor.view.theme.load());
     const auto accent = juce::Colour (theme.recordLine), background = juce::Colour (theme.background);
     const auto top = (float) body.getY(), height = (float) body.getHeight();
 

@@ -83,7 +83,7 @@ void HistoryStrip::tick()
         double total = 0.0;
         for (const auto& run : current.runs)
             total += (double) run.frames / run.rate;
-        const double loop = processor.getRingLength() / juce::jmax (1.0, processor.sampleRate.load());
+        const double loop = processor.getRingLength() / juce::jmax (1.0, processor.engine.sampleRate.load());
         secondsPerPixel = juce::jmax (total, loop, 1.0) / juce::jmax (1, getWidth() - (int) (history::Layout::gapPixels * (double) (current.runs.size() - 1)) - 8);
         secondsPerPixel = juce::jmax (secondsPerPixel, 0.25 / juce::jmax (1, getWidth()));
         fitted = true;
@@ -415,11 +415,11 @@ void HistoryStrip::drawGapLabel (juce::Graphics& g, const juce::String& text, ju
 
 void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body, double left)
 {
-    const auto& theme = themeAt (processor.theme.load());
+    const auto& theme = themeAt (processor.view.theme.load());
     const auto background = juce::Colour (theme.background);
     const auto wave = juce::Colour (theme.wave);
-    const bool twoLanes = processor.visualMode.load() == 0;
-    const float gain = juce::Decibels::decibelsToGain (std::isfinite (processor.displayGain.load()) ? processor.displayGain.load() : 0.0f);
+    const bool twoLanes = processor.view.visualMode.load() == 0;
+    const float gain = juce::Decibels::decibelsToGain (std::isfinite (processor.view.displayGain.load()) ? processor.view.displayGain.load() : 0.0f);
     g.fillAll (background);
 
     for (int i = 0; i < (int) current.runs.size(); ++i)
@@ -465,13 +465,13 @@ juce::uint64 HistoryStrip::waveKey() const
     const auto bitsOf = [] (double d) { juce::uint64 u; std::memcpy (&u, &d, sizeof u); return u; };
     mix ((juce::uint64) getWidth());
     mix ((juce::uint64) getHeight());
-    mix ((juce::uint64) processor.theme.load());
-    mix ((juce::uint64) processor.visualMode.load());
-    mix (bitsOf ((double) processor.displayGain.load()));
+    mix ((juce::uint64) processor.view.theme.load());
+    mix ((juce::uint64) processor.view.visualMode.load());
+    mix (bitsOf ((double) processor.view.displayGain.load()));
     mix (bitsOf (secondsPerPixel));
     mix ((juce::uint64) reinterpret_cast<std::uintptr_t> (snapshot.get()));
     mix (snapshot != nullptr ? snapshot->version : 0);
-    mix ((juce::uint64) processor.ringGeneration.load());
+    mix ((juce::uint64) processor.engine.ringGeneration.load());
     for (const auto& run : current.runs)
     {
         mix ((juce::uint64) run.pieces.size());
@@ -565,7 +565,7 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left, in
 
 void HistoryStrip::paint (juce::Graphics& g)
 {
-    const auto& theme = themeAt (processor.theme.load());
+    const auto& theme = themeAt (processor.view.theme.load());
     const auto background = juce::Colour (theme.background);
     const auto wave = juce::Colour (theme.wave);
 
@@ -610,7 +610,7 @@ void HistoryStrip::paint (juce::Graphics& g)
         std::optional<double> frame;
         if (previewFromFiles)
             frame = (double) (previewFrom + processor.historyPreview.framesPlayed());
-        else if (const auto pos = processor.previewPos.load(); pos >= 0)
+        else if (const auto pos = processor.engine.previewPos.load(); pos >= 0)
             if (const auto at = current.findRingFrame (pos))
                 frame = (double) at->second;
         if (frame.has_value())
@@ -629,7 +629,7 @@ void HistoryStrip::paint (juce::Graphics& g)
         g.drawText ("No history yet", body, juce::Justification::centred, false);
     }
 
-    if (processor.paused.load())
+    if (processor.engine.paused.load())
         retrograb::drawPausedBanner (g, body, background, wave);
 
     if (host.drawMessages != nullptr)
@@ -829,10 +829,9 @@ void HistoryStrip::startPreview (float x)
         for (const auto& s : spans)
             if (s.fileIndex < 0 && s.from == stopAt)
                 stopAt += s.frames;
-        if (start < processor.writeCounter.load() - processor.getRingLength())
+        if (start < processor.engine.writeCounter.load() - processor.getRingLength())
             return;
-        processor.previewEnd.exchange (stopAt);
-        processor.previewPos.exchange (start);
+        processor.engine.startPreview (start, stopAt);
         previewFromFiles = false;
     }
     previewRun = hit.run;
@@ -849,7 +848,7 @@ void HistoryStrip::stopPreview()
     if (previewFromFiles)
         processor.historyPreview.stop();
     else
-        processor.previewPos = -1;
+        processor.engine.stopPreview();
 }
 
 void HistoryStrip::exportSelection (const juce::MouseEvent& e)
@@ -869,7 +868,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     const auto& run = timeline.runs[(size_t) a->first];
     const auto source = processor.clipSource();
     retrograb::clip::FrameRange range { a->second, juce::jmin (run.frames, a->second + (juce::int64) std::llround ((selTo - selFrom) * run.rate)) };
-    if (processor.autoTrim.load())
+    if (processor.clips.autoTrim.load())
     {
         auto failure = retrograb::files::Failure::none;
         const auto trimmed = history::trimmedRange (timeline, a->first, range.from, range.to, source, failure);

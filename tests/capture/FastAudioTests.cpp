@@ -59,8 +59,8 @@ TEST (FastAudio, EveryFileHoldsThirtySecondsHoweverFastTheBlocksCome)
             proc.setNonRealtime (c.nonRealtime);
             double now = 1.0e6;
             if (c.clockStepMs > 0.0)
-                proc.audioClockMs = [&now] { return now; };
-            proc.duration = 30.0;
+                proc.engine.audioClockMs = [&now] { return now; };
+            proc.engine.settings.duration = 30.0;
             proc.prepareToPlay (rate, 512);
 
             // Two minutes as fast as the blocks can be made: no sleeping.
@@ -85,8 +85,8 @@ TEST (FastAudio, ABlockInRealTimeNeverWaitsForTheDisk)
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
     double now = 1.0e6;
-    proc.audioClockMs = [&now] { return now; };
-    proc.duration = 30.0;
+    proc.engine.audioClockMs = [&now] { return now; };
+    proc.engine.settings.duration = 30.0;
     proc.prepareToPlay (rate, 512);
     proc.diskRecorder.stopThread (1000); // the disk stands still; nothing drains the queue
 

@@ -117,7 +117,7 @@ TEST (SaveWorker, ClipsAreWrittenOffTheMessageThreadWhileItGoesOn)
     rig.feed (0, 5000);
     Gate gate;
     rig.hands().openClipStream = gate.opener();
-    rig.proc.saveLastSeconds = 2.0;
+    rig.proc.clips.saveLastSeconds = 2.0;
 
     ASSERT_TRUE (rig.hands().saveLastNow());
     ASSERT_TRUE (gate.entered.wait (5000));
@@ -165,18 +165,18 @@ TEST (SaveWorker, FramesAreFixedWhenTheTriggerFiresWhileTheWorkerIsHeldUp)
         SaveRig rig;
         if (c.autoSave)
             rig.autoSave();
-        rig.proc.midiSaveTrigger = noteOnSave;
+        rig.proc.engine.settings.midiSaveTrigger = noteOnSave;
         rig.feed (0, 20000);
 
         // A first save holds the worker up at its stream's opening.
         Gate gate;
         rig.hands().openClipStream = gate.opener();
-        rig.proc.saveLastSeconds = 1.0;
+        rig.proc.clips.saveLastSeconds = 1.0;
         ASSERT_TRUE (rig.hands().saveLastNow());
         ASSERT_TRUE (gate.entered.wait (5000));
         rig.hands().openClipStream = {};
 
-        rig.proc.saveLastSeconds = c.seconds;
+        rig.proc.clips.saveLastSeconds = c.seconds;
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 123);
         feedWithMidi (rig.proc, 20000, 500, midi);
@@ -214,7 +214,7 @@ TEST (SaveWorker, ALoopRebuiltMeanwhileFailsTheClipSafely)
             rig.hands().openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 5); };
         else
             rig.hands().openClipStream = gate.opener();
-        rig.proc.saveLastSeconds = 20.0;
+        rig.proc.clips.saveLastSeconds = 20.0;
 
         ASSERT_TRUE (rig.hands().saveLastNow());
         if (midWrite)
@@ -246,7 +246,7 @@ TEST (SaveWorker, ClosingStopsALongWriteAtOnceAndRemovesThePart)
     auto& hands = *rig->proc.handsFree;
     hands.clipsFolder = [&clipsHere] { return clipsHere.dir; };
     hands.openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 20); };
-    rig->proc.saveLastSeconds = 0.0; // 352 writes of 8192 frames: 7 s at 20 ms a write
+    rig->proc.clips.saveLastSeconds = 0.0; // 352 writes of 8192 frames: 7 s at 20 ms a write
 
     ASSERT_TRUE (hands.saveLastNow());
     ASSERT_TRUE (runUntil ([&] { return writes.load() >= 2; }, 5000));
@@ -297,8 +297,8 @@ TEST (SaveLimits, AnOscFloodWritesFourClipsAndSaysWhyTheRestWereNot)
 TEST (SaveLimits, FortyNotesInOneBlockWriteFourExactClips)
 {
     SaveRig rig;
-    rig.proc.midiSaveTrigger = noteOnSave;
-    rig.proc.saveLastSeconds = 1.0;
+    rig.proc.engine.settings.midiSaveTrigger = noteOnSave;
+    rig.proc.clips.saveLastSeconds = 1.0;
     rig.feed (0, 5000);
 
     juce::MidiBuffer midi;
@@ -354,7 +354,7 @@ TEST (SaveLimits, AClipNeverLeavesLessThanFivePercentFree)
     {
         SaveRig rig;
         rig.feed (0, 3000);
-        rig.proc.saveLastSeconds = 1.0;
+        rig.proc.clips.saveLastSeconds = 1.0;
         juce::File asked;
         rig.hands().spaceOf = [&c, &asked] (const juce::File& f) { asked = f; return retrograb::files::DiskSpace { c.available, total }; };
         ASSERT_TRUE (rig.hands().saveLastNow());
@@ -452,7 +452,7 @@ TEST (DiskLimits, OnARealSmallFilesystemClipsStopFirstAndAutoSaveGoesOn)
     ASSERT_GT (port, 0) << hands.oscStatus();
     juce::OSCSender sender;
     ASSERT_TRUE (sender.connect ("127.0.0.1", port));
-    rig.proc.saveLastSeconds = 0.0;
+    rig.proc.clips.saveLastSeconds = 0.0;
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE (sender.send ("/retrograb/save"));
     ASSERT_TRUE (runUntil ([&] { return hands.noticeCount >= 10 && hands.savesPending() == 0; }, 10000)) << hands.notice;

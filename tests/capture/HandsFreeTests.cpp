@@ -106,7 +106,7 @@ namespace
 TEST (SaveLast, WritesExactlyTheLastSecondsUntrimmedAndSaysSo)
 {
     HandsRig rig;
-    rig.proc.autoTrim = true; // must not apply
+    rig.proc.clips.autoTrim = true; // must not apply
     rig.feedConstant (2000, 0.0f, 0.0f);
     rig.feed (2000, 3000); // frames 2000..4999 hold the signal
 
@@ -121,7 +121,7 @@ TEST (SaveLast, WritesExactlyTheLastSecondsUntrimmedAndSaysSo)
     const Case cases[] = { { 4.0, 1000, "Saved last 4 s: " }, { 30.0, 0, "Saved last 5 s: " }, { 0.0, 0, "Saved the whole loop (5 s): " } };
     for (const auto& c : cases)
     {
-        rig.proc.saveLastSeconds = c.setting;
+        rig.proc.clips.saveLastSeconds = c.setting;
         const auto result = savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); });
         ASSERT_TRUE (result.written()) << c.setting;
         EXPECT_EQ (rig.hands().notice, c.notice + result.file.getFileName());
@@ -171,18 +171,18 @@ TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
 
     play (0, 2500);
     settle();
-    const auto back = savedBy (hands, [&] { return hands.saveLast (rig.proc.writeCounter.load(), 2.0); });
+    const auto back = savedBy (hands, [&] { return hands.saveLast (rig.proc.engine.writeCounter.load(), 2.0); });
     ASSERT_TRUE (back.written()) << hands.notice;
     EXPECT_EQ (hands.notice, "Saved last 2 s: " + back.file.getFileName());
     expectClip (back.file, 500, 2000);
 
     // A pause, then 1.5 s more: asked 2.5 s, the clip stops where capture began again.
-    rig.proc.paused = true;
+    rig.proc.engine.setPaused (true);
     rig.feed (90000, 100, 100);
-    rig.proc.paused = false;
+    rig.proc.engine.setPaused (false);
     play (2500, 1500);
     settle();
-    const auto afterPause = savedBy (hands, [&] { return hands.saveLast (rig.proc.writeCounter.load(), 2.5); });
+    const auto afterPause = savedBy (hands, [&] { return hands.saveLast (rig.proc.engine.writeCounter.load(), 2.5); });
     ASSERT_TRUE (afterPause.written()) << hands.notice;
     EXPECT_EQ (hands.notice, "Saved last 1.5 s: " + afterPause.file.getFileName());
     expectClip (afterPause.file, 2500, 1500);
@@ -213,7 +213,7 @@ TEST (Marks, ClipsCarryTheirMarksAsCuePointsFromTheirFirstFrame)
     rig.feed (2000, 1000);
     rig.hands().markNow(); // 3000: the clip's end
 
-    rig.proc.saveLastSeconds = 2.0; // frames 1000..2999
+    rig.proc.clips.saveLastSeconds = 2.0; // frames 1000..2999
     const auto result = savedBy (rig.hands(), [&] { return rig.hands().saveLastNow(); });
     ASSERT_TRUE (result.written());
     const std::vector<Cue> expected { { 500, "Mark 1" }, { 800, "Chorus" }, { 2000, "Mark 3" } };
@@ -255,12 +255,12 @@ TEST (Marks, GoWithTheirAudioAndWithTheRing)
 TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
 {
     HandsRig rig;
-    rig.proc.saveLastSeconds = 1.0;
+    rig.proc.clips.saveLastSeconds = 1.0;
     rig.feed (0, 4096, 512);
 
-    rig.proc.midiTriggers.learn (retrograb::control::Action::saveLast);
+    rig.proc.engine.midiTriggers.learn (retrograb::control::Action::saveLast);
     feedWithMidi (rig.proc, 4096, 512, juce::MidiMessage::controllerEvent (2, 64, 127), 0);
-    rig.proc.midiTriggers.learn (retrograb::control::Action::mark);
+    rig.proc.engine.midiTriggers.learn (retrograb::control::Action::mark);
     feedWithMidi (rig.proc, 4608, 512, juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100), 3);
     feedWithMidi (rig.proc, 5120, 512, juce::MidiMessage::controllerEvent (2, 64, 0), 0);
     rig.hands().drainTriggers();
@@ -270,7 +270,7 @@ TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
 
     for (const int k : { 0, 1, 200, 511 })
     {
-        const auto first = rig.proc.writeCounter.load();
+        const auto first = rig.proc.engine.writeCounter.load();
         juce::MidiBuffer midi;
         midi.addEvent (juce::MidiMessage::controllerEvent (2, 64, 127), k);
         midi.addEvent (juce::MidiMessage::noteOn (1, 40, (juce::uint8) 90), k);
@@ -297,8 +297,8 @@ TEST (MidiTriggers, SaveEndsAndMarkLandsAtTheEventsFrame)
 TEST (MidiTriggers, TriggersFromARingSinceRebuiltWriteAndMarkNothing)
 {
     HandsRig rig;
-    rig.proc.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
-    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60;
+    rig.proc.engine.settings.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
+    rig.proc.engine.settings.midiMarkTrigger = (1 << 16) | (1 << 8) | 60;
     rig.feed (0, 3000);
     feedWithMidi (rig.proc, 3000, 500, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
     feedWithMidi (rig.proc, 3500, 500, juce::MidiMessage::controllerEvent (1, 64, 100), 20);
@@ -314,18 +314,18 @@ TEST (MidiTriggers, TriggersFromARingSinceRebuiltWriteAndMarkNothing)
 TEST (MidiTriggers, LearnedTriggersAndSaveLastLengthAreSavedInTheState)
 {
     HandsRig rig;
-    rig.proc.saveLastSeconds = 120.0;
-    rig.proc.midiTriggers.learn (retrograb::control::Action::mark);
+    rig.proc.clips.saveLastSeconds = 120.0;
+    rig.proc.engine.midiTriggers.learn (retrograb::control::Action::mark);
     feedWithMidi (rig.proc, 0, 64, juce::MidiMessage::controllerEvent (5, 20, 100), 10);
-    ASSERT_NE (rig.proc.midiMarkTrigger.load(), 0);
+    ASSERT_NE (rig.proc.engine.settings.midiMarkTrigger.load(), 0);
 
     juce::MemoryBlock state;
     rig.proc.getStateInformation (state);
     CapturedProcessor other (1000.0, 10.0);
     other.proc.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (other.proc.saveLastSeconds.load(), 120.0);
-    EXPECT_EQ (other.proc.midiMarkTrigger.load(), rig.proc.midiMarkTrigger.load());
-    EXPECT_EQ (other.proc.midiSaveTrigger.load(), 0);
+    EXPECT_EQ (other.proc.clips.saveLastSeconds.load(), 120.0);
+    EXPECT_EQ (other.proc.engine.settings.midiMarkTrigger.load(), rig.proc.engine.settings.midiMarkTrigger.load());
+    EXPECT_EQ (other.proc.engine.settings.midiSaveTrigger.load(), 0);
 
     feedWithMidi (other.proc, 0, 64, juce::MidiMessage::controllerEvent (5, 20, 100), 10);
     other.proc.handsFree->drainTriggers();

@@ -15,10 +15,10 @@ TEST_F (FailingClip, AMutedOutputStillPlaysTheHistoryPreviewWhenThePreviewIsCapt
 {
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
-    proc.duration = 1.0;
+    proc.engine.settings.duration = 1.0;
     proc.prepareToPlay (48000.0, 512);
-    proc.capturePlayback = true;
-    proc.muteOutput = true;
+    proc.engine.settings.capturePlayback = true;
+    proc.engine.settings.muteOutput = true;
     proc.historyPreview.play (timeline, history::sourcesFor (timeline, timeline.runs[0], 10000, 12000));
 
     std::vector<float> heard;

@@ -47,9 +47,9 @@ TEST (InputLevels, EachInputModeMetersWhatItCapturesAndSeesOvers)
     for (const auto& c : cases)
     {
         CapturedProcessor rig;
-        rig.proc.inputMode = c.mode;
+        rig.proc.engine.settings.inputMode = c.mode;
         feedPair (rig.proc, c.l, c.r);
-        auto& levels = rig.proc.inputLevels;
+        auto& levels = rig.proc.engine.inputLevels;
         EXPECT_FLOAT_EQ (levels.takePeak (0), c.peak0) << c.name;
         EXPECT_FLOAT_EQ (levels.takePeak (1), c.peak1) << c.name;
         EXPECT_EQ (levels.reachedFullScale (0), c.over0) << c.name;
@@ -62,8 +62,8 @@ TEST (InputLevels, EachInputModeMetersWhatItCapturesAndSeesOvers)
     juce::FloatVectorOperations::fill (mono.getWritePointer (0), -0.4f, 100);
     juce::MidiBuffer midi;
     rig.proc.processBlock (mono, midi);
-    EXPECT_FLOAT_EQ (rig.proc.inputLevels.takePeak (0), 0.4f);
-    EXPECT_FLOAT_EQ (rig.proc.inputLevels.takePeak (1), 0.4f);
+    EXPECT_FLOAT_EQ (rig.proc.engine.inputLevels.takePeak (0), 0.4f);
+    EXPECT_FLOAT_EQ (rig.proc.engine.inputLevels.takePeak (1), 0.4f);
 }
 
 // A take gives the highest peak since the last one and leaves nothing; the
@@ -71,7 +71,7 @@ TEST (InputLevels, EachInputModeMetersWhatItCapturesAndSeesOvers)
 TEST (InputLevels, APeakIsTakenOnceAndAnOverStaysUntilCleared)
 {
     CapturedProcessor rig;
-    auto& levels = rig.proc.inputLevels;
+    auto& levels = rig.proc.engine.inputLevels;
     feedPair (rig.proc, 0.2f, 0.2f);
     feedPair (rig.proc, -1.0f, 0.7f);
     feedPair (rig.proc, 0.1f, 0.1f);
@@ -110,28 +110,27 @@ TEST (InputLevels, TheInputIsMeteredBeforeThePreviewAndTheMute)
     {
         CapturedProcessor rig (1000.0, 2.0);
         rig.feedConstant (1500, 0.9f, 0.9f); // loud audio for the preview to play
-        rig.proc.inputLevels.takePeak (0);
-        rig.proc.inputLevels.takePeak (1);
+        rig.proc.engine.inputLevels.takePeak (0);
+        rig.proc.engine.inputLevels.takePeak (1);
 
-        rig.proc.capturePlayback = c.capturePlayback;
-        rig.proc.muteOutput = c.mute;
-        rig.proc.paused = c.paused;
-        rig.proc.previewEnd = 1400;
-        rig.proc.previewPos = 100;
+        rig.proc.engine.settings.capturePlayback = c.capturePlayback;
+        rig.proc.engine.settings.muteOutput = c.mute;
+        rig.proc.engine.setPaused (c.paused);
+        rig.proc.engine.startPreview (100, 1400);
         feedPair (rig.proc, c.input, c.input, 200);
-        ASSERT_GT (rig.proc.previewPos.load(), 100) << c.name << ": the preview played";
-        EXPECT_FLOAT_EQ (rig.proc.inputLevels.takePeak (0), c.input) << c.name;
-        EXPECT_FLOAT_EQ (rig.proc.inputLevels.takePeak (1), c.input) << c.name;
-        EXPECT_FALSE (rig.proc.inputLevels.anyFullScale()) << c.name;
+        ASSERT_GT (rig.proc.engine.previewPos.load(), 100) << c.name << ": the preview played";
+        EXPECT_FLOAT_EQ (rig.proc.engine.inputLevels.takePeak (0), c.input) << c.name;
+        EXPECT_FLOAT_EQ (rig.proc.engine.inputLevels.takePeak (1), c.input) << c.name;
+        EXPECT_FALSE (rig.proc.engine.inputLevels.anyFullScale()) << c.name;
     }
 
     // No memory for any ring: nothing is captured, the input is still metered.
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
-    proc.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+    proc.engine.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
     proc.prepareToPlay (1000.0, 256);
     ASSERT_EQ (proc.getRingLength(), 0);
     feedPair (proc, 0.3f, -1.0f);
-    EXPECT_FLOAT_EQ (proc.inputLevels.takePeak (0), 0.3f);
-    EXPECT_TRUE (proc.inputLevels.reachedFullScale (1));
+    EXPECT_FLOAT_EQ (proc.engine.inputLevels.takePeak (0), 0.3f);
+    EXPECT_TRUE (proc.engine.inputLevels.reachedFullScale (1));
 }

@@ -51,7 +51,7 @@ TEST (OscControl, ASaveWithoutSecondsTakesTheSavedSaveLastLength)
         CapturedProcessor rig (1000.0, 10.0);
         auto& hands = *rig.proc.handsFree;
         hands.clipsFolder = [&folder] { return folder.dir; };
-        rig.proc.saveLastSeconds = c.setting;
+        rig.proc.clips.saveLastSeconds = c.setting;
         rig.feed (0, 5000);
 
         hands.takeOscPacket (c.packet.data(), c.packet.size());

@@ -46,10 +46,9 @@ TEST (PreviewMix, WhereThePreviewGoesForEachCaptureAndMuteSetting)
         CapturedProcessor rig (48000.0, 1.0);
         rig.feed (0, 1000);
         auto& proc = rig.proc;
-        proc.capturePlayback = c.capturePlayback;
-        proc.muteOutput = c.mute;
-        proc.previewEnd = 1000;
-        proc.previewPos = 100;
+        proc.engine.settings.capturePlayback = c.capturePlayback;
+        proc.engine.settings.muteOutput = c.mute;
+        proc.engine.startPreview (100, 1000);
 
         const auto out = process (proc, constantBlock (2, 512, input));
 
@@ -59,13 +58,13 @@ TEST (PreviewMix, WhereThePreviewGoesForEachCaptureAndMuteSetting)
             {
                 const float preview = signalValue (100 + i, ch);
                 EXPECT_FLOAT_EQ (out.getSample (ch, i), (c.outHasInput ? input : 0.0f) + preview) << i;
-                EXPECT_FLOAT_EQ (proc.ring.getSample (ch, 1000 + i), input + (c.ringHasPreview ? preview : 0.0f)) << i;
+                EXPECT_FLOAT_EQ (proc.engine.ring.getSample (ch, 1000 + i), input + (c.ringHasPreview ? preview : 0.0f)) << i;
             }
         }
-        EXPECT_EQ (proc.previewPos.load(), 612); // one block per block in every combination
+        EXPECT_EQ (proc.engine.previewPos.load(), 612); // one block per block in every combination
 
         process (proc, constantBlock (2, 512, input)); // reaches the end at frame 1000
-        EXPECT_EQ (proc.previewPos.load(), -1);
+        EXPECT_EQ (proc.engine.previewPos.load(), -1);
     }
 }
 
@@ -76,20 +75,19 @@ TEST (PreviewMix, StartsAtTheOldestFrameButNotOneOlder)
     {
         CapturedProcessor rig; // 1000-frame ring
         rig.feed (0, 3000);
-        rig.proc.previewEnd = 5000;
-        rig.proc.previewPos = start;
+        rig.proc.engine.startPreview (start, 5000);
 
         const auto out = process (rig.proc, constantBlock (2, 100, 0.0f));
         if (start == 2100)
         {
             EXPECT_FLOAT_EQ (out.getSample (0, 0), signalValue (2100, 0));
             EXPECT_FLOAT_EQ (out.getSample (1, 99), signalValue (2199, 1));
-            EXPECT_EQ (rig.proc.previewPos.load(), 2200);
+            EXPECT_EQ (rig.proc.engine.previewPos.load(), 2200);
         }
         else
         {
             EXPECT_EQ (out.getMagnitude (0, 100), 0.0f);
-            EXPECT_EQ (rig.proc.previewPos.load(), -1);
+            EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
         }
     }
 }
@@ -98,37 +96,34 @@ TEST (PreviewMix, EndInsideTheBlockPlaysOnlyUpToIt)
 {
     CapturedProcessor rig (48000.0, 1.0);
     rig.feed (0, 2000);
-    rig.proc.previewEnd = 600;
-    rig.proc.previewPos = 500;
+    rig.proc.engine.startPreview (500, 600);
 
     const auto out = process (rig.proc, constantBlock (2, 512, 0.5f));
     EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f + signalValue (500, 0));
     EXPECT_FLOAT_EQ (out.getSample (1, 99), 0.5f + signalValue (599, 1));
     for (int i = 100; i < 512; ++i)
         ASSERT_EQ (out.getSample (0, i), 0.5f) << i;
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 }
 
 TEST (PreviewMix, PreviewNeverPlaysBeyondTheRecordLine)
 {
     CapturedProcessor rig (48000.0, 1.0);
     rig.feed (0, 1000);
-    rig.proc.capturePlayback = true; // mixed before the capture: the line is at 1000
-    rig.proc.previewEnd = 100000;
-    rig.proc.previewPos = 900;
+    rig.proc.engine.settings.capturePlayback = true; // mixed before the capture: the line is at 1000
+    rig.proc.engine.startPreview (900, 100000);
 
     const auto out = process (rig.proc, constantBlock (2, 512, 0.0f));
     EXPECT_FLOAT_EQ (out.getSample (0, 99), signalValue (999, 0));
     EXPECT_EQ (out.getSample (0, 100), 0.0f);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 }
 
 TEST (PreviewMix, OneChannelDeviceHearsTheLeftRingChannel)
 {
     CapturedProcessor rig (48000.0, 1.0);
     rig.feed (0, 1000);
-    rig.proc.previewEnd = 1000;
-    rig.proc.previewPos = 10;
+    rig.proc.engine.startPreview (10, 1000);
 
     const auto out = process (rig.proc, constantBlock (1, 64, 0.0f));
     EXPECT_FLOAT_EQ (out.getSample (0, 5), signalValue (15, 0));
@@ -140,18 +135,17 @@ TEST (PreviewMix, MutedCapturedPreviewReplaysTheSameFramesEvenWhereTheCaptureOve
     // the preview read from, so the replay must not read the ring again.
     CapturedProcessor rig; // 1000-frame ring
     rig.feed (0, 3000);
-    rig.proc.capturePlayback = true;
-    rig.proc.muteOutput = true;
-    rig.proc.previewEnd = 3000;
-    rig.proc.previewPos = 2000;
+    rig.proc.engine.settings.capturePlayback = true;
+    rig.proc.engine.settings.muteOutput = true;
+    rig.proc.engine.startPreview (2000, 3000);
 
     const auto out = process (rig.proc, constantBlock (2, 100, 0.25f));
     for (int i = 0; i < 100; i += 9)
     {
         EXPECT_FLOAT_EQ (out.getSample (0, i), signalValue (2000 + i, 0));
-        EXPECT_FLOAT_EQ (rig.proc.ring.getSample (0, i), 0.25f + signalValue (2000 + i, 0));
+        EXPECT_FLOAT_EQ (rig.proc.engine.ring.getSample (0, i), 0.25f + signalValue (2000 + i, 0));
     }
-    EXPECT_EQ (rig.proc.previewPos.load(), 2100);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), 2100);
 }
 
 TEST (PreviewMix, StopFromTheEditorAlwaysWinsOverTheAudioThread)
@@ -175,14 +169,13 @@ TEST (PreviewMix, StopFromTheEditorAlwaysWinsOverTheAudioThread)
 
     for (int i = 0; i < 3000; ++i)
     {
-        const auto wc = proc.writeCounter.load();
-        proc.previewEnd = wc + 100000;
-        proc.previewPos = wc - 40000;
+        const auto wc = proc.engine.writeCounter.load();
+        proc.engine.startPreview (wc - 40000, wc + 100000);
         std::this_thread::yield();
-        proc.previewPos = -1; // the editor stops it
+        proc.engine.stopPreview(); // the editor stops it
 
         for (int k = 0; k < 20; ++k)
-            if (proc.previewPos.load() != -1)
+            if (proc.engine.previewPos.load() != -1)
                 ++revived;
     }
 

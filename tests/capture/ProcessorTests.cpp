@@ -20,7 +20,7 @@ namespace
 
         void prepare (double rate, double seconds)
         {
-            proc.duration = seconds;
+            proc.engine.settings.duration = seconds;
             proc.prepareToPlay (rate, 512);
         }
 
@@ -39,7 +39,7 @@ namespace
                 run (signalBlock (first + done, juce::jmin (blockSize, numFrames - done)));
         }
 
-        float ov (int block, int index) const { return proc.overview[(size_t) block * 4 + (size_t) index]; }
+        float ov (int block, int index) const { return proc.engine.overview[(size_t) block * 4 + (size_t) index]; }
 
         RetrograbProcessor proc;
     };
@@ -50,21 +50,21 @@ TEST_F (ProcessorFixture, DefaultLoopAt44kSizesRingAndOverview)
     EXPECT_EQ (proc.getRingLength(), 0);
     proc.prepareToPlay (44100.0, 512);
 
-    EXPECT_EQ (proc.ring.getNumChannels(), 2);
+    EXPECT_EQ (proc.engine.ring.getNumChannels(), 2);
     EXPECT_EQ (proc.getRingLength(), 1323000);
-    EXPECT_EQ (proc.overviewBlocks, 5169);
-    EXPECT_EQ (proc.overview.size(), 20676u);
-    EXPECT_EQ (proc.writeCounter.load(), 0);
+    EXPECT_EQ (proc.engine.overviewBlocks, 5169);
+    EXPECT_EQ (proc.engine.overview.size(), 20676u);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 0);
 }
 
 TEST_F (ProcessorFixture, WildSavedDurationsNeverBreakAllocation)
 {
     for (double seconds : { std::numeric_limits<double>::quiet_NaN(), -1.0, 1.0e-9, 0.0 })
     {
-        proc.duration = seconds;
+        proc.engine.settings.duration = seconds;
         proc.reallocate();
         EXPECT_GE (proc.getRingLength(), 1);
-        EXPECT_EQ ((int) proc.overview.size(), proc.overviewBlocks * 4);
+        EXPECT_EQ ((int) proc.engine.overview.size(), proc.engine.overviewBlocks * 4);
         // Capture and pass-through keep working on whatever ring came out.
         auto out = run (signalBlock (0, 512));
         EXPECT_EQ (out.getSample (0, 100), signalValue (100, 0));
@@ -97,7 +97,7 @@ TEST_F (ProcessorFixture, InputModesShapeTheCapturedPairButNotTheOutput)
         RetrograbProcessor p;
         p.diskRecorder.setFolder ({});
         p.prepareToPlay (1000.0, 64);
-        p.inputMode = c.mode;
+        p.engine.settings.inputMode = c.mode;
 
         juce::AudioBuffer<float> block (c.channels, 64);
         const float values[] = { 1.0f, 0.25f, -0.5f };
@@ -108,8 +108,8 @@ TEST_F (ProcessorFixture, InputModesShapeTheCapturedPairButNotTheOutput)
         p.processBlock (block, midi);
 
         SCOPED_TRACE (juce::String (c.channels) + " channels, mode " + juce::String (c.mode));
-        EXPECT_FLOAT_EQ (p.ring.getSample (0, 10), c.expectA);
-        EXPECT_FLOAT_EQ (p.ring.getSample (1, 10), c.expectB);
+        EXPECT_FLOAT_EQ (p.engine.ring.getSample (0, 10), c.expectA);
+        EXPECT_FLOAT_EQ (p.engine.ring.getSample (1, 10), c.expectB);
         for (int ch = 0; ch < c.channels; ++ch)
             EXPECT_EQ (block.getSample (ch, 10), values[ch]) << "output channel " << ch;
     }
@@ -126,7 +126,7 @@ TEST_F (ProcessorFixture, FirstPartialBlockIsVisibleWithZeroAnchoredPeaks)
     }
     run (block);
 
-    EXPECT_EQ (proc.writeCounter.load(), 100);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 100);
     EXPECT_EQ (ov (0, 0), 0.0f); // minimum of positive samples stays at 0
     EXPECT_FLOAT_EQ (ov (0, 1), 0.1f + 0.005f * 99.0f);
     EXPECT_FLOAT_EQ (ov (0, 2), -0.2f - 0.001f * 99.0f);
@@ -136,7 +136,7 @@ TEST_F (ProcessorFixture, FirstPartialBlockIsVisibleWithZeroAnchoredPeaks)
 TEST_F (ProcessorFixture, BlockAcrossTheRingEndClosesLastBlockAndRestartsBlockZero)
 {
     prepare (1000.0, 1.0); // 1000 frames: blocks 0..3, the last holding frames 768..999
-    ASSERT_EQ (proc.overviewBlocks, 5);
+    ASSERT_EQ (proc.engine.overviewBlocks, 5);
 
     juce::AudioBuffer<float> loud (2, 900);
     loud.clear();
@@ -150,14 +150,14 @@ TEST_F (ProcessorFixture, BlockAcrossTheRingEndClosesLastBlockAndRestartsBlockZe
     wrap.setSample (1, 150, -0.3f); // frame 1050 = ring index 50, block 0 of the new lap
     run (wrap);
 
-    EXPECT_EQ (proc.writeCounter.load(), 1100);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 1100);
     EXPECT_FLOAT_EQ (ov (3, 0), -0.8f);
     EXPECT_FLOAT_EQ (ov (3, 1), 0.6f);
     // Block 0 shows only the new lap so far: the 0.9 of the first lap is gone.
     EXPECT_EQ (ov (0, 1), 0.0f);
     EXPECT_FLOAT_EQ (ov (0, 2), -0.3f);
-    EXPECT_FLOAT_EQ (proc.ring.getSample (1, 50), -0.3f);
-    EXPECT_EQ (proc.ring.getSample (0, 10), 0.0f);
+    EXPECT_FLOAT_EQ (proc.engine.ring.getSample (1, 50), -0.3f);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 10), 0.0f);
     // The last one or two overview blocks are never reached.
     EXPECT_EQ (ov (4, 0), 0.0f);
     EXPECT_EQ (ov (4, 1), 0.0f);
@@ -168,56 +168,55 @@ TEST_F (ProcessorFixture, RingHoldsTheLatestLoopAfterManyLaps)
     prepare (1000.0, 1.0);
     feed (0, 3700, 333);
 
-    EXPECT_EQ (proc.writeCounter.load(), 3700);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 3700);
     for (juce::int64 f = 2700; f < 3700; f += 37)
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_EQ (proc.ring.getSample (ch, (int) (f % 1000)), signalValue (f, ch)) << "frame " << f;
+            EXPECT_EQ (proc.engine.ring.getSample (ch, (int) (f % 1000)), signalValue (f, ch)) << "frame " << f;
 }
 
 TEST_F (ProcessorFixture, PassThroughMuteAndNoRingYet)
 {
     // Before the first prepareToPlay there is no ring: audio passes untouched, even muted.
-    proc.muteOutput = true;
+    proc.engine.settings.muteOutput = true;
     auto untouched = run (signalBlock (0, 256));
     EXPECT_EQ (untouched.getSample (1, 7), signalValue (7, 1));
-    EXPECT_EQ (proc.writeCounter.load(), 0);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 0);
 
     prepare (48000.0, 1.0);
-    proc.muteOutput = false;
+    proc.engine.settings.muteOutput = false;
     auto out = run (signalBlock (0, 256));
     for (int i = 0; i < 256; i += 17)
         EXPECT_EQ (out.getSample (0, i), signalValue (i, 0));
 
-    proc.muteOutput = true;
+    proc.engine.settings.muteOutput = true;
     auto muted = run (signalBlock (256, 256));
     EXPECT_EQ (muted.getMagnitude (0, 256), 0.0f);
     // The capture still received the muted block.
-    EXPECT_EQ (proc.writeCounter.load(), 512);
-    EXPECT_EQ (proc.ring.getSample (0, 300), signalValue (300, 0));
+    EXPECT_EQ (proc.engine.writeCounter.load(), 512);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 300), signalValue (300, 0));
 
     juce::AudioBuffer<float> empty (2, 0);
     run (empty);
-    EXPECT_EQ (proc.writeCounter.load(), 512);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 512);
 }
 
 TEST_F (ProcessorFixture, PrepareToPlayKeepsOrResetsTheRing)
 {
     prepare (1000.0, 1.0);
     feed (0, 300);
-    proc.previewEnd = 300;
-    proc.previewPos = 10;
+    proc.engine.startPreview (10, 300);
 
     proc.prepareToPlay (1000.0, 128); // same rate: a device restart keeps everything
-    EXPECT_EQ (proc.writeCounter.load(), 300);
-    EXPECT_EQ (proc.ring.getSample (0, 5), signalValue (5, 0));
-    EXPECT_EQ (proc.previewPos.load(), 10);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 300);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 5), signalValue (5, 0));
+    EXPECT_EQ (proc.engine.previewPos.load(), 10);
 
     proc.diskRecorder.changed = false;
     proc.prepareToPlay (2000.0, 128);
     EXPECT_EQ (proc.getRingLength(), 2000);
-    EXPECT_EQ (proc.writeCounter.load(), 0);
-    EXPECT_EQ (proc.ring.getSample (0, 5), 0.0f);
-    EXPECT_EQ (proc.previewPos.load(), -1);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 0);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 5), 0.0f);
+    EXPECT_EQ (proc.engine.previewPos.load(), -1);
     EXPECT_EQ (proc.diskRecorder.sampleRate.load(), 2000.0);
     EXPECT_TRUE (proc.diskRecorder.changed.load());
 
@@ -231,24 +230,24 @@ TEST_F (ProcessorFixture, PausedCaptureStandsStillWhileMuteStillActs)
 {
     prepare (1000.0, 1.0);
     feed (0, 100);
-    const auto overviewBefore = proc.overview;
+    const auto overviewBefore = proc.engine.overview;
 
-    proc.paused = true;
+    proc.engine.setPaused (true);
     auto out = run (signalBlock (100, 200));
     EXPECT_EQ (out.getSample (0, 3), signalValue (103, 0)); // still passes through
-    EXPECT_EQ (proc.writeCounter.load(), 100);
-    EXPECT_EQ (proc.ring.getSample (0, 150), 0.0f);
-    EXPECT_EQ (proc.overview, overviewBefore);
+    EXPECT_EQ (proc.engine.writeCounter.load(), 100);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 150), 0.0f);
+    EXPECT_EQ (proc.engine.overview, overviewBefore);
 
-    proc.muteOutput = true;
+    proc.engine.settings.muteOutput = true;
     auto muted = run (signalBlock (300, 200));
     EXPECT_EQ (muted.getMagnitude (0, 200), 0.0f);
 
-    proc.paused = false;
-    proc.muteOutput = false;
+    proc.engine.setPaused (false);
+    proc.engine.settings.muteOutput = false;
     run (signalBlock (500, 10));
-    EXPECT_EQ (proc.writeCounter.load(), 110);
-    EXPECT_EQ (proc.ring.getSample (0, 100), signalValue (500, 0));
+    EXPECT_EQ (proc.engine.writeCounter.load(), 110);
+    EXPECT_EQ (proc.engine.ring.getSample (0, 100), signalValue (500, 0));
 }
 
 TEST (ProcessorBuses, StereoOrMonoWithMatchingInput)
@@ -301,16 +300,16 @@ TEST (ProcessorBasics, FixedAnswersAndDefaults)
                juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Retrograb").getFullPathName());
     EXPECT_EQ (proc.diskRecorder.bitDepth.load(), 24);
     EXPECT_EQ (proc.diskRecorder.keepMinutes.load(), 10.0);
-    EXPECT_EQ (proc.duration.load(), 30.0);
-    EXPECT_EQ (proc.sampleRate.load(), 44100.0);
-    EXPECT_EQ (proc.uiW.load(), 1600);
-    EXPECT_EQ (proc.uiH.load(), 120);
-    EXPECT_EQ (proc.fps.load(), 30);
-    EXPECT_EQ (proc.visualMode.load(), 1);
-    EXPECT_TRUE (proc.autoTrim.load());
-    EXPECT_FALSE (proc.paused.load());
-    EXPECT_EQ (proc.previewPos.load(), -1);
-    EXPECT_EQ (proc.previewEnd.load(), 0);
+    EXPECT_EQ (proc.engine.settings.duration.load(), 30.0);
+    EXPECT_EQ (proc.engine.sampleRate.load(), 44100.0);
+    EXPECT_EQ (proc.view.uiW.load(), 1600);
+    EXPECT_EQ (proc.view.uiH.load(), 120);
+    EXPECT_EQ (proc.view.fps.load(), 30);
+    EXPECT_EQ (proc.view.visualMode.load(), 1);
+    EXPECT_TRUE (proc.clips.autoTrim.load());
+    EXPECT_FALSE (proc.engine.paused.load());
+    EXPECT_EQ (proc.engine.previewPos.load(), -1);
+    EXPECT_EQ (proc.engine.previewEnd.load(), 0);
 }
 
 // The vectorised peak fold must match folding frame by frame bit for bit,
@@ -321,13 +320,13 @@ TEST (ProcessorOverview, MatchesTheFrameByFrameFoldInEveryInputMode)
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder ({});
-        proc.duration = 3.0;
-        proc.inputMode = mode;
+        proc.engine.settings.duration = 3.0;
+        proc.engine.settings.inputMode = mode;
         proc.prepareToPlay (1000.0, 512); // 3000 frames: blocks of 256 with a partial last one
         juce::Random random (99 + mode);
         const float specials[] = { std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 1.0f, -1.0f };
 
-        std::vector<float> reference ((size_t) proc.overviewBlocks * 4, 0.0f);
+        std::vector<float> reference ((size_t) proc.engine.overviewBlocks * 4, 0.0f);
         int refBlock = 0;
         float acc[4] = { 0, 0, 0, 0 };
         juce::int64 frame = 0;
@@ -361,7 +360,7 @@ TEST (ProcessorOverview, MatchesTheFrameByFrameFoldInEveryInputMode)
             std::copy (acc, acc + 4, reference.begin() + refBlock * 4);
 
             proc.processBlock (block, midi);
-            ASSERT_EQ (std::memcmp (reference.data(), proc.overview.data(), reference.size() * sizeof (float)), 0)
+            ASSERT_EQ (std::memcmp (reference.data(), proc.engine.overview.data(), reference.size() * sizeof (float)), 0)
                 << "mode " << mode << " after block " << b;
         }
     }
@@ -373,7 +372,7 @@ TEST_F (ProcessorFixture, LoopThatCannotBeAllocatedFallsBackToThirtySecondsThatC
     feed (0, 2000);
 
     // Memory for anything longer than 30 s runs out, as if the machine were full.
-    proc.beforeRingAllocation = [] (int frames)
+    proc.engine.beforeRingAllocation = [] (int frames)
     {
         if (frames > 30 * 1000)
             throw std::bad_alloc();
@@ -386,37 +385,37 @@ TEST_F (ProcessorFixture, LoopThatCannotBeAllocatedFallsBackToThirtySecondsThatC
     };
     const Case cases[] = {
         { "menu", [this] { proc.applyDuration (900.0); } },
-        { "device restart", [this] { proc.duration = 600.0; proc.prepareToPlay (1000.0, 512); proc.reallocate(); } },
+        { "device restart", [this] { proc.engine.settings.duration = 600.0; proc.prepareToPlay (1000.0, 512); proc.reallocate(); } },
     };
 
     for (const auto& c : cases)
     {
         c.change();
         EXPECT_EQ (proc.getRingLength(), 30 * 1000) << c.name;
-        EXPECT_EQ (proc.duration.load(), 30.0) << c.name;
-        EXPECT_GT (proc.loopAllocationFailed.load(), 30.0) << c.name;
-        EXPECT_EQ ((int) proc.overview.size(), proc.overviewBlocks * 4) << c.name;
+        EXPECT_EQ (proc.engine.settings.duration.load(), 30.0) << c.name;
+        EXPECT_GT (proc.engine.loopAllocationFailed.load(), 30.0) << c.name;
+        EXPECT_EQ ((int) proc.engine.overview.size(), proc.engine.overviewBlocks * 4) << c.name;
 
         // The fallback loop captures and passes audio through.
-        const auto before = proc.writeCounter.load();
+        const auto before = proc.engine.writeCounter.load();
         auto out = run (signalBlock (0, 512));
         EXPECT_EQ (out.getSample (1, 100), signalValue (100, 1)) << c.name;
-        EXPECT_EQ (proc.writeCounter.load(), before + 512) << c.name;
-        EXPECT_EQ (proc.ring.getSample (1, (int) ((before + 100) % proc.getRingLength())), signalValue (100, 1)) << c.name;
+        EXPECT_EQ (proc.engine.writeCounter.load(), before + 512) << c.name;
+        EXPECT_EQ (proc.engine.ring.getSample (1, (int) ((before + 100) % proc.getRingLength())), signalValue (100, 1)) << c.name;
     }
 
     // Even the fallback failing leaves a processor that passes audio and never throws.
-    proc.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+    proc.engine.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
     proc.applyDuration (120.0);
     EXPECT_EQ (proc.getRingLength(), 0);
     auto out = run (signalBlock (0, 512));
     EXPECT_EQ (out.getSample (0, 7), signalValue (7, 0));
 
     // Once memory is there again the message clears.
-    proc.beforeRingAllocation = nullptr;
+    proc.engine.beforeRingAllocation = nullptr;
     proc.applyDuration (60.0);
     EXPECT_EQ (proc.getRingLength(), 60 * 1000);
-    EXPECT_EQ (proc.loopAllocationFailed.load(), 0.0);
+    EXPECT_EQ (proc.engine.loopAllocationFailed.load(), 0.0);
 }
 
 TEST_F (ProcessorFixture, LoopChangesWhileTheAudioThreadRunsLoseNoPassThroughFrame)
@@ -452,10 +451,10 @@ TEST_F (ProcessorFixture, LoopChangesWhileTheAudioThreadRunsLoseNoPassThroughFra
         // Read under the lock, as the audio thread would see it.
         const juce::ScopedLock sl (proc.getCallbackLock());
         EXPECT_EQ (proc.getRingLength(), (int) (seconds * 1000.0));
-        EXPECT_EQ ((int) proc.overview.size(), proc.overviewBlocks * 4);
-        EXPECT_EQ (proc.overviewBlocks, proc.getRingLength() / RetrograbProcessor::overviewBlockFrames + 2);
-        EXPECT_EQ (proc.writeCounter.load(), proc.writeLimit.load());
-        EXPECT_LE (proc.writeCounter.load(), (juce::int64) (blocks.load() - before) * 256 + 256);
+        EXPECT_EQ ((int) proc.engine.overview.size(), proc.engine.overviewBlocks * 4);
+        EXPECT_EQ (proc.engine.overviewBlocks, proc.getRingLength() / RetrograbProcessor::overviewBlockFrames + 2);
+        EXPECT_EQ (proc.engine.writeCounter.load(), proc.engine.writeLimit.load());
+        EXPECT_LE (proc.engine.writeCounter.load(), (juce::int64) (blocks.load() - before) * 256 + 256);
     }
 
     stop = true;
@@ -498,7 +497,7 @@ TEST_F (ProcessorFixture, HostPositionsNearTheEndOfTheTimelineCountAsNone)
             const auto offset = (juce::int64) block * frames;
             const auto expected = c.playing && c.samples <= maxPosition - offset ? c.samples + offset
                                                                                  : RetrograbProcessor::noHostPosition;
-            EXPECT_EQ (proc.hostPositions[(size_t) block], expected) << c.name << ", overview block " << block;
+            EXPECT_EQ (proc.engine.hostPositions[(size_t) block], expected) << c.name << ", overview block " << block;
         }
     }
 
@@ -507,15 +506,15 @@ TEST_F (ProcessorFixture, HostPositionsNearTheEndOfTheTimelineCountAsNone)
 
 TEST_F (ProcessorFixture, MuteSilencesTheOutputWhenNoRingCouldBeHad)
 {
-    proc.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
+    proc.engine.beforeRingAllocation = [] (int) { throw std::bad_alloc(); };
     prepare (1000.0, 30.0);
     ASSERT_EQ (proc.getRingLength(), 0);
 
-    proc.muteOutput = true;
+    proc.engine.settings.muteOutput = true;
     auto muted = run (signalBlock (0, 256));
     EXPECT_EQ (muted.getMagnitude (0, 256), 0.0f);
 
-    proc.muteOutput = false;
+    proc.engine.settings.muteOutput = false;
     auto out = run (signalBlock (256, 256));
     EXPECT_EQ (out.getSample (1, 7), signalValue (263, 1));
 }
@@ -544,12 +543,12 @@ TEST (ProcessorBlockCount, EveryArrivingBlockCountsCapturedOrNot)
         proc.diskRecorder.setFolder ({});
         if (c.prepared)
         {
-            proc.duration = 1.0;
+            proc.engine.settings.duration = 1.0;
             proc.prepareToPlay (1000.0, 512);
         }
-        proc.paused = c.paused;
+        proc.engine.setPaused (c.paused);
 
-        const auto before = proc.blocksArrived.load();
+        const auto before = proc.engine.blocksArrived.load();
         juce::MidiBuffer midi;
         for (int i = 0; i < 3; ++i)
         {
@@ -557,6 +556,6 @@ TEST (ProcessorBlockCount, EveryArrivingBlockCountsCapturedOrNot)
             block.clear();
             proc.processBlock (block, midi);
         }
-        EXPECT_EQ (proc.blocksArrived.load() - before, 3 * c.counted) << c.name;
+        EXPECT_EQ (proc.engine.blocksArrived.load() - before, 3 * c.counted) << c.name;
     }
 }

@@ -20,7 +20,7 @@ TEST (ProcessorToDisk, CapturedAudioReachesTheFilesAcrossRingWraps)
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 1.0;
+        proc.engine.settings.duration = 1.0;
         proc.prepareToPlay (testRate, 333); // a 1000-frame ring, 30 000-frame files
 
         juce::MidiBuffer midi;
@@ -46,7 +46,7 @@ TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 1.0;
+        proc.engine.settings.duration = 1.0;
         proc.prepareToPlay (testRate, 2500);
 
         juce::MidiBuffer midi;
@@ -55,9 +55,9 @@ TEST (ProcessorToDisk, BlockLongerThanTheRingPushesOnlyWhatTheRingKept)
         auto longBlock = signalBlock (300, 2500);
         proc.processBlock (longBlock, midi);
 
-        EXPECT_EQ (proc.writeCounter.load(), 2800);
+        EXPECT_EQ (proc.engine.writeCounter.load(), 2800);
         for (juce::int64 f = 1800; f < 2800; f += 50)
-            EXPECT_EQ (proc.ring.getSample (0, (int) (f % 1000)), signalValue (f, 0));
+            EXPECT_EQ (proc.engine.ring.getSample (0, (int) (f % 1000)), signalValue (f, 0));
         ASSERT_TRUE (runUntil ([&] { return proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
     }
 
@@ -82,7 +82,7 @@ TEST (ProcessorToDisk, APauseEndsTheFileHoweverShort)
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-        proc.duration = 30.0;
+        proc.engine.settings.duration = 30.0;
         proc.prepareToPlay (testRate, 100);
 
         juce::MidiBuffer midi;
@@ -90,10 +90,10 @@ TEST (ProcessorToDisk, APauseEndsTheFileHoweverShort)
         {
             if (first == 1000)
             {
-                proc.paused = true;
+                proc.engine.setPaused (true);
                 auto ignored = signalBlock (50000, 100);
                 proc.processBlock (ignored, midi);
-                proc.paused = false;
+                proc.engine.setPaused (false);
             }
             auto block = signalBlock (first, 100);
             proc.processBlock (block, midi);

@@ -63,11 +63,11 @@ TEST (ProcessorLoopChange, RateChangedDuringTheBuildRebuildsOutsideTheCallbackLo
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder ({});
-        proc.duration = 30.0;
+        proc.engine.settings.duration = 30.0;
         proc.prepareToPlay (1000.0, 512);
 
         int builds = 0, buildsUnderLock = 0;
-        proc.beforeRingAllocation = [&] (int)
+        proc.engine.beforeRingAllocation = [&] (int)
         {
             // The lock is recursive: only another thread can tell whether this one holds it.
             bool taken = false;
@@ -81,13 +81,13 @@ TEST (ProcessorLoopChange, RateChangedDuringTheBuildRebuildsOutsideTheCallbackLo
             buildsUnderLock += taken ? 0 : 1;
 
             if (builds++ < c.rateChanges)
-                proc.sampleRate = proc.sampleRate.load() + 1000.0;
+                proc.engine.sampleRate = proc.engine.sampleRate.load() + 1000.0;
         };
 
         proc.applyDuration (60.0);
         EXPECT_EQ (buildsUnderLock, 0) << c.name;
         EXPECT_EQ (proc.getRingLength(), c.expectedLength) << c.name;
-        EXPECT_EQ (proc.duration.load(), c.expectedDuration) << c.name;
+        EXPECT_EQ (proc.engine.settings.duration.load(), c.expectedDuration) << c.name;
         EXPECT_LT (builds, 10) << c.name;
     }
 }

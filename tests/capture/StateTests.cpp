@@ -37,23 +37,23 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     p.diskRecorder.keepMinutes = 60.0;
     p.diskRecorder.bitDepth = 16;
     p.diskRecorder.format = DiskRecorder::Format::flac;
-    p.viewSeconds = 2.5;
-    p.uiW = 900;
-    p.uiH = 300;
-    p.duration = 60.0;
-    p.muteOutput = true;
-    p.capturePlayback = true;
-    p.autoTrim = false;
-    p.inputMode = 2;
-    p.fps = 15;
-    p.openGL = true;
-    p.theme = 7;
-    p.visualMode = 0;
-    p.displayGain = 12.0f;
-    p.saveLastSeconds = 120.0;
-    p.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
-    p.midiMarkTrigger = (1 << 16) | (10 << 8) | 36;
-    p.paused = true; // not part of the state
+    p.view.viewSeconds = 2.5;
+    p.view.uiW = 900;
+    p.view.uiH = 300;
+    p.engine.settings.duration = 60.0;
+    p.engine.settings.muteOutput = true;
+    p.engine.settings.capturePlayback = true;
+    p.clips.autoTrim = false;
+    p.engine.settings.inputMode = 2;
+    p.view.fps = 15;
+    p.view.openGL = true;
+    p.view.theme = 7;
+    p.view.visualMode = 0;
+    p.view.displayGain = 12.0f;
+    p.clips.saveLastSeconds = 120.0;
+    p.engine.settings.midiSaveTrigger = (2 << 16) | (1 << 8) | 64;
+    p.engine.settings.midiMarkTrigger = (1 << 16) | (10 << 8) | 36;
+    p.engine.setPaused (true); // not part of the state
 
     const auto block = stateOf (p);
     juce::MemoryInputStream in (block, false);
@@ -89,23 +89,23 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
     EXPECT_EQ (q.diskRecorder.bitDepth.load(), 16);
     EXPECT_EQ (tree.getProperty ("autoSaveFormat").toString(), "flac");
     EXPECT_EQ (q.diskRecorder.format.load(), DiskRecorder::Format::flac);
-    EXPECT_EQ (q.viewSeconds.load(), 2.5);
-    EXPECT_EQ (q.uiW.load(), 900);
-    EXPECT_EQ (q.uiH.load(), 300);
-    EXPECT_EQ (q.duration.load(), 60.0);
-    EXPECT_TRUE (q.muteOutput.load());
-    EXPECT_TRUE (q.capturePlayback.load());
-    EXPECT_FALSE (q.autoTrim.load());
-    EXPECT_EQ (q.inputMode.load(), 2);
-    EXPECT_EQ (q.fps.load(), 15);
-    EXPECT_TRUE (q.openGL.load());
-    EXPECT_EQ (q.theme.load(), 7);
-    EXPECT_EQ (q.visualMode.load(), 0);
-    EXPECT_EQ (q.displayGain.load(), 12.0f);
-    EXPECT_EQ (q.saveLastSeconds.load(), 120.0);
-    EXPECT_EQ (q.midiSaveTrigger.load(), (2 << 16) | (1 << 8) | 64);
-    EXPECT_EQ (q.midiMarkTrigger.load(), (1 << 16) | (10 << 8) | 36);
-    EXPECT_FALSE (q.paused.load());
+    EXPECT_EQ (q.view.viewSeconds.load(), 2.5);
+    EXPECT_EQ (q.view.uiW.load(), 900);
+    EXPECT_EQ (q.view.uiH.load(), 300);
+    EXPECT_EQ (q.engine.settings.duration.load(), 60.0);
+    EXPECT_TRUE (q.engine.settings.muteOutput.load());
+    EXPECT_TRUE (q.engine.settings.capturePlayback.load());
+    EXPECT_FALSE (q.clips.autoTrim.load());
+    EXPECT_EQ (q.engine.settings.inputMode.load(), 2);
+    EXPECT_EQ (q.view.fps.load(), 15);
+    EXPECT_TRUE (q.view.openGL.load());
+    EXPECT_EQ (q.view.theme.load(), 7);
+    EXPECT_EQ (q.view.visualMode.load(), 0);
+    EXPECT_EQ (q.view.displayGain.load(), 12.0f);
+    EXPECT_EQ (q.clips.saveLastSeconds.load(), 120.0);
+    EXPECT_EQ (q.engine.settings.midiSaveTrigger.load(), (2 << 16) | (1 << 8) | 64);
+    EXPECT_EQ (q.engine.settings.midiMarkTrigger.load(), (1 << 16) | (10 << 8) | 36);
+    EXPECT_FALSE (q.engine.paused.load());
     EXPECT_EQ (stateOf (q), block);
 }
 
@@ -116,10 +116,10 @@ TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
     p.diskRecorder.setFolder ("/somewhere");
     p.diskRecorder.bitDepth = 32;
     p.diskRecorder.format = DiskRecorder::Format::flac;
-    p.theme = 5;
-    p.fps = 5;
-    p.autoTrim = false;
-    p.visualMode = 0;
+    p.view.theme = 5;
+    p.view.fps = 5;
+    p.clips.autoTrim = false;
+    p.view.visualMode = 0;
     p.applyDuration (60.0);
 
     load (p, treeBlock (juce::ValueTree ("Retrograb")));
@@ -129,15 +129,15 @@ TEST (SavedState, EmptyTreeGivesTheMissingKeyDefaults)
     EXPECT_EQ (p.diskRecorder.keepMinutes.load(), 10.0);
     EXPECT_EQ (p.diskRecorder.bitDepth.load(), 24);
     EXPECT_EQ (p.diskRecorder.format.load(), DiskRecorder::Format::wav);
-    EXPECT_EQ (p.duration.load(), 30.0);
-    EXPECT_EQ (p.theme.load(), 0);
-    EXPECT_EQ (p.fps.load(), 30);
-    EXPECT_TRUE (p.autoTrim.load());
-    EXPECT_EQ (p.visualMode.load(), 1);
-    EXPECT_EQ (p.uiW.load(), 1600);
-    EXPECT_EQ (p.uiH.load(), 120);
-    EXPECT_EQ (p.saveLastSeconds.load(), 30.0);
-    EXPECT_EQ (p.midiSaveTrigger.load(), 0);
+    EXPECT_EQ (p.engine.settings.duration.load(), 30.0);
+    EXPECT_EQ (p.view.theme.load(), 0);
+    EXPECT_EQ (p.view.fps.load(), 30);
+    EXPECT_TRUE (p.clips.autoTrim.load());
+    EXPECT_EQ (p.view.visualMode.load(), 1);
+    EXPECT_EQ (p.view.uiW.load(), 1600);
+    EXPECT_EQ (p.view.uiH.load(), 120);
+    EXPECT_EQ (p.clips.saveLastSeconds.load(), 30.0);
+    EXPECT_EQ (p.engine.settings.midiSaveTrigger.load(), 0);
 }
 
 TEST (SavedState, AnotherLoopLengthReallocatesOnlyWhenThePostedTaskRuns)
@@ -150,20 +150,20 @@ TEST (SavedState, AnotherLoopLengthReallocatesOnlyWhenThePostedTaskRuns)
         tree.setProperty ("duration", loaded, nullptr);
         load (rig.proc, treeBlock (tree));
 
-        EXPECT_EQ (rig.proc.duration.load(), 1.0);
-        EXPECT_EQ (rig.proc.writeCounter.load(), 700);
+        EXPECT_EQ (rig.proc.engine.settings.duration.load(), 1.0);
+        EXPECT_EQ (rig.proc.engine.writeCounter.load(), 700);
 
         pumpMessages();
         if (loaded == 1.0)
         {
-            EXPECT_EQ (rig.proc.writeCounter.load(), 700); // an equal length keeps the audio
-            EXPECT_EQ (rig.proc.ring.getSample (0, 5), signalValue (5, 0));
+            EXPECT_EQ (rig.proc.engine.writeCounter.load(), 700); // an equal length keeps the audio
+            EXPECT_EQ (rig.proc.engine.ring.getSample (0, 5), signalValue (5, 0));
         }
         else
         {
-            EXPECT_EQ (rig.proc.duration.load(), 60.0);
+            EXPECT_EQ (rig.proc.engine.settings.duration.load(), 60.0);
             EXPECT_EQ (rig.proc.getRingLength(), 60000);
-            EXPECT_EQ (rig.proc.writeCounter.load(), 0);
+            EXPECT_EQ (rig.proc.engine.writeCounter.load(), 0);
         }
     }
 }
@@ -204,7 +204,7 @@ TEST (SavedState, BytesThatAreNotOurStateChangeNothing)
 {
     CapturedProcessor rig;
     rig.feed (0, 300);
-    rig.proc.theme = 4;
+    rig.proc.view.theme = 4;
     const auto before = stateOf (rig.proc);
 
     juce::Random random (1234);
@@ -225,7 +225,7 @@ TEST (SavedState, BytesThatAreNotOurStateChangeNothing)
     pumpMessages();
 
     EXPECT_EQ (stateOf (rig.proc), before);
-    EXPECT_EQ (rig.proc.writeCounter.load(), 300);
+    EXPECT_EQ (rig.proc.engine.writeCounter.load(), 300);
 }
 
 TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
@@ -261,10 +261,10 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     // (taken as 6000 pixels wide when there is none).
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const int widest = juce::jmin (6000, display != nullptr ? display->userArea.getWidth() : 6000);
-    EXPECT_EQ (p.uiW.load(), widest);
+    EXPECT_EQ (p.view.uiW.load(), widest);
     EXPECT_EQ (editor->getWidth(), widest);
     EXPECT_EQ (editor->getHeight(), 800);
-    EXPECT_TRUE (p.muteOutput.load());
+    EXPECT_TRUE (p.engine.settings.muteOutput.load());
     EXPECT_EQ (p.getRingLength(), 900 * 1000); // never more than the longest loop
 
     // The consumers still work: a block passes, the editor paints.
@@ -275,7 +275,7 @@ TEST (SavedState, WildValuesAreStoredButNeverBreakTheConsumers)
     juce::Image img (juce::Image::RGB, 64, 16, true);
     juce::Graphics g (img);
     editor->paint (g);
-    EXPECT_EQ (p.writeCounter.load(), 64);
+    EXPECT_EQ (p.engine.writeCounter.load(), 64);
 
     p.editorBeingDeleted (editor.get());
 }
@@ -289,7 +289,7 @@ TEST (SavedState, LoopLongerThanTheLongestIsUsedAsFifteenMinutes)
     auto tree = juce::ValueTree ("Retrograb");
     tree.setProperty ("duration", 3600.0, nullptr);
     std::vector<int> asked;
-    proc.beforeRingAllocation = [&asked] (int frames) { asked.push_back (frames); };
+    proc.engine.beforeRingAllocation = [&asked] (int frames) { asked.push_back (frames); };
     load (proc, treeBlock (tree));
     pumpMessages();
     EXPECT_EQ (proc.getRingLength(), 900 * 192000);
@@ -311,8 +311,8 @@ TEST (SavedState, PostedTaskDoesNothingOnceTheProcessorIsGone)
     auto second = std::make_unique<CapturedProcessor>();
     second->feed (0, 200);
     pumpMessages();
-    EXPECT_EQ (second->proc.duration.load(), 1.0);
-    EXPECT_EQ (second->proc.writeCounter.load(), 200);
+    EXPECT_EQ (second->proc.engine.settings.duration.load(), 1.0);
+    EXPECT_EQ (second->proc.engine.writeCounter.load(), 200);
 }
 
 TEST (SavedState, SeedBlocksMatchWhatTheProcessorWrites)

@@ -58,7 +58,7 @@ TEST (ClipExport, RangeAcrossTheRingEndComesOutInOrder)
         rig.proc.processBlock (b, midi);
     }
     TempFolder temp;
-    const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, 1000.0 };
+    const retrograb::clip::Source source { rig.proc.engine.ring, rig.proc.engine.writeCounter, rig.proc.engine.writeLimit, 1000.0 };
 
     const struct
     {
@@ -89,7 +89,7 @@ TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
         p.processBlock (b, midi);
     }
 
-    const auto range = retrograb::clip::FrameRange { p.writeCounter.load() - length, p.writeCounter.load() };
+    const auto range = retrograb::clip::FrameRange { p.engine.writeCounter.load() - length, p.engine.writeCounter.load() };
     std::atomic<bool> stop { false };
     std::thread audio ([&]
     {
@@ -104,14 +104,14 @@ TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
     });
 
     TempFolder temp;
-    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, 48000.0 };
+    const retrograb::clip::Source source { p.engine.ring, p.engine.writeCounter, p.engine.writeLimit, 48000.0 };
     // The copy outruns the capture: it is held back at its start until the
     // capture has taken more than its first chunk.
     bool held = false;
     const auto slowStart = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
     {
         if (! std::exchange (held, true))
-            for (int i = 0; i < 2000 && p.writeCounter.load() < range.to + 100000; ++i)
+            for (int i = 0; i < 2000 && p.engine.writeCounter.load() < range.to + 100000; ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         return std::make_unique<juce::FileOutputStream> (f);
     };
@@ -203,7 +203,7 @@ TEST (ClipExport, RangesAreCutToWhatWasCaptured)
             rig.proc.processBlock (b, midi);
         }
         TempFolder temp;
-        const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, 1000.0 };
+        const retrograb::clip::Source source { rig.proc.engine.ring, rig.proc.engine.writeCounter, rig.proc.engine.writeLimit, 1000.0 };
         const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, juce::Time::getCurrentTime());
         if (c.count == 0)
         {
@@ -232,7 +232,7 @@ TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
         auto b = frameBlock (f, 512);
         p.processBlock (b, midi);
     }
-    const auto counter = p.writeCounter.load();
+    const auto counter = p.engine.writeCounter.load();
     const retrograb::clip::FrameRange range { counter - length, counter };
 
     auto overwriteOldest = [&p, counter, length]
@@ -240,8 +240,8 @@ TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
         const auto newer = frameBlock (counter, 512);
         const auto slot = (int) (counter % length);
         for (int ch = 0; ch < 2; ++ch)
-            p.ring.copyFrom (ch, slot, newer, ch, 0, 512);
-        p.writeLimit = counter + 512;
+            p.engine.ring.copyFrom (ch, slot, newer, ch, 0, 512);
+        p.engine.writeLimit = counter + 512;
     };
     bool hooked = false;
     const retrograb::clip::StreamOpener open = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
@@ -250,7 +250,7 @@ TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
     };
 
     TempFolder temp;
-    const retrograb::clip::Source source { p.ring, p.writeCounter, p.writeLimit, 48000.0 };
+    const retrograb::clip::Source source { p.engine.ring, p.engine.writeCounter, p.engine.writeLimit, 48000.0 };
     const auto result = retrograb::clip::exportClip (source, range, false, 32, temp.dir, juce::Time::getCurrentTime(), open);
     ASSERT_TRUE (hooked);
     ASSERT_TRUE (result.written()) << retrograb::files::describe (result.failure);

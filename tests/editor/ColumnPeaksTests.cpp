@@ -18,7 +18,7 @@ TEST (ColumnPeaks, ReadRawSamplesBelow256FramesPerColumnAndTheOverviewFrom256)
     {
         CapturedProcessor rig (c.rate, 1.0);
         rig.feedConstant ((int) c.rate, 0.0f, 0.0f);
-        rig.proc.ring.setSample (0, 10, 0.5f); // in the samples, not in the overview
+        rig.proc.engine.ring.setSample (0, 10, 0.5f); // in the samples, not in the overview
 
         retrograb::ColumnPeaks peaks;
         EXPECT_EQ (peaks.update (rig.proc.ringView(), 0.0, rig.proc.getRingLength(), 100, false), 100);

@@ -138,7 +138,7 @@ TEST (EditorGestures, PressTableFirstMatchingRowWins)
         SCOPED_TRACE (c.name);
         GestureRig rig;
         rig.feed (0, 1500);
-        rig.proc.viewSeconds = 0.5;
+        rig.proc.view.viewSeconds = 0.5;
         rig.editor->viewStart = 250.0; // frames 250..750 over 1000 px
         rig.editor->selStart = 300;
         rig.editor->selEnd = 700;
@@ -146,9 +146,9 @@ TEST (EditorGestures, PressTableFirstMatchingRowWins)
         rig.press (500.0f, c.mods); // frame 500, inside the selection
         EXPECT_EQ (rig.menusShown, c.menu ? 1 : 0);
         EXPECT_EQ (rig.editor->dragMode, c.mode);
-        EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), c.viewSeconds);
+        EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), c.viewSeconds);
         EXPECT_EQ (rig.editor->previewHeld, c.preview);
-        EXPECT_EQ (rig.proc.previewPos.load() >= 0, c.preview);
+        EXPECT_EQ (rig.proc.engine.previewPos.load() >= 0, c.preview);
         EXPECT_EQ (rig.editor->selStart, 300); // no row but a new selection touches it
     }
 }
@@ -192,26 +192,26 @@ TEST (EditorGestures, ZoomKeepsTheFrameUnderThePointer)
 {
     GestureRig rig;
     rig.wheel (250.0f, ctrl, 1.0f); // in by 0.8 about frame 250
-    EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.8);
+    EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), 0.8);
     EXPECT_EQ (rig.editor->frameAtX (250.0f), 250);
 
     rig.press (250.0f, left | ctrl | shift); // in by 0.5 -> 400 frames
-    EXPECT_NEAR (rig.proc.viewSeconds.load(), 0.4, 1e-12);
+    EXPECT_NEAR (rig.proc.view.viewSeconds.load(), 0.4, 1e-12);
     EXPECT_EQ (rig.editor->frameAtX (250.0f), 250);
 
     rig.press (250.0f, left | ctrl | shift); // 200 frames is below a quarter second
-    EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.25);
+    EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), 0.25);
     rig.press (250.0f, left | ctrl | shift);
-    EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.25);
+    EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), 0.25);
 
     rig.wheel (250.0f, ctrl, 0.0f); // a sideways swipe zooms out by 1.25
-    EXPECT_NEAR (rig.proc.viewSeconds.load(), 0.3125, 1e-12);
+    EXPECT_NEAR (rig.proc.view.viewSeconds.load(), 0.3125, 1e-12);
     rig.wheel (250.0f, 0, 1.0f); // without Ctrl the wheel does nothing
-    EXPECT_NEAR (rig.proc.viewSeconds.load(), 0.3125, 1e-12);
+    EXPECT_NEAR (rig.proc.view.viewSeconds.load(), 0.3125, 1e-12);
 
-    rig.proc.viewSeconds = 0.5;
+    rig.proc.view.viewSeconds = 0.5;
     rig.press (900.0f, right | ctrl | shift); // back to the whole loop
-    EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+    EXPECT_EQ (rig.proc.view.viewSeconds.load(), 0.0);
     EXPECT_EQ (rig.editor->viewStart, 0.0);
 }
 
@@ -223,7 +223,7 @@ TEST (EditorGestures, MiddleDragPansAZoomedViewOnly)
     EXPECT_EQ (rig.editor->viewStart, 0.0); // whole loop shown: nothing to pan
     rig.release (300.0f, middle);
 
-    rig.proc.viewSeconds = 0.5;
+    rig.proc.view.viewSeconds = 0.5;
     rig.editor->viewStart = 200.0;
     rig.press (500.0f, middle);
     rig.drag (500.0f, 400.0f, middle); // pointer left by 100 px = 50 frames
@@ -264,11 +264,11 @@ TEST (EditorGestures, AltPreviewBounds)
         rig.editor->selEnd = c.selEnd;
 
         rig.press (c.x, left | alt);
-        EXPECT_EQ (rig.proc.previewPos.load(), c.pos);
+        EXPECT_EQ (rig.proc.engine.previewPos.load(), c.pos);
         EXPECT_EQ (rig.editor->previewHeld, c.pos >= 0);
         if (c.pos >= 0)
         {
-            EXPECT_EQ (rig.proc.previewEnd.load(), c.end);
+            EXPECT_EQ (rig.proc.engine.previewEnd.load(), c.end);
         }
     }
 }
@@ -285,18 +285,18 @@ TEST (EditorGestures, PreviewEndsOnReleaseOrWhenAltIsLetGo)
     ASSERT_TRUE (rig.editor->previewHeld);
     rig.release (600.0f, left | alt);
     EXPECT_FALSE (rig.editor->previewHeld);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 
     // Alt still held: the timer leaves the preview running.
     rig.press (600.0f, left | alt);
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (left | alt);
     rig.editor->timerCallback();
-    EXPECT_EQ (rig.proc.previewPos.load(), 600);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), 600);
 
     // Alt let go before the button: the next tick stops it.
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys (left);
     rig.editor->timerCallback();
     EXPECT_FALSE (rig.editor->previewHeld);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
 }

@@ -44,10 +44,10 @@ TEST (EditorPaint, EmptyRingShowsOnlyTheThemeBackground)
     {
         RetrograbProcessor proc; // never prepared: no ring yet
         proc.diskRecorder.setFolder ({});
-        proc.uiW = 400;
-        proc.uiH = 60;
-        proc.theme = t;
-        proc.muteOutput = true;
+        proc.view.uiW = 400;
+        proc.view.uiH = 60;
+        proc.view.theme = t;
+        proc.engine.settings.muteOutput = true;
         RetrograbEditor editor (proc);
         juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
         juce::Graphics g (img);
@@ -65,8 +65,8 @@ TEST (EditorPaint, WithoutARingTicksAskOnlyWhenTheMessageChanges)
 {
     RetrograbProcessor proc; // never prepared: no ring
     proc.diskRecorder.setFolder ({});
-    proc.uiW = 400;
-    proc.uiH = 60;
+    proc.view.uiW = 400;
+    proc.view.uiH = 60;
     RetrograbEditor editor (proc);
     editor.stopTimer();
     double now = 0.0;
@@ -124,7 +124,7 @@ TEST (EditorPaint, RecordLineShadowIsFaintOnTheLightTheme)
     for (const auto& c : cases)
     {
         EditorRig rig;
-        rig.proc.theme = c.theme;
+        rig.proc.view.theme = c.theme;
         rig.feedConstant (500, 0.8f, 0.8f);
         const auto img = rig.snapshot();
         const float d = darkening (img.getPixelAt (503, 40), bgOf (c.theme));
@@ -138,7 +138,7 @@ TEST (EditorPaint, PausedDimsTheRecordLine)
 {
     EditorRig rig;
     rig.feedConstant (500, 0.8f, 0.8f);
-    rig.proc.paused = true;
+    rig.proc.engine.setPaused (true);
     const auto img = rig.snapshot();
     // Under the line the shadow is at about 95 % of its 98 peak; the line is wave at 128.
     const auto shadowed = juce::Colour (themes[0].background).interpolatedWith (juce::Colours::black, 93.0f / 255.0f);
@@ -161,8 +161,8 @@ TEST (EditorPaint, TheBadgeSaysMuteWhetherPausedOrNot)
     {
         EditorRig rig;
         rig.feedConstant (100, 0.5f, 0.5f);
-        rig.proc.muteOutput = cases[i].muted;
-        rig.proc.paused = cases[i].paused;
+        rig.proc.engine.settings.muteOutput = cases[i].muted;
+        rig.proc.engine.setPaused (cases[i].paused);
         const auto img = rig.snapshot();
         // Left of the meters at the right edge.
         const juce::Rectangle<int> badgeArea (700, 3, retrograb::meter::area (1000, 120).getX() - 2 - 700, 11);
@@ -189,7 +189,7 @@ TEST (EditorPaint, OneCombinedLaneOrTwoLanes)
     for (int mode : { 1, 0 })
     {
         EditorRig rig;
-        rig.proc.visualMode = mode;
+        rig.proc.view.visualMode = mode;
         rig.feedConstant (1000, 0.0f, 0.8f); // only the right channel carries sound
         const auto img = rig.snapshot();
         const auto bg = bgOf (0);
@@ -221,7 +221,7 @@ TEST (EditorPaint, DisplayGainScalesAndWildValuesDrawAtUnity)
     for (const auto& c : cases)
     {
         EditorRig rig;
-        rig.proc.displayGain = c.gainDb;
+        rig.proc.view.displayGain = c.gainDb;
         rig.feedConstant (1000, 0.1f, 0.1f);
         const auto img = rig.snapshot();
         const auto bg = bgOf (0);
@@ -243,7 +243,7 @@ TEST (EditorPaint, SelectionTintAndPreviewLine)
     for (const juce::int64 preview : { (juce::int64) 300, 300 + length * ((juce::int64 (1) << 31) / length + 1) })
     {
         SCOPED_TRACE (preview);
-        rig.proc.previewPos = preview;
+        rig.proc.engine.previewPos = preview;
         const auto img = rig.snapshot();
         const auto bg = bgOf (0);
 
@@ -268,10 +268,10 @@ TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
     EditorRig rig;
     for (const auto& r : rates)
     {
-        rig.proc.fps = r.fps;
+        rig.proc.view.fps = r.fps;
         rig.editor->applyFrameRate();
         EXPECT_EQ (rig.editor->getTimerInterval(), r.interval) << r.fps;
-        EXPECT_EQ (rig.proc.fps.load(), r.fps); // the setting itself is untouched
+        EXPECT_EQ (rig.proc.view.fps.load(), r.fps); // the setting itself is untouched
     }
 
     struct Size
@@ -295,16 +295,16 @@ TEST (EditorShell, FrameRateClampsAndSavedSizeIsBounded)
     {
         RetrograbProcessor proc;
         proc.diskRecorder.setFolder ({});
-        proc.uiW = s.w;
-        proc.uiH = s.h;
+        proc.view.uiW = s.w;
+        proc.view.uiH = s.h;
         RetrograbEditor editor (proc);
         EXPECT_EQ (editor.getWidth(), s.expectW) << s.w;
         EXPECT_EQ (editor.getHeight(), s.expectH) << s.h;
-        EXPECT_EQ (proc.uiW.load(), s.expectW);
+        EXPECT_EQ (proc.view.uiW.load(), s.expectW);
 
         editor.setSize (900, 200);
-        EXPECT_EQ (proc.uiW.load(), 900);
-        EXPECT_EQ (proc.uiH.load(), 200);
+        EXPECT_EQ (proc.view.uiW.load(), 900);
+        EXPECT_EQ (proc.view.uiH.load(), 200);
     }
 }
 
@@ -372,7 +372,7 @@ TEST (EditorPaint, LayeredLanesMatchDirectDrawingAtEveryScale)
             for (double clock : { 1000.0, 3000.0 }) // inside and outside the sweep's run
             {
                 EditorRig rig;
-                rig.proc.visualMode = mode;
+                rig.proc.view.visualMode = mode;
                 rig.editor->sweepClockMs = [clock] { return clock; };
                 feedNotes (rig, 0, 1000);
                 feedNotes (rig, 1000, 400);
@@ -439,7 +439,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
                 rig.editor->selEnd = 300;
             }
             if (step == 30)
-                rig.proc.displayGain = 6.0f;
+                rig.proc.view.displayGain = 6.0f;
 
             const auto incremental = paintOf (*rig.editor, config.scale);
 
@@ -505,7 +505,7 @@ TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
         rig.editor->mouseDown (mouseAt (*rig.editor, 300.0f, right | ctrl | shift));
         compare ("zoomed out");
     }
-    EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+    EXPECT_EQ (rig.proc.view.viewSeconds.load(), 0.0);
 }
 
 // A hand-made state can carry any zoom: the strip must still draw, incrementally too.
@@ -516,7 +516,7 @@ TEST (EditorPaint, WildZoomValuesDrawSafely)
     {
         EditorRig rig;
         rig.editor->sweepClockMs = [] { return 1000.0; };
-        rig.proc.viewSeconds = viewSeconds;
+        rig.proc.view.viewSeconds = viewSeconds;
         rig.feedConstant (400, 0.8f, 0.8f);
         rig.snapshot();
         rig.feedConstant (200, 0.8f, 0.8f); // the incremental column rescan
@@ -551,7 +551,7 @@ TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
         { "a loop too long for the memory",
           [] (EditorRig& r)
           {
-              r.proc.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
+              r.proc.engine.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
               r.proc.applyDuration (900.0);
           },
           "Not enough memory for a 15 min loop" },
@@ -711,7 +711,7 @@ TEST (EditorMessages, NoAudioIsNeverSaidWhilePaused)
     for (auto wrapper : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_VST3 })
     {
         WatchRig w (wrapper);
-        w.rig.proc.paused = true;
+        w.rig.proc.engine.setPaused (true);
         for (int i = 0; i < 5; ++i)
         {
             w.tick (RetrograbEditor::noAudioMs);
@@ -719,7 +719,7 @@ TEST (EditorMessages, NoAudioIsNeverSaidWhilePaused)
         }
 
         // Resumed with still nothing arriving: said at once.
-        w.rig.proc.paused = false;
+        w.rig.proc.engine.setPaused (false);
         EXPECT_NE (w.message(), juce::String()) << wrapper;
     }
 }
@@ -730,7 +730,7 @@ TEST (EditorMessages, NoAudioIsNeverSaidWhilePaused)
 TEST (EditorMessages, NoAudioComesAfterANoticeAndBeforeAMemoryFailure)
 {
     WatchRig w (juce::AudioProcessor::wrapperType_VST3);
-    w.rig.proc.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
+    w.rig.proc.engine.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
     w.rig.proc.applyDuration (900.0);
     const juce::String memory = "Not enough memory for a 15 min loop";
     ASSERT_EQ (w.message(), memory);
@@ -782,7 +782,7 @@ TEST (EditorMessages, AudioFasterThanRealTimeIsSaidInTheStandaloneOnly)
         EditorRig rig (1000, 120, 1000.0, 30.0);
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         double now = 1000.0;
-        rig.proc.audioClockMs = [&now] { return now; };
+        rig.proc.engine.audioClockMs = [&now] { return now; };
         rig.editor->clockMs = [&now] { return now; };
         const bool said = wrapper == juce::AudioProcessor::wrapperType_Standalone;
 
@@ -848,7 +848,7 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
     for (const auto& c : cases)
     {
         EditorRig rig (1000, h, c.rate, c.seconds);
-        rig.proc.visualMode = c.visualMode;
+        rig.proc.view.visualMode = c.visualMode;
         rig.editor->sweepClockMs = [] { return 3000.0; }; // outside the sweep's run
         const int perColumn = rig.proc.getRingLength() / 1000;
         const int overFrame = overColumn * perColumn + perColumn / 2; // inside one overview block of the column
@@ -959,7 +959,7 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
     {
         const float scale = twoLanes ? 2.0f : 1.0f;
         EditorRig rig (1000, 120, 1000.0, 1.0);
-        rig.proc.visualMode = twoLanes ? 0 : 1;
+        rig.proc.view.visualMode = twoLanes ? 0 : 1;
         double now = 10000.0;
         rig.editor->sweepClockMs = [&now] { return now; };
         rig.editor->clockMs = [&now] { return now; };
@@ -994,18 +994,18 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
                 frame += 33;
             }
             now += 33.0;
-            rig.proc.paused = step >= 100 && step < 110;
-            rig.proc.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
+            rig.proc.engine.setPaused (step >= 100 && step < 110);
+            rig.proc.engine.previewPos = step >= 40 && step < 70 ? 100 + 7 * step : -1;
             if (step == 20 || step == 25 || step == 80) // overwritten a lap later
-                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, {}, -1);
+                rig.proc.handsFree->mark (rig.proc.engine.writeCounter.load() - 5, {}, -1);
             // Labels: one the record line lets grow frame by frame, one an
             // unnamed mark cuts short, all overwritten a lap later.
             if (step == 30)
-                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 5, "Take 3 of the chorus", -1);
+                rig.proc.handsFree->mark (rig.proc.engine.writeCounter.load() - 5, "Take 3 of the chorus", -1);
             if (step == 45)
-                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, "Verse, second time", -1);
+                rig.proc.handsFree->mark (rig.proc.engine.writeCounter.load() - 400, "Verse, second time", -1);
             if (step == 47)
-                rig.proc.handsFree->mark (rig.proc.writeCounter.load() - 400, {}, -1);
+                rig.proc.handsFree->mark (rig.proc.engine.writeCounter.load() - 400, {}, -1);
 
             auto& ed = *rig.editor;
             if (step == 10) // fades out while the no-audio message comes
@@ -1045,11 +1045,11 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
             auto region = asked;
 
             // What each part above puts on the strip is there when the steps say.
-            const auto wc = rig.proc.writeCounter.load();
+            const auto wc = rig.proc.engine.writeCounter.load();
             EXPECT_TRUE (step != 31 || ed.selectionReadout (wc).isNotEmpty());
             EXPECT_TRUE (step != 46 || ed.pointerReadout (wc).isNotEmpty());
-            EXPECT_TRUE (step != 61 || rig.proc.inputLevels.anyFullScale());
-            EXPECT_TRUE (step != 91 || ! rig.proc.inputLevels.anyFullScale()) << "the click cleared the light";
+            EXPECT_TRUE (step != 61 || rig.proc.engine.inputLevels.anyFullScale());
+            EXPECT_TRUE (step != 91 || ! rig.proc.engine.inputLevels.anyFullScale()) << "the click cleared the light";
             EXPECT_TRUE (step != 150 || ed.shownNotice().alpha < 255) << "fading";
             asked.clear(); // from here on: what the paint asks for, drawn next frame
 
@@ -1066,7 +1066,7 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
                 continue;
 
             // Nothing but the record line and new columns moves outside the sweep's run.
-            if (std::fmod (now, 4000.0) > 2500.0 && ! silent && rig.proc.previewPos.load() < 0 && region.getBounds().getWidth() < 1000)
+            if (std::fmod (now, 4000.0) > 2500.0 && ! silent && rig.proc.engine.previewPos.load() < 0 && region.getBounds().getWidth() < 1000)
             {
                 double area = 0.0;
                 for (const auto& r : region)
@@ -1098,7 +1098,7 @@ TEST (EditorPaint, TheSweepGivesTheSamePixelsFromRunsAsFromTheLayers)
         for (const int mode : { 1, 0 })
         {
             EditorRig rig (1000, 120, 1000.0, 1.0);
-            rig.proc.visualMode = mode;
+            rig.proc.view.visualMode = mode;
             rig.editor->sweepClockMs = [] { return 1000.0; }; // the band over columns 150 to 490
             // The selection's age by its frames: on a loaded machine the real clock
             // moves on between the paints, and the readout with it.
@@ -1137,7 +1137,7 @@ TEST (EditorPaint, WritingPixelsDirectlyShowsWhatDrawingAnImageShows)
     for (const float scale : { 1.0f, 2.0f })
     {
         EditorRig rig (1000, 120, 1000.0, 1.0);
-        rig.proc.visualMode = 0;
+        rig.proc.view.visualMode = 0;
         rig.editor->sweepClockMs = [] { return 1000.0; };
         juce::int64 frame = 0;
         for (int step = 0; step < 3; ++step)
@@ -1198,7 +1198,7 @@ TEST (EditorPaint, ASweepAsksOnlyForTheRowsTheBodiesCover)
     for (const auto& c : cases)
     {
         EditorRig rig (1000, 120, 1000.0, 1.0);
-        rig.proc.visualMode = c.visualMode;
+        rig.proc.view.visualMode = c.visualMode;
         double now = 13000.0; // between two runs of the band
         rig.editor->sweepClockMs = [&now] { return now; };
         rig.editor->clockMs = [] { return 0.0; };

@@ -64,7 +64,7 @@ namespace
         explicit ShownEditor (Hiding how, int set = 0)
             : EditorRig (1000, 120), hiding (how)
         {
-            proc.fps = 25;
+            proc.view.fps = 25;
             window.setOpaque (true);
             // Each way of hiding has its own place on the shared test display:
             // the cases run in parallel, and reading back a window another one
@@ -201,7 +201,7 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
 
     ShownEditor rig (GetParam().hiding);
     auto& editor = *rig.editor;
-    rig.proc.theme = 0;
+    rig.proc.view.theme = 0;
     rig.feedConstant (300, 0.8f, 0.8f);
 
     ASSERT_TRUE (runUntil ([&] { return editor.windowShowing->isShowing() && editor.isTimerRunning(); }, 5000));
@@ -214,14 +214,14 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
 
     // An Alt preview in progress when the window goes.
     editor.previewHeld = true;
-    rig.proc.previewPos = 100;
+    rig.proc.engine.previewPos = 100;
 
     rig.hide();
     ASSERT_TRUE (runUntil ([&] { return ! editor.isTimerRunning(); }, 5000)) << "the refresh timer kept running";
     EXPECT_FALSE (editor.windowShowing->isShowing());
     EXPECT_FALSE (rig.pulsing());
     EXPECT_FALSE (editor.previewHeld);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 
     // Capture carries on while hidden; nothing of the picture wakes up.
     rig.feedConstant (400, 0.8f, 0.8f);
@@ -289,7 +289,7 @@ TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRe
     auto& editor = *rig.editor;
     auto& hands = *rig.proc.handsFree;
     rig.feedConstant (300, 0.5f, 0.5f);
-    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
+    rig.proc.engine.settings.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
     hands.watchTriggers();
     ASSERT_TRUE (runUntil ([&] { return editor.windowShowing->isShowing() && ! hands.drainsOnItsOwn(); }, 5000));
 
@@ -301,7 +301,7 @@ TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRe
     const int frames = editor.framesTaken();
 
     // A pedal while minimised is taken within a few blanks, and nothing is drawn.
-    ASSERT_TRUE (rig.proc.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.ringGeneration.load() }));
+    ASSERT_TRUE (rig.proc.engine.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.engine.ringGeneration.load() }));
     ASSERT_TRUE (runUntil ([&] { return hands.currentMarks().size() == 1; }, 1000)) << "the pedal was not taken";
     EXPECT_EQ (hands.currentMarks()[0].frame, 200);
     EXPECT_EQ (editor.framesTaken(), frames);
@@ -319,7 +319,7 @@ TEST_P (EditorVisibility, AHiddenWindowsBlanksTakeThePedalsWhileTheQueuesTimerRe
     EXPECT_TRUE (runUntil ([&] { return ! hands.drainsOnItsOwn() && editor.isTimerRunning(); }, 1000));
 
     // The trigger forgotten: nothing is left to drain, and nobody wakes for it.
-    rig.proc.midiMarkTrigger = 0;
+    rig.proc.engine.settings.midiMarkTrigger = 0;
     hands.watchTriggers();
     editor.timerCallback();
     EXPECT_FALSE (editor.isTimerRunning());
@@ -344,7 +344,7 @@ TEST (EditorVisibilityOffDesktop, AnEditorWithoutAWindowKeepsItsFrameRate)
 {
     // Nothing to follow without a window: the timer runs at the set rate, as before.
     EditorRig rig;
-    rig.proc.fps = 10;
+    rig.proc.view.fps = 10;
     rig.editor->applyFrameRate();
     EXPECT_TRUE (rig.editor->windowShowing->isShowing());
     EXPECT_EQ (rig.editor->getTimerInterval(), 100);
@@ -355,7 +355,7 @@ TEST (EditorFrames, BlanksTakeOverTheFramesAndTheTimerTakesThemBackWhenTheyStop)
     EditorRig rig;
     double now = 1000.0;
     rig.editor->clockMs = [&now] { return now; };
-    rig.proc.fps = 25;
+    rig.proc.view.fps = 25;
     rig.editor->applyFrameRate();
     ASSERT_EQ (rig.editor->getTimerInterval(), 40);
 
@@ -382,23 +382,23 @@ TEST (EditorFrames, AShownWindowsFramesDrainTheHandsFreeQueueWhileItsTimerRests)
 {
     EditorRig rig;
     auto& hands = *rig.proc.handsFree;
-    rig.proc.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
-    rig.proc.fps = 25;
+    rig.proc.engine.settings.midiMarkTrigger = (1 << 16) | (1 << 8) | 60; // a learned note
+    rig.proc.view.fps = 25;
     rig.editor->applyFrameRate();
     hands.watchTriggers();
     EXPECT_FALSE (hands.drainsOnItsOwn());
 
     // A pedal's mark is taken, and said, in the next frame.
-    ASSERT_TRUE (rig.proc.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.ringGeneration.load() }));
+    ASSERT_TRUE (rig.proc.engine.triggerQueue.push ({ 200, retrograb::control::Action::mark, rig.proc.engine.ringGeneration.load() }));
     rig.editor->timerCallback();
     ASSERT_EQ (hands.currentMarks().size(), 1u);
     EXPECT_EQ (hands.currentMarks()[0].frame, 200);
 
     // Frames further apart than the queue's own pace, or none (hidden, closed): its timer runs again.
-    rig.proc.fps = 10;
+    rig.proc.view.fps = 10;
     rig.editor->applyFrameRate();
     EXPECT_TRUE (hands.drainsOnItsOwn());
-    rig.proc.fps = 30;
+    rig.proc.view.fps = 30;
     rig.editor->applyFrameRate();
     EXPECT_FALSE (hands.drainsOnItsOwn());
     rig.editor = nullptr;

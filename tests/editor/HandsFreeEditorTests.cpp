@@ -41,7 +41,7 @@ namespace
 TEST (HandsFreeKeys, MMarksAndCtrlShiftSSavesTheLastSeconds)
 {
     KeysRig rig;
-    rig.proc.saveLastSeconds = 0.25;
+    rig.proc.clips.saveLastSeconds = 0.25;
 
     EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0))) << "Ctrl+S is Save As's";
     EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('m', juce::ModifierKeys::commandModifier, 0)));
@@ -80,7 +80,7 @@ TEST (HandsFreeKeys, MenuShowsTheEntriesWithTheirKeys)
     const auto* minute = rig.item (menu, "Save Last Length|1 min");
     ASSERT_NE (minute, nullptr);
     minute->action();
-    EXPECT_EQ (rig.proc.saveLastSeconds.load(), 60.0);
+    EXPECT_EQ (rig.proc.clips.saveLastSeconds.load(), 60.0);
     EXPECT_NE (rig.item (rig.editor->buildMenu(), "Save Last 1 min"), nullptr);
 
     const auto* learn = rig.item (menu, "Learn Mark");
@@ -97,7 +97,7 @@ TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
     for (const int theme : { 0, 4, 9 })
     {
         KeysRig rig;
-        rig.proc.theme = theme;
+        rig.proc.view.theme = theme;
         const auto accent = juce::Colour (themes[theme].recordLine);
         ASSERT_NE (rig.snapshot().getPixelAt (203, 4), accent);
 
@@ -115,7 +115,7 @@ TEST (HandsFreeKeys, MarksAreFlagsInTheThemesAccentColour)
 TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
 {
     KeysRig rig; // a frame a pixel, the record line at 500
-    rig.proc.theme = 0;
+    rig.proc.view.theme = 0;
     const auto accent = juce::Colour (themes[0].recordLine);
     auto inkIn = [&] (const juce::Image& img, int x0, int x1)
     {
@@ -159,7 +159,7 @@ TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
 TEST (HandsFreeKeys, SavesFromTheKeysAreLimitedAndTheStripSaysWhy)
 {
     KeysRig rig;
-    rig.proc.saveLastSeconds = 0.25;
+    rig.proc.clips.saveLastSeconds = 0.25;
     const juce::KeyPress saveKey ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0);
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE (rig.editor->keyPressed (saveKey));
@@ -177,7 +177,7 @@ TEST (HandsFreeKeys, SavesFromTheKeysAreLimitedAndTheStripSaysWhy)
 TEST (HandsFreeKeys, AStoredLengthBeyondAnHourIsUsedAsAnHour)
 {
     KeysRig rig;
-    rig.proc.saveLastSeconds = 1.0e300;
+    rig.proc.clips.saveLastSeconds = 1.0e300;
     EXPECT_NE (rig.item (rig.editor->buildMenu(), "Save Last 60 min"), nullptr);
 
     EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));

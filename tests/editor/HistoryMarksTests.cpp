@@ -25,7 +25,7 @@ namespace
         {
             proc.diskRecorder.setInstanceId (instance);
             proc.diskRecorder.setFolder (folder.getFullPathName());
-            proc.duration = 5.0;
+            proc.engine.settings.duration = 5.0;
             proc.prepareToPlay (rate, 512);
         }
 
@@ -211,8 +211,8 @@ TEST (HistoryMarks, TheMarksMenuGoesToAMarkAndDeletesIt)
     }
 
     Recording after (folder);
-    after.proc.uiW = 1000;
-    after.proc.uiH = 120;
+    after.proc.view.uiW = 1000;
+    after.proc.view.uiH = 120;
     after.capture (16000);
     after.proc.handsFree->mark (4000, "Verse");
     after.proc.handsFree->mark (10000);

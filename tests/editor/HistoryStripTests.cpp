@@ -46,7 +46,7 @@ namespace
         HistoryView()
         {
             proc.diskRecorder.setFolder ({});
-            proc.duration = 30.0;
+            proc.engine.settings.duration = 30.0;
             proc.prepareToPlay (rate, 512);
             // Nothing is written while the view is compared: only the files made here are history.
             proc.diskRecorder.stopThread (5000);

@@ -219,11 +219,11 @@ TEST (EditorKeys, SpacePreviewsFromThePointerExactlyAsAltPressDoes)
         altRig.editor->mouseDown (mouseAt (*altRig.editor, c.x, left | alt));
         space.pointer = c.x;
         EXPECT_TRUE (space.pressSpace());
-        EXPECT_EQ (space.proc.previewPos.load(), altRig.proc.previewPos.load());
+        EXPECT_EQ (space.proc.engine.previewPos.load(), altRig.proc.engine.previewPos.load());
         EXPECT_EQ (space.editor->previewHeld, altRig.editor->previewHeld);
         if (altRig.editor->previewHeld)
         {
-            EXPECT_EQ (space.proc.previewEnd.load(), altRig.proc.previewEnd.load());
+            EXPECT_EQ (space.proc.engine.previewEnd.load(), altRig.proc.engine.previewEnd.load());
         }
     }
 
@@ -231,7 +231,7 @@ TEST (EditorKeys, SpacePreviewsFromThePointerExactlyAsAltPressDoes)
     KeyRig rig;
     rig.feed (0, 24000);
     EXPECT_FALSE (rig.pressSpace());
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 }
 
 TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
@@ -243,9 +243,9 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     const auto grace = RetrograbEditor::spaceReleaseGraceMs;
 
     ASSERT_TRUE (rig.pressSpace());
-    ASSERT_EQ (rig.proc.previewPos.load(), 60000);
+    ASSERT_EQ (rig.proc.engine.previewPos.load(), 60000);
     rig.feed (72000, 1000); // the preview moves on
-    const auto playing = rig.proc.previewPos.load();
+    const auto playing = rig.proc.engine.previewPos.load();
     ASSERT_EQ (playing, 61000);
 
     // The key's repeats, a tick without Alt, another key going up: it plays on from where it is.
@@ -254,7 +254,7 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
     rig.later (10.0);
     EXPECT_FALSE (rig.editor->keyStateChanged (false));
-    EXPECT_EQ (rig.proc.previewPos.load(), playing);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), playing);
     EXPECT_TRUE (rig.editor->previewHeld);
 
     // X's key repeat: a release, and the repeated press a moment after it.
@@ -263,35 +263,35 @@ TEST (EditorKeys, SpacePreviewLastsWhileSpaceIsHeld)
     rig.spaceDown = true;
     EXPECT_TRUE (rig.down (space));
     rig.later (grace * 2.0);
-    EXPECT_EQ (rig.proc.previewPos.load(), playing) << "not restarted, not stopped";
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), playing) << "not restarted, not stopped";
 
     // Space goes up: the preview ends once it has stayed up a moment.
     EXPECT_TRUE (rig.spaceUp());
     rig.later (grace * 0.5);
-    EXPECT_EQ (rig.proc.previewPos.load(), playing);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), playing);
     rig.later (grace * 0.5);
     EXPECT_FALSE (rig.editor->previewHeld);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 
     // The window loses the keys while Space is down: its release goes elsewhere.
     ASSERT_TRUE (rig.pressSpace());
-    ASSERT_GE (rig.proc.previewPos.load(), 0);
+    ASSERT_GE (rig.proc.engine.previewPos.load(), 0);
     rig.editor->focusLost (juce::Component::focusChangedByMouseClick);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
     EXPECT_FALSE (rig.editor->previewHeld);
 
     // A release the window never heard of ends it at the ticks that follow.
     ASSERT_TRUE (rig.pressSpace());
-    ASSERT_GE (rig.proc.previewPos.load(), 0);
+    ASSERT_GE (rig.proc.engine.previewPos.load(), 0);
     rig.spaceDown = false;
     rig.later (1.0);
     rig.later (grace);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 
     // Once up, the next press starts again from the pointer.
     rig.pointer = 500.0f;
     ASSERT_TRUE (rig.pressSpace());
-    EXPECT_EQ (rig.proc.previewPos.load(), 72000); // slot 24000, as the last lap wrote it
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), 72000); // slot 24000, as the last lap wrote it
 }
 
 TEST (EditorKeys, ZoomKeysAboutThePointerElseTheSelectionElseTheMiddle)
@@ -316,22 +316,22 @@ TEST (EditorKeys, ZoomKeysAboutThePointerElseTheSelectionElseTheMiddle)
         rig.select (c.selStart, c.selEnd);
         const int before = rig.editor->frameAtX (c.fixedX);
         EXPECT_TRUE (rig.down (key ('+', juce::ModifierKeys::shiftModifier, '+')));
-        EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.5);
+        EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), 0.5);
         EXPECT_NEAR (rig.editor->frameAtX (c.fixedX), before, 1);
     }
 
     // A selection zoomed out of sight no longer anchors: the view's middle does.
     KeyRig rig;
-    rig.proc.viewSeconds = 0.25;
+    rig.proc.view.viewSeconds = 0.25;
     rig.editor->viewStart = 20000.0; // frames 20000..32000 shown, the selection's centre beyond
     rig.select (30000, 40000);
     const int centreFrame = rig.editor->frameAtX (500.0f);
     EXPECT_TRUE (rig.down (key ('-', 0, '-')));
-    EXPECT_DOUBLE_EQ (rig.proc.viewSeconds.load(), 0.5);
+    EXPECT_DOUBLE_EQ (rig.proc.view.viewSeconds.load(), 0.5);
     EXPECT_NEAR (rig.editor->frameAtX (500.0f), centreFrame, 1);
 
     EXPECT_TRUE (rig.down (key ('0', 0, '0')));
-    EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+    EXPECT_EQ (rig.proc.view.viewSeconds.load(), 0.0);
     EXPECT_EQ (rig.editor->viewStart, 0.0);
 }
 
@@ -361,13 +361,13 @@ TEST (EditorKeys, InTheHistoryViewTheKeysActOnItsSelection)
     ASSERT_TRUE (x.has_value());
     rig.pointer = *x;
     ASSERT_TRUE (rig.pressSpace());
-    const auto pos = rig.proc.previewPos.load();
+    const auto pos = rig.proc.engine.previewPos.load();
     EXPECT_NEAR ((double) pos, 12000.0, 48000.0 / (double) strip.getWidth() * 2.0) << "within a pixel or two of the pointer";
     rig.later (10.0); // no Alt: the History view's own watch leaves it
-    EXPECT_EQ (rig.proc.previewPos.load(), pos);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), pos);
     EXPECT_TRUE (rig.spaceUp());
     rig.later (RetrograbEditor::spaceReleaseGraceMs);
-    EXPECT_EQ (rig.proc.previewPos.load(), -1);
+    EXPECT_EQ (rig.proc.engine.previewPos.load(), -1);
 
     EXPECT_TRUE (rig.down (key (juce::KeyPress::returnKey)));
     EXPECT_EQ (rig.asked.size(), 1);
@@ -400,7 +400,7 @@ TEST (EditorKeys, MenuEntriesDoWhatTheirKeysDo)
         KeyRig byMenu, byKey;
         for (auto* rig : { &byMenu, &byKey })
         {
-            rig->proc.viewSeconds = 0.5;
+            rig->proc.view.viewSeconds = 0.5;
             rig->editor->viewStart = 6000.0;
             rig->select (10000, 20000);
         }
@@ -415,9 +415,9 @@ TEST (EditorKeys, MenuEntriesDoWhatTheirKeysDo)
 
         EXPECT_EQ (byMenu.editor->selStart, byKey.editor->selStart);
         EXPECT_EQ (byMenu.editor->selEnd, byKey.editor->selEnd);
-        EXPECT_EQ (byMenu.proc.viewSeconds.load(), byKey.proc.viewSeconds.load());
+        EXPECT_EQ (byMenu.proc.view.viewSeconds.load(), byKey.proc.view.viewSeconds.load());
         EXPECT_EQ (byMenu.editor->viewStart, byKey.editor->viewStart);
-        EXPECT_TRUE (byMenu.editor->selStart != 10000 || byMenu.editor->selEnd != 20000 || byMenu.proc.viewSeconds.load() != 0.5)
+        EXPECT_TRUE (byMenu.editor->selStart != 10000 || byMenu.editor->selEnd != 20000 || byMenu.proc.view.viewSeconds.load() != 0.5)
             << "the entry changed nothing";
     }
 }

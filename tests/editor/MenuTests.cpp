@@ -164,23 +164,23 @@ TEST (OptionsMenu, TicksFollowExactValues)
         bool ticked;
     };
     const Case cases[] = {
-        { [] (auto& p) { p.displayGain = -0.0f; }, "Settings|Display Gain|0 dB", true },
-        { [] (auto& p) { p.displayGain = 0.5f; }, "Settings|Display Gain|0 dB", false },
+        { [] (auto& p) { p.view.displayGain = -0.0f; }, "Settings|Display Gain|0 dB", true },
+        { [] (auto& p) { p.view.displayGain = 0.5f; }, "Settings|Display Gain|0 dB", false },
         { [] (auto& p) { p.diskRecorder.keepMinutes = 60.0; }, "Settings|Various|Keep files|1 h", true },
-        { [] (auto& p) { p.duration = 60.0; }, "Duration|1 min", true },
-        { [] (auto& p) { p.duration = 45.0; }, "Duration|30 sec (empties the loop)", false },
-        { [] (auto& p) { p.fps = 7; }, "Settings|Performance|30", false },
-        { [] (auto& p) { p.theme = 12; }, "Themes|Light Studio", false },
-        { [] (auto& p) { p.theme = 9; }, "Themes|Light Studio", true },
+        { [] (auto& p) { p.engine.settings.duration = 60.0; }, "Duration|1 min", true },
+        { [] (auto& p) { p.engine.settings.duration = 45.0; }, "Duration|30 sec (empties the loop)", false },
+        { [] (auto& p) { p.view.fps = 7; }, "Settings|Performance|30", false },
+        { [] (auto& p) { p.view.theme = 12; }, "Themes|Light Studio", false },
+        { [] (auto& p) { p.view.theme = 9; }, "Themes|Light Studio", true },
         { [] (auto& p) { p.diskRecorder.bitDepth = 32; }, "Settings|Format|WAV 32-bit float", true },
         { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; }, "Settings|Auto-save format|FLAC", true },
         { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; }, "Settings|Auto-save format|WAV", false },
         { [] (auto& p) { p.diskRecorder.format = DiskRecorder::Format::flac; p.diskRecorder.bitDepth = 32; },
           "Settings|Auto-save format|FLAC (24-bit: FLAC has no float)", true },
-        { [] (auto& p) { p.muteOutput = true; }, "Mute Output", true },
-        { [] (auto& p) { p.paused = true; }, "Pause Capture", true },
-        { [] (auto& p) { p.inputMode = 3; }, "Settings|Input|Right only", true },
-        { [] (auto& p) { p.visualMode = 0; }, "Settings|Visual|Stereo (L / R)", true },
+        { [] (auto& p) { p.engine.settings.muteOutput = true; }, "Mute Output", true },
+        { [] (auto& p) { p.engine.setPaused (true); }, "Pause Capture", true },
+        { [] (auto& p) { p.engine.settings.inputMode = 3; }, "Settings|Input|Right only", true },
+        { [] (auto& p) { p.view.visualMode = 0; }, "Settings|Visual|Stereo (L / R)", true },
     };
 
     for (const auto& c : cases)
@@ -203,30 +203,30 @@ TEST (OptionsMenu, ChoicesStoreTheirValues)
     rig.pick ("Settings|Various|Keep files|12 h");
     EXPECT_EQ (rig.proc.diskRecorder.keepMinutes.load(), 720.0);
     rig.pick ("Settings|Display Gain|+18 dB");
-    EXPECT_EQ (rig.proc.displayGain.load(), 18.0f);
+    EXPECT_EQ (rig.proc.view.displayGain.load(), 18.0f);
     rig.pick ("Settings|Visual|Stereo (L / R)");
-    EXPECT_EQ (rig.proc.visualMode.load(), 0);
+    EXPECT_EQ (rig.proc.view.visualMode.load(), 0);
     rig.pick ("Settings|Input|Mono (L+R)");
-    EXPECT_EQ (rig.proc.inputMode.load(), 1);
+    EXPECT_EQ (rig.proc.engine.settings.inputMode.load(), 1);
     rig.pick ("Themes|Violet");
-    EXPECT_EQ (rig.proc.theme.load(), 6);
+    EXPECT_EQ (rig.proc.view.theme.load(), 6);
     rig.pick ("Settings|Performance|10");
-    EXPECT_EQ (rig.proc.fps.load(), 10);
+    EXPECT_EQ (rig.proc.view.fps.load(), 10);
     EXPECT_EQ (rig.editor->getTimerInterval(), 100);
 
     rig.pick ("Settings|Capture Playback");
-    EXPECT_TRUE (rig.proc.capturePlayback.load());
+    EXPECT_TRUE (rig.proc.engine.settings.capturePlayback.load());
     rig.pick ("Settings|Various|Auto Trim silence");
-    EXPECT_FALSE (rig.proc.autoTrim.load());
+    EXPECT_FALSE (rig.proc.clips.autoTrim.load());
     rig.pick ("Mute Output");
-    EXPECT_TRUE (rig.proc.muteOutput.load());
+    EXPECT_TRUE (rig.proc.engine.settings.muteOutput.load());
     rig.pick ("Mute Output");
-    EXPECT_FALSE (rig.proc.muteOutput.load());
+    EXPECT_FALSE (rig.proc.engine.settings.muteOutput.load());
     rig.pick ("Pause Capture");
-    EXPECT_TRUE (rig.proc.paused.load());
+    EXPECT_TRUE (rig.proc.engine.paused.load());
 
     rig.pick ("Settings|Performance|Use OpenGL");
-    EXPECT_TRUE (rig.proc.openGL.load());
+    EXPECT_TRUE (rig.proc.view.openGL.load());
     EXPECT_EQ (rig.editor->glContext.getTargetComponent(), rig.editor.get());
 }
 
@@ -237,16 +237,16 @@ TEST (OptionsMenu, DurationResetsTheViewAndReallocatesOnlyForANewLength)
 
     for (double seconds : { 30.0, 30.0 })
     {
-        rig.proc.viewSeconds = 0.5;
+        rig.proc.view.viewSeconds = 0.5;
         rig.editor->viewStart = 300.0;
         rig.editor->selStart = 100;
         rig.editor->selEnd = 400;
-        const auto counterBefore = rig.proc.writeCounter.load();
+        const auto counterBefore = rig.proc.engine.writeCounter.load();
 
         // The current length keeps the audio, and says so by not saying it empties the loop.
         rig.pick (counterBefore == 600 ? "Duration|30 sec (empties the loop)" : "Duration|30 sec");
-        EXPECT_EQ (rig.proc.duration.load(), seconds);
-        EXPECT_EQ (rig.proc.viewSeconds.load(), 0.0);
+        EXPECT_EQ (rig.proc.engine.settings.duration.load(), seconds);
+        EXPECT_EQ (rig.proc.view.viewSeconds.load(), 0.0);
         EXPECT_EQ (rig.editor->viewStart, 0.0);
         EXPECT_EQ (rig.editor->selStart, -1);
         EXPECT_EQ (rig.editor->selEnd, -1);
@@ -254,12 +254,12 @@ TEST (OptionsMenu, DurationResetsTheViewAndReallocatesOnlyForANewLength)
 
         if (counterBefore == 600)
         {
-            EXPECT_EQ (rig.proc.writeCounter.load(), 0); // a new length empties the ring
+            EXPECT_EQ (rig.proc.engine.writeCounter.load(), 0); // a new length empties the ring
             rig.feed (0, 250);
         }
         else
         {
-            EXPECT_EQ (rig.proc.writeCounter.load(), 250); // the same length keeps the audio
+            EXPECT_EQ (rig.proc.engine.writeCounter.load(), 250); // the same length keeps the audio
         }
     }
 }

@@ -75,8 +75,8 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
         drive (rig, head, c.transport, c.captured);
 
         TempFolder temp;
-        const retrograb::clip::Source source { rig.proc.ring, rig.proc.writeCounter, rig.proc.writeLimit, c.rate,
-                                                &rig.proc.hostPositions, RetrograbProcessor::overviewBlockFrames };
+        const retrograb::clip::Source source { rig.proc.engine.ring, rig.proc.engine.writeCounter, rig.proc.engine.writeLimit, c.rate,
+                                                &rig.proc.engine.hostPositions, RetrograbProcessor::overviewBlockFrames };
         const auto now = juce::Time::getCurrentTime();
         const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, now);
         ASSERT_TRUE (result.written());
@@ -103,13 +103,13 @@ TEST (ClipPlacement, TimelineCountsFromTheRingsFirstSlotAfterAWrap)
     CapturedProcessor rig (1000.0, 1.0);
     FixedPlayHead head;
     drive (rig, head, Transport::rolling, 2300);
-    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.hostPositions, 256, 1000, { 1400, 2300 }, 1300), 49400);
-    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.hostPositions, 256, 1000, { 1990, 2010 }, 1300), 49990);
+    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.engine.hostPositions, 256, 1000, { 1400, 2300 }, 1300), 49400);
+    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.engine.hostPositions, 256, 1000, { 1990, 2010 }, 1300), 49990);
     // The block holding the oldest frames began before them and now carries
     // the newer lap's position (50556 for its slot 256): no block is left to
     // vouch for these frames, so no timeline position rather than a wrong one.
-    EXPECT_EQ (rig.proc.hostPositions[1], 48000 + 2256);
-    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.hostPositions, 256, 1000, { 1300, 1500 }, 1300), std::nullopt);
+    EXPECT_EQ (rig.proc.engine.hostPositions[1], 48000 + 2256);
+    EXPECT_EQ (retrograb::clip::hostTimelinePosition (rig.proc.engine.hostPositions, 256, 1000, { 1300, 1500 }, 1300), std::nullopt);
 }
 
 namespace

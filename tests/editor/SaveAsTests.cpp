@@ -413,7 +413,7 @@ TEST (SaveAsHeldOpen, TheDialogOpensInTheLastFolderSavedToElseInClips)
     auto onChosen = std::move (rig.answer);
     ASSERT_TRUE (onChosen != nullptr);
     onChosen (takes.getChildFile ("a.wav"));
-    ASSERT_TRUE (runUntil ([&rig, &takes] { return rig.proc.lastSaveFolder == takes; }, 5000));
+    ASSERT_TRUE (runUntil ([&rig, &takes] { return rig.proc.clips.lastSaveFolder == takes; }, 5000));
     rig.editor->saveAs (true);
     EXPECT_EQ (folderOffered(), takes.getFullPathName());
     ASSERT_TRUE (rig.cancel());

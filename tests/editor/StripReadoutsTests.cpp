@@ -116,11 +116,11 @@ TEST (StripReadouts, TheSelectionSaysItsLengthAndAgeBesideIt)
     {
         ReadoutRig rig;
         auto& ed = *rig.editor;
-        rig.proc.viewSeconds = c.viewSeconds;
+        rig.proc.view.viewSeconds = c.viewSeconds;
         ed.viewStart = c.viewStart;
         ed.selStart = c.selStart;
         ed.selEnd = c.selEnd;
-        EXPECT_EQ (ed.selectionReadout (rig.proc.writeCounter.load()), c.text) << c.name;
+        EXPECT_EQ (ed.selectionReadout (rig.proc.engine.writeCounter.load()), c.text) << c.name;
         const auto shown = rig.snapshot();
 
         // Where the selection shows, the meters aside.
@@ -132,7 +132,7 @@ TEST (StripReadouts, TheSelectionSaysItsLengthAndAgeBesideIt)
 
         // Inside the selection the bottom row is the tint, as above the centre
         // line; the record line and its shadow aside.
-        const float recordX = ed.xOfFrame ((double) (rig.proc.writeCounter.load() % rig.proc.getRingLength()));
+        const float recordX = ed.xOfFrame ((double) (rig.proc.engine.writeCounter.load() % rig.proc.getRingLength()));
         const int sampleX = std::abs ((float) (xa + 4) - recordX) > std::abs ((float) (xb - 4) - recordX) ? xa + 4 : xb - 4;
         const auto tinted = shown.getPixelAt (sampleX, 30);
         ASSERT_GT (difference (tinted, background()), 10) << c.name << ": the selection is tinted";
@@ -177,7 +177,7 @@ TEST (StripReadouts, ThePointerSaysHowLongAgoItsAudioWasPlayed)
     const auto topRow = juce::Rectangle<int> (0, 2, 1000, 15);
 
     ed.mouseMove (mouseAt (ed, 500.0f, 0));
-    EXPECT_EQ (ed.pointerReadout (rig.proc.writeCounter.load()), minus + "40.0 s"); // slot 30000, written at frame 30000 of 70000
+    EXPECT_EQ (ed.pointerReadout (rig.proc.engine.writeCounter.load()), minus + "40.0 s"); // slot 30000, written at frame 30000 of 70000
     auto img = rig.snapshot();
     EXPECT_GT (pixelsLike (img, topRow.withLeft (502).withRight (580), ink(), 60), 15) << "beside the pointer";
     EXPECT_EQ (pixelsChanged (quiet, img, topRow.withRight (498)), 0);
@@ -188,15 +188,15 @@ TEST (StripReadouts, ThePointerSaysHowLongAgoItsAudioWasPlayed)
     EXPECT_GT (pixelsLike (img, topRow.withLeft (880).withRight (958), ink(), 60), 15);
 
     ed.mouseExit (mouseAt (ed, 1200.0f, 0));
-    EXPECT_EQ (ed.pointerReadout (rig.proc.writeCounter.load()), juce::String());
+    EXPECT_EQ (ed.pointerReadout (rig.proc.engine.writeCounter.load()), juce::String());
     EXPECT_EQ (pixelsChanged (quiet, rig.snapshot(), topRow.withRight (meter::area (1000, 120).getX())), 0);
 
     // In the first lap, beyond the record line, nothing was played yet.
     ReadoutRig firstLap (20000);
     firstLap.editor->mouseMove (mouseAt (*firstLap.editor, 600.0f, 0));
-    EXPECT_EQ (firstLap.editor->pointerReadout (firstLap.proc.writeCounter.load()), juce::String());
+    EXPECT_EQ (firstLap.editor->pointerReadout (firstLap.proc.engine.writeCounter.load()), juce::String());
     firstLap.editor->mouseMove (mouseAt (*firstLap.editor, 100.0f, 0));
-    EXPECT_EQ (firstLap.editor->pointerReadout (firstLap.proc.writeCounter.load()), minus + "14.0 s");
+    EXPECT_EQ (firstLap.editor->pointerReadout (firstLap.proc.engine.writeCounter.load()), minus + "14.0 s");
 }
 
 namespace
@@ -300,7 +300,7 @@ TEST (StripReadouts, AFullScaleSampleLightsRedUntilClicked)
     EXPECT_EQ (redPixels (rig.snapshot(), area), 0);
     EXPECT_EQ (ed.selStart, 100);
     EXPECT_EQ (ed.selEnd, 5000);
-    EXPECT_FALSE (rig.proc.inputLevels.anyFullScale());
+    EXPECT_FALSE (rig.proc.engine.inputLevels.anyFullScale());
 
     // Nothing lit: the click is the strip's, which clears the selection.
     ed.mouseDown (mouseAt (ed, (float) light1.getCentreX(), left, -1.0f, (float) light1.getCentreY()));
@@ -321,7 +321,7 @@ TEST (StripReadouts, PausedIsSaidAcrossTheStrip)
     const auto running = rig.snapshot();
     EXPECT_EQ (pixelsLike (running, words, ink(), 40), 0);
 
-    rig.proc.paused = true;
+    rig.proc.engine.setPaused (true);
     rig.tick();
     const auto paused = rig.snapshot();
     EXPECT_GT (pixelsLike (paused, words, ink(), 40), 100) << "the words";
@@ -331,16 +331,16 @@ TEST (StripReadouts, PausedIsSaidAcrossTheStrip)
         EXPECT_GT (difference (paused.getPixelAt (x, band.getY()), running.getPixelAt (x, band.getY())), 20) << x;
     EXPECT_EQ (pixelsChanged (running, paused, { 300, 0, 600, band.getY() - 1 }), 0) << "nothing changes above it (but the dimmed record line)";
 
-    rig.proc.paused = false;
+    rig.proc.engine.setPaused (false);
     ed.showHistory (true);
     ed.historyStrip->tick();
     const auto historyRunning = rig.snapshot();
     const auto body = ed.historyStrip->getLocalBounds().withTrimmedTop (HistoryStrip::rulerHeight);
     const auto historyWords = retrograb::pausedWords (body.getWidth(), body.getHeight()) + body.getPosition();
-    rig.proc.paused = true;
+    rig.proc.engine.setPaused (true);
     ed.historyStrip->tick();
     EXPECT_GT (pixelsChanged (historyRunning, rig.snapshot(), historyWords, 40), 100) << "in the History view";
-    rig.proc.paused = false;
+    rig.proc.engine.setPaused (false);
     ed.historyStrip->tick();
     EXPECT_EQ (pixelsChanged (historyRunning, rig.snapshot(), historyWords), 0);
 }
@@ -353,7 +353,7 @@ TEST (StripReadouts, NoticesAreColouredByKind)
     for (const int theme : { 0, 9 })
     {
         ReadoutRig rig;
-        rig.proc.theme = theme;
+        rig.proc.view.theme = theme;
         auto& ed = *rig.editor;
         const auto quiet = rig.snapshot();
         const juce::String saved = "Saved take.wav", failed = "Clip not written: disk full";
@@ -377,12 +377,12 @@ TEST (StripReadouts, NoticesAreColouredByKind)
         EXPECT_GT (redPixels (img, row0 (failed)), 15) << theme << ": still red a minute on";
 
         // A standing failure takes the bottom row; the notice goes above it.
-        rig.proc.loopAllocationFailed = 900.0;
+        rig.proc.engine.loopAllocationFailed = 900.0;
         img = rig.snapshot();
         const juce::String memory = "Not enough memory for a 15 min loop";
         EXPECT_GT (redPixels (img, row0 (memory)), 15) << theme;
         EXPECT_GT (redPixels (img, retrograb::messagePlate (failed, 1000, 120, 1)), 15) << theme;
-        rig.proc.loopAllocationFailed = 0.0;
+        rig.proc.engine.loopAllocationFailed = 0.0;
 
         // The user's next press takes a failure seen.
         ed.mouseDown (mouseAt (ed, 300.0f, left));

@@ -20,7 +20,7 @@ namespace
     {
         ExportRig()
         {
-            proc.autoTrim = false;
+            proc.clips.autoTrim = false;
             editor->startExternalDrag = [this] (const juce::String& path) { dragged.add (path); };
             editor->clipsFolder = [this] { return tmp.clipFolder(); };
         }
@@ -144,11 +144,11 @@ TEST (ClipExport, AutoTrimCutsSilenceAtBothEnds)
     {
         SCOPED_TRACE (c.name);
         ExportRig rig;
-        rig.proc.autoTrim = true;
+        rig.proc.clips.autoTrim = true;
         rig.proc.diskRecorder.bitDepth = 32;
         rig.feedConstant (1000, 0.0f, 0.0f);
         for (const auto& s : c.sound)
-            rig.proc.ring.setSample (s.channel, s.frame, s.value);
+            rig.proc.engine.ring.setSample (s.channel, s.frame, s.value);
         rig.editor->selStart = 100;
         rig.editor->selEnd = 400;
 
@@ -308,8 +308,8 @@ TEST (ClipExport, ASelectionTheCaptureOvertakesIsNotWrittenAndTheStripSaysWhy)
     {
         return std::make_unique<HookedStream> (f, [&rig]
         {
-            rig.proc.writeLimit += rig.proc.getRingLength();
-            rig.proc.writeCounter += rig.proc.getRingLength();
+            rig.proc.engine.writeLimit += rig.proc.getRingLength();
+            rig.proc.engine.writeCounter += rig.proc.getRingLength();
         });
     };
 

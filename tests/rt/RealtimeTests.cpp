@@ -37,7 +37,7 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
     TempFolder temp;
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder (temp.dir.getFullPathName());
-    proc.duration = 1.0;
+    proc.engine.settings.duration = 1.0;
     proc.prepareToPlay (48000.0, 512);
 
     struct Setting
@@ -58,12 +58,11 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
 
     for (const auto& s : settings)
     {
-        proc.capturePlayback = s.capturePlayback;
-        proc.muteOutput = s.mute;
-        proc.inputMode = s.inputMode;
-        proc.paused = s.paused;
-        proc.previewEnd = proc.writeCounter.load() + 100000;
-        proc.previewPos = juce::jmax<juce::int64> (0, proc.writeCounter.load() - 20000);
+        proc.engine.settings.capturePlayback = s.capturePlayback;
+        proc.engine.settings.muteOutput = s.mute;
+        proc.engine.settings.inputMode = s.inputMode;
+        proc.engine.setPaused (s.paused);
+        proc.engine.startPreview (juce::jmax<juce::int64> (0, proc.engine.writeCounter.load() - 20000), proc.engine.writeCounter.load() + 100000);
 
         rtguard::ScopedWatch watch;
         for (int i = 0; i < 400; ++i)
@@ -74,15 +73,15 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
             if (i % 50 == 25)
             {
                 proc.processBlock (overs, midi); // raises the peaks and latches the overs
-                proc.inputLevels.takePeak (0);   // as the window's frames do meanwhile
-                proc.inputLevels.clearFullScale();
+                proc.engine.inputLevels.takePeak (0);   // as the window's frames do meanwhile
+                proc.engine.inputLevels.clearFullScale();
             }
         }
         const auto c = watch.counts();
         EXPECT_EQ (c.allocations, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
         EXPECT_EQ (c.locks, 0) << "capturePlayback " << s.capturePlayback << " mute " << s.mute;
     }
-    EXPECT_GT (proc.inputLevels.takePeak (1), 0.0f) << "the meters were fed";
+    EXPECT_GT (proc.engine.inputLevels.takePeak (1), 0.0f) << "the meters were fed";
 }
 
 // Fresh memory is the allocator's until written: the audio thread must not be
@@ -92,7 +91,7 @@ TEST (RealtimeAudioPath, TheFirstLapTakesNoPageFaults)
 {
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
-    proc.duration = 120.0; // 46 MB of ring: past the 32 MB above which the allocator maps fresh pages
+    proc.engine.settings.duration = 120.0; // 46 MB of ring: past the 32 MB above which the allocator maps fresh pages
     proc.prepareToPlay (48000.0, 512);
     auto block = signalBlock (0, 512);
     juce::MidiBuffer midi;
@@ -122,7 +121,7 @@ TEST (RealtimeAudioPath, RollingTransportAndAFullDiskQueueNeitherAllocateNorLock
     proc.diskRecorder.stopThread (3000); // nothing drains the queue now
     RollingPlayHead head;
     proc.setPlayHead (&head);
-    proc.duration = 1.0;
+    proc.engine.settings.duration = 1.0;
     proc.prepareToPlay (48000.0, 512);
 
     auto block = signalBlock (0, 512);
@@ -155,7 +154,7 @@ TEST (RealtimeAudioPath, RollingTransportAndAFullDiskQueueNeitherAllocateNorLock
     EXPECT_GT (proc.diskRecorder.status.framesDropped.load(), droppedBefore) << "no block was dropped";
     EXPECT_EQ (queuedAgain, 20 * 512) << "the queue did not take audio again";
     EXPECT_GE (head.samples, headBefore + 40 * 512) << "the transport was not read every block";
-    EXPECT_NE (proc.hostPositions[0], RetrograbProcessor::noHostPosition);
+    EXPECT_NE (proc.engine.hostPositions[0], RetrograbProcessor::noHostPosition);
     proc.setPlayHead (nullptr);
 }
 
@@ -166,9 +165,9 @@ TEST (RealtimeAudioPath, MidiInTheBlockNeitherAllocatesNorLocks)
 {
     RetrograbProcessor proc;
     proc.diskRecorder.setFolder ({});
-    proc.duration = 1.0;
+    proc.engine.settings.duration = 1.0;
     proc.prepareToPlay (48000.0, 512);
-    proc.midiSaveTrigger = (2 << 16) | (1 << 8) | 64; // CC 64, channel 1
+    proc.engine.settings.midiSaveTrigger = (2 << 16) | (1 << 8) | 64; // CC 64, channel 1
     proc.handsFree = nullptr; // nothing drains the queue but this test
 
     auto block = signalBlock (0, 512);
@@ -182,15 +181,15 @@ TEST (RealtimeAudioPath, MidiInTheBlockNeitherAllocatesNorLocks)
         proc.processBlock (block, midi); // warm up
 
     retrograb::control::TriggerEvent event;
-    while (proc.triggerQueue.pop (event))
+    while (proc.engine.triggerQueue.pop (event))
     {
     }
 
     juce::int64 first = 0;
     {
         rtguard::ScopedWatch watch;
-        proc.midiTriggers.learn (retrograb::control::Action::mark); // takes the note on the first block
-        first = proc.writeCounter.load();
+        proc.engine.midiTriggers.learn (retrograb::control::Action::mark); // takes the note on the first block
+        first = proc.engine.writeCounter.load();
         for (int i = 0; i < 50; ++i)
             proc.processBlock (block, midi);
 
@@ -199,18 +198,18 @@ TEST (RealtimeAudioPath, MidiInTheBlockNeitherAllocatesNorLocks)
         EXPECT_EQ (c.locks, 0);
     }
 
-    EXPECT_EQ (proc.midiMarkTrigger.load(), (1 << 16) | (1 << 8) | 60);
+    EXPECT_EQ (proc.engine.settings.midiMarkTrigger.load(), (1 << 16) | (1 << 8) | 60);
     for (int i = 0; i < 50; ++i)
     {
         if (i > 0) // the first note was learned, not fired
         {
-            ASSERT_TRUE (proc.triggerQueue.pop (event)) << i;
+            ASSERT_TRUE (proc.engine.triggerQueue.pop (event)) << i;
             EXPECT_EQ (event.action, retrograb::control::Action::mark);
             EXPECT_EQ (event.frame, first + i * 512 + 50);
         }
-        ASSERT_TRUE (proc.triggerQueue.pop (event)) << i;
+        ASSERT_TRUE (proc.engine.triggerQueue.pop (event)) << i;
         EXPECT_EQ (event.action, retrograb::control::Action::saveLast);
         EXPECT_EQ (event.frame, first + i * 512 + 100);
     }
-    EXPECT_FALSE (proc.triggerQueue.pop (event));
+    EXPECT_FALSE (proc.engine.triggerQueue.pop (event));
 }
