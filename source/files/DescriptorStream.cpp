@@ -23,12 +23,6 @@ namespace retrograb::files
     {
     }
 
-    void DescriptorStream::setLength (juce::int64 newLength) noexcept
-    {
-        length = juce::jmax<juce::int64> (0, newLength);
-        position = juce::jmin (position, length);
-    }
-
     bool DescriptorStream::setPosition (juce::int64 newPosition)
     {
         position = juce::jlimit<juce::int64> (0, length, newPosition);

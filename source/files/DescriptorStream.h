@@ -30,10 +30,6 @@ namespace retrograb::files
         bool setPosition (juce::int64 newPosition) override;
         int read (void* dest, int bytes) override;
 
-        /** Moves the stream's end (the position stays inside it): a reader may
-            parse a header over a short view and read samples over a longer one. */
-        void setLength (juce::int64 newLength) noexcept;
-
         /** Whether a read since the last clearShortRead() got less than the stream holds. */
         bool shortRead() const noexcept { return wasShort; }
         void clearShortRead() noexcept { wasShort = false; }

@@ -25,6 +25,90 @@ namespace retrograb::history
 
     namespace
     {
+        /**
+            A file's samples behind a plain header made from the layout we
+            checked: JUCE's reader parses that header and never the file's
+            own chunks, which may claim sizes it would allocate or formats
+            that differ from ours (it stops at a chunk we walk past, and a
+            reader taking another channel count from an earlier chunk never
+            gets through a read). The samples end where the entry's frames do.
+        */
+        class LaidOutStream final : public juce::InputStream
+        {
+        public:
+            LaidOutStream (const files::FileHandle& handle, const WavLayout& layout, juce::int64 frames)
+                : samples (handle, layout.dataStart + frames * layout.blockAlign), dataStart (layout.dataStart),
+                  length (headerBytes + frames * layout.blockAlign)
+            {
+                const auto dataBytes = (juce::uint32) juce::jmin<juce::int64> (frames * layout.blockAlign, 0xffffffffll - headerBytes);
+                auto* h = header;
+                const auto put = [&h] (juce::uint32 v, int bytes)
+                {
+                    for (int i = 0; i < bytes; ++i)
+                        *h++ = (char) ((v >> (8 * i)) & 0xff);
+                };
+                const auto tag = [&h] (const char* id)
+                {
+                    std::memcpy (h, id, 4);
+                    h += 4;
+                };
+                tag ("RIFF");
+                put (dataBytes + headerBytes - 8, 4);
+                tag ("WAVE");
+                tag ("fmt ");
+                put (16, 4);
+                put (layout.isFloat ? 3u : 1u, 2);
+                put ((juce::uint32) layout.channels, 2);
+                put ((juce::uint32) layout.rate, 4);
+                put ((juce::uint32) (layout.rate * layout.blockAlign), 4);
+                put ((juce::uint32) layout.blockAlign, 2);
+                put ((juce::uint32) layout.bits, 2);
+                tag ("data");
+                put (dataBytes, 4);
+            }
+
+            juce::int64 getTotalLength() override { return length; }
+            bool isExhausted() override { return position >= length; }
+            juce::int64 getPosition() override { return position; }
+
+            bool setPosition (juce::int64 newPosition) override
+            {
+                position = juce::jlimit<juce::int64> (0, length, newPosition);
+                return true;
+            }
+
+            int read (void* dest, int bytes) override
+            {
+                auto* out = static_cast<char*> (dest);
+                int done = 0;
+                if (position < headerBytes && bytes > 0)
+                {
+                    const int n = (int) juce::jmin<juce::int64> (bytes, headerBytes - position);
+                    std::memcpy (out, header + position, (size_t) n);
+                    position += n;
+                    done += n;
+                }
+                if (done < bytes && position < length)
+                {
+                    samples.setPosition (dataStart + position - headerBytes);
+                    const int n = samples.read (out + done, bytes - done);
+                    position += n;
+                    done += n;
+                }
+                return done;
+            }
+
+            /** Whether a read since the last clearShortRead() got less than the file held. */
+            bool shortRead() const noexcept { return samples.shortRead(); }
+            void clearShortRead() noexcept { samples.clearShortRead(); }
+
+        private:
+            static constexpr juce::int64 headerBytes = 44;
+            files::DescriptorStream samples;
+            char header[headerBytes] {};
+            juce::int64 dataStart, length, position = 0;
+        };
+
         class WavSource final : public FileFrames::Source
         {
         public:
@@ -34,15 +118,10 @@ namespace retrograb::history
                 if (! layout.has_value() || layout->rate != entry.rate || layout->frames < entry.frames)
                     return nullptr;
 
-                // JUCE's reader parses the header over a stream that ends where the
-                // samples begin: what follows a lagging claim is audio, and parsed as
-                // chunks its bytes could claim gigabytes JUCE would allocate. The
-                // samples are then read over a stream that ends with the entry's frames.
-                auto* stream = new files::DescriptorStream (handle, layout->dataStart);
+                auto* stream = new LaidOutStream (handle, *layout, entry.frames);
                 std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
                 if (reader == nullptr)
                     return nullptr;
-                stream->setLength (layout->dataStart + entry.frames * layout->blockAlign);
                 reader->lengthInSamples = entry.frames; // a killed writer's header may claim otherwise
                 return std::unique_ptr<WavSource> (new WavSource (std::move (reader), stream, layout->isFloat));
             }
@@ -62,10 +141,10 @@ namespace retrograb::history
             bool isFloat() const override { return floatData; }
 
         private:
-            WavSource (std::unique_ptr<juce::AudioFormatReader> r, files::DescriptorStream* s, bool f) : reader (std::move (r)), stream (s), floatData (f) {}
+            WavSource (std::unique_ptr<juce::AudioFormatReader> r, LaidOutStream* s, bool f) : reader (std::move (r)), stream (s), floatData (f) {}
 
             std::unique_ptr<juce::AudioFormatReader> reader;
-            files::DescriptorStream* stream; // owned by reader
+            LaidOutStream* stream; // owned by reader
             bool floatData;
         };
 

@@ -269,6 +269,39 @@ TEST (HostileHistoryFiles, AChunkClaimedAfterTheSamplesIsNeverParsed)
     EXPECT_EXIT (readUnderALimit(), ::testing::ExitedWithCode (0), "");
 }
 
+// A header whose chunks two readers walk differently: a zero-length chunk of
+// no known kind (where JUCE's parser stops) before the format the file's
+// samples are in, after a first format claiming 32770 channels. Read through
+// a reader holding that first format, no frame ever came (a read looped for
+// ever). The file is the history fuzzer's find, as the index meets it.
+TEST (HostileHistoryFiles, FormatsTwoReadersWalkDifferentlyStillReadAsChecked)
+{
+    const auto seed = juce::File (RETROGRAB_SOURCE_DIR).getChildFile ("fuzz/seeds-history/wav-format-juce-stops-before.bin");
+    juce::MemoryBlock input;
+    ASSERT_TRUE (seed.loadFileAsData (input));
+    const auto* bytes = static_cast<const char*> (input.getData());
+    const auto* newline = static_cast<const char*> (std::memchr (bytes, '\n', input.getSize()));
+    ASSERT_NE (newline, nullptr);
+
+    TempFolder temp;
+    const auto file = temp.dir.getChildFile (juce::String (bytes, (size_t) (newline - bytes)));
+    ASSERT_TRUE (file.replaceWithData (newline + 1, input.getSize() - (size_t) (newline + 1 - bytes)));
+    const auto entry = history::readEntry (file);
+    ASSERT_TRUE (entry.has_value());
+    ASSERT_GT (entry->frames, 0);
+
+    auto readWithADeadline = [&]
+    {
+        ::alarm (10);
+        juce::String why;
+        auto frames = history::FileFrames::open (*entry, why);
+        std::vector<float> left ((size_t) entry->frames), right ((size_t) entry->frames);
+        const bool read = frames != nullptr && frames->read (0, (int) entry->frames, left.data(), right.data());
+        std::_Exit (read ? 0 : 1);
+    };
+    EXPECT_EXIT (readWithADeadline(), ::testing::ExitedWithCode (0), "");
+}
+
 TEST (HostileHistoryFiles, AnotherAccountsFileIsNoHistoryAsRoot)
 {
     if (! isRoot())
