@@ -59,21 +59,30 @@ void HistoryStrip::tick()
         notice ("Preview stopped: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
     }
 
-    snapshot = index.snapshot();
-    if (snapshot != nullptr)
+    auto latest = index.snapshot();
+    if (latest != snapshot && latest != nullptr)
     {
         // Each file of ours that could not be read is said once.
-        for (const auto& e : snapshot->unreadable)
+        for (const auto& e : latest->unreadable)
             if (saidUnreadable.insert (e.file.getFileName()).second)
                 notice ("Could not read " + e.file.getFileName() + ": shown as a gap");
     }
-    std::vector<history::FileEntry> entries;
-    if (snapshot != nullptr && snapshot->folder == juce::File (folder))
-        for (const auto& f : snapshot->files)
-            entries.push_back (f.entry);
+    snapshot = std::move (latest);
+    const bool ownFolder = snapshot != nullptr && snapshot->folder == juce::File (folder);
 
-    // Written after the scan's files: every file found has its record, if it is ours.
-    current = history::buildTimeline (std::move (entries), processor.diskRecorder.writtenFiles(), processor.ringState());
+    // The version is read before the scan's files: every file found has its record, if it is ours.
+    const auto writtenVersion = processor.diskRecorder.writtenVersion();
+    timelines.update (
+        ownFolder ? std::shared_ptr<const void> (snapshot) : nullptr,
+        [this]
+        {
+            std::vector<history::FileEntry> entries;
+            entries.reserve (snapshot->files.size());
+            for (const auto& f : snapshot->files)
+                entries.push_back (f.entry);
+            return entries;
+        },
+        writtenVersion, [this] { return processor.diskRecorder.writtenFiles(); }, processor.ringState());
 
     // The first zoom waits for the index's first look through the folder.
     const bool filesKnown = folder.isEmpty() || (snapshot != nullptr && snapshot->folder == juce::File (folder) && snapshot->scanned);

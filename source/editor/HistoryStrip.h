@@ -5,6 +5,7 @@
 #include "clip/PendingSaves.h"
 #include "history/HistoryClip.h"
 #include "history/HistoryLayout.h"
+#include "history/TimelineBuilder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -176,7 +177,8 @@ private:
     Host host;
     retrograb::history::HistoryIndex index;
     std::shared_ptr<const retrograb::history::Snapshot> snapshot;
-    retrograb::history::Timeline current;
+    retrograb::history::TimelineBuilder timelines;
+    const retrograb::history::Timeline& current = timelines.timeline();
     retrograb::history::Layout layout;
     bool fitted = false;
 
