@@ -42,7 +42,7 @@ void HistoryStrip::tick()
         notice ("Preview stopped: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
     }
 
-    auto latest = index.snapshot();
+    auto latest = host.files != nullptr ? host.files() : index.snapshot();
     if (latest != snapshot && latest != nullptr)
     {
         // Each file of ours that could not be read is said once.

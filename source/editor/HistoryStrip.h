@@ -37,6 +37,8 @@ public:
         std::function<juce::File()> clipsFolder;
         /** Where the files' peaks are cached; empty for the user's cache folder. */
         juce::File peakCacheFolder;
+        /** Where the files come from; empty for the strip's own index of the folder. */
+        std::function<std::shared_ptr<const retrograb::history::Snapshot>()> files;
         /** The window's clip stream opener as it is now (empty for plain files). */
         std::function<retrograb::clip::StreamOpener()> clipStreamOpener;
     };
