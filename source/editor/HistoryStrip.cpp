@@ -59,6 +59,7 @@ void HistoryStrip::tick()
         ownFolder ? std::shared_ptr<const void> (snapshot) : nullptr,
         [this]
         {
+            // Asked only with the snapshot of this folder in hand.
             std::vector<history::FileEntry> entries;
             entries.reserve (snapshot->files.size());
             for (const auto& f : snapshot->files)

@@ -37,7 +37,7 @@ namespace retrograb::history
         if (! started || filesId != filesKey)
         {
             filesKey = std::move (filesId);
-            kept.files = files != nullptr ? files() : std::vector<FileEntry>();
+            kept.files = filesKey != nullptr && files != nullptr ? files() : std::vector<FileEntry>();
             full = true;
         }
         if (! started || writtenVersion != writtenKey)

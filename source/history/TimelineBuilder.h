@@ -17,7 +17,8 @@ namespace retrograb::history
     {
     public:
         /** filesId stands for the files (the index snapshot): another one
-            means other files, and files() is asked for them. Kept alive here,
+            means other files, and files() is asked for them; none means no
+            files, and files() is not asked. Kept alive here,
             so an id is never a freed one's address reused. writtenVersion
             changes whenever the recorder's records do; written() is asked
             only then. Returns whether the timeline changed. */

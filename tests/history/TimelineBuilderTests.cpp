@@ -233,4 +233,10 @@ TEST (TimelineBuilder, AsksForFilesAndRecordsOnlyWhenTheyChanged)
     update();
     EXPECT_EQ (filesRead, 2) << "files changed";
     EXPECT_EQ (recordsRead, 2) << "files changed";
+
+    // No files of ours (the index still shows another folder): none asked for, none shown.
+    in.files = nullptr;
+    builder.update (nullptr, [&] { ++filesRead; return start().entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring);
+    EXPECT_EQ (filesRead, 2) << "no files";
+    EXPECT_TRUE (builder.timeline().files.empty());
 }
