@@ -344,6 +344,8 @@ int main (int argc, char** argv)
     scratch ("flac").deleteRecursively();
     scratch ("20k").deleteRecursively();
     scratch ("20k-cache").deleteRecursively();
+    scratch ("synthetic").deleteRecursively();
+    scratch ("synthetic-cache").deleteRecursively();
     return 0;
 }
 
@@ -452,6 +454,83 @@ namespace
             strip->paint (g);
             benchmark::ClobberMemory();
         }
+        state.counters["runs"] = (double) strip->timeline().runs.size();
+    }
+
+    /** hours of contiguous 30-s files, as the index would publish them, their
+        peaks in memory (one set shared by all: 10.97 MB an hour is not what
+        is measured); with breaks, each file starts a second after the last
+        one ended. They end just before the ring's oldest audio. */
+    std::shared_ptr<const history::Snapshot> syntheticHours (const juce::File& folder, double hours, bool breaks)
+    {
+        constexpr juce::int64 frames = 30 * (juce::int64) rate;
+        auto peaks = std::make_shared<history::PeakData> ((size_t) history::peakBlocksFor (frames) * 4);
+        for (size_t b = 0; b < peaks->size() / 4; ++b)
+        {
+            const auto v = (float) (0.8 * std::exp (-4.0 * std::fmod ((double) b * history::peakBlockFrames / rate, 0.5)));
+            (*peaks)[b * 4 + 0] = -v;
+            (*peaks)[b * 4 + 1] = v;
+            (*peaks)[b * 4 + 2] = -0.7f * v;
+            (*peaks)[b * 4 + 3] = 0.7f * v;
+        }
+        auto coarse = std::make_shared<history::PeakData> (history::coarsePeaks (*peaks));
+
+        auto snap = std::make_shared<history::Snapshot>();
+        snap->folder = folder;
+        snap->instanceId = instance;
+        snap->scanned = true;
+        snap->version = 1;
+        const int count = juce::jmax (1, (int) std::llround (hours * 120.0));
+        const double step = breaks ? 31.0 : 30.0;
+        const double first = (double) juce::Time::currentTimeMillis() / 1000.0 - 31.0 - step * count;
+        for (int i = 0; i < count; ++i)
+        {
+            history::HistoryFile f;
+            f.entry.file = folder.getChildFile (juce::String::formatted ("synthetic-%05d.wav", i));
+            f.entry.rate = rate;
+            f.entry.frames = frames;
+            f.entry.startSeconds = first + step * i;
+            f.entry.timeReference = (juce::int64) std::llround (std::fmod (f.entry.startSeconds, 86400.0) * rate);
+            f.entry.instanceId = instance;
+            f.peaks = peaks;
+            f.coarse = coarse;
+            f.peakFrames = frames;
+            f.continuesPrevious = i > 0 && ! breaks;
+            snap->files.push_back (std::move (f));
+        }
+        if (! breaks)
+            for (size_t i = 1; i < snap->files.size(); ++i)
+                snap->files[i].entry.timeReference = snap->files[i - 1].entry.timeReference + frames;
+        return snap;
+    }
+
+    /** A History frame over hours (state.range(0) tenths) of files, contiguous
+        or (state.range(1)) with a break after each. */
+    void BM_HistoryFrameHours (benchmark::State& state)
+    {
+        const auto folder = scratch ("synthetic");
+        Viewed v (folder, scratch ("synthetic-cache"));
+        const auto snap = syntheticHours (folder, (double) state.range (0) / 10.0, state.range (1) != 0);
+        HistoryStrip::Host host;
+        host.peakCacheFolder = scratch ("synthetic-cache");
+        host.files = [snap] { return snap; };
+        auto strip = std::make_unique<HistoryStrip> (v.proc, host);
+        strip->setSize (stripWidth, stripHeight);
+        strip->tick();
+
+        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            image.clear (image.getBounds());
+            v.capture();
+            state.ResumeTiming();
+            strip->tick();
+            juce::Graphics g (image);
+            strip->paint (g);
+            benchmark::ClobberMemory();
+        }
+        state.counters["files"] = (double) snap->files.size();
         state.counters["runs"] = (double) strip->timeline().runs.size();
     }
 
@@ -603,4 +682,5 @@ BENCHMARK (BM_MessageThreadNoFiles)->Unit (benchmark::kMillisecond)->UseRealTime
 BENCHMARK (BM_MessageThreadManyFiles)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_HistoryFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LoopFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_HistoryFrameHours)->Unit (benchmark::kMillisecond)->ArgNames ({ "tenthsOfHours", "breaks" })->ArgsProduct ({ { 1, 20, 80 }, { 0, 1 } });
 BENCHMARK (BM_HistoryLongestFrame)->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -5,6 +5,7 @@
 #include "clip/PendingSaves.h"
 #include "history/HistoryClip.h"
 #include "history/HistoryLayout.h"
+#include "history/TimelineBuilder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -36,6 +37,8 @@ public:
         std::function<juce::File()> clipsFolder;
         /** Where the files' peaks are cached; empty for the user's cache folder. */
         juce::File peakCacheFolder;
+        /** Where the files come from; empty for the strip's own index of the folder. */
+        std::function<std::shared_ptr<const retrograb::history::Snapshot>()> files;
         /** The window's clip stream opener as it is now (empty for plain files). */
         std::function<retrograb::clip::StreamOpener()> clipStreamOpener;
     };
@@ -176,7 +179,8 @@ private:
     Host host;
     retrograb::history::HistoryIndex index;
     std::shared_ptr<const retrograb::history::Snapshot> snapshot;
-    retrograb::history::Timeline current;
+    retrograb::history::TimelineBuilder timelines;
+    const retrograb::history::Timeline& current = timelines.timeline();
     retrograb::history::Layout layout;
     bool fitted = false;
 

@@ -276,6 +276,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
                 written.push_back ({ currentFile, numbering.generation, numbering.frame, 0, framesInFile });
                 if (written.size() > (size_t) writtenFilesKept)
                     written.erase (written.begin());
+                writtenChanges.fetch_add (1, std::memory_order_release);
             }
         }
         const auto gap = nextGapFrom (position + 1); // the next hole, which may lie in this chunk too
@@ -322,6 +323,7 @@ void DiskRecorder::writeChunk (const juce::AudioBuffer<float>& scratch, int m, i
             const juce::SpinLock::ScopedLockType sl (writtenLock);
             if (! written.empty())
                 written.back().frames = framesInFile - written.back().fileOffset;
+            writtenChanges.fetch_add (1, std::memory_order_release);
         }
     }
 }
@@ -494,6 +496,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
         written.push_back ({ file, numbering.generation, numbering.frame + (position - numbering.at), 0 });
         if (written.size() > (size_t) writtenFilesKept)
             written.erase (written.begin());
+        writtenChanges.fetch_add (1, std::memory_order_release);
     }
     currentFile = file;
     fileHandle = std::move (handle);

@@ -123,6 +123,8 @@ public:
     static constexpr int writtenFilesKept = 64;
     /** The latest files written, oldest first; any thread. */
     std::vector<WrittenFile> writtenFiles() const;
+    /** Changes whenever writtenFiles() would answer differently; any thread. */
+    juce::uint64 writtenVersion() const noexcept { return writtenChanges.load (std::memory_order_acquire); }
 
     /** A mark at capture frame `frame` of ring generation, with its label
         (empty for an unnamed one): it goes into the file that gets that
@@ -292,6 +294,7 @@ private:
 
     mutable juce::SpinLock writtenLock;
     std::vector<WrittenFile> written;
+    std::atomic<juce::uint64> writtenChanges { 0 };
 
     std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer

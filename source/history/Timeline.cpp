@@ -1,55 +1,24 @@
 #include "Timeline.h"
+#include "TimelineSteps.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace retrograb::history
 {
-    namespace
+    namespace timelineSteps
     {
-        /** One piece in order, and whether the next may join it. */
-        struct Item
-        {
-            Piece piece;
-            double startSeconds = 0.0, rate = 0.0;
-            /** A file that runs right up to the ring's oldest frame. */
-            bool reachesRing = false;
-            /** A file cut short of what it holds. */
-            bool cut = false;
-            /** The ring frame where a new ring began that this file went on
-                into with no hole, or -1. */
-            juce::int64 newRingAt = -1;
-        };
-
-        const DiskRecorder::WrittenFile* writtenRecordOf (const std::vector<DiskRecorder::WrittenFile>& written, const juce::File& file)
-        {
-            for (auto it = written.rbegin(); it != written.rend(); ++it)
-                if (it->file == file)
-                    return &*it;
-            return nullptr;
-        }
-    }
-
-    Timeline buildTimeline (std::vector<FileEntry> files, const std::vector<DiskRecorder::WrittenFile>& written, const RingState& ring)
-    {
-        Timeline timeline;
-        timeline.files = std::move (files);
-        timeline.written = written;
-        timeline.ringGeneration = ring.generation;
-        const bool ringHolds = ring.holdsAudio();
-        const auto held = ring.oldestHeld();
-
-        std::vector<Item> items;
-        for (int i = 0; i < (int) timeline.files.size(); ++i)
+        std::optional<Item> fileItem (const Timeline& timeline, int i, const DiskRecorder::WrittenFile* record, const RingState& ring)
         {
             const auto& entry = timeline.files[(size_t) i];
             if (entry.frames <= 0 || ! (entry.rate > 0.0))
-                continue;
+                return std::nullopt;
 
+            const auto held = ring.oldestHeld();
             auto keep = entry.frames;
             bool reachesRing = false;
             juce::int64 newRingAt = -1;
-            if (const auto* record = writtenRecordOf (written, entry.file); ringHolds && record != nullptr && record->generation == ring.generation)
+            if (ring.holdsAudio() && record != nullptr && record->generation == ring.generation)
             {
                 // The ring has this file's audio from its oldest frame on.
                 const auto beforeRing = record->fileOffset + held - record->firstFrame;
@@ -61,12 +30,16 @@ namespace retrograb::history
                     newRingAt = record->firstFrame;
             }
 
-            if (keep > 0)
-                items.push_back ({ { i, 0, keep, 0 }, entry.startSeconds, entry.rate, reachesRing, keep < entry.frames, newRingAt });
+            if (keep <= 0)
+                return std::nullopt;
+            return Item { { i, 0, keep, 0 }, entry.startSeconds, entry.rate, reachesRing, keep < entry.frames, newRingAt };
         }
 
-        if (ringHolds)
+        void ringItems (const RingState& ring, std::vector<Item>& items)
         {
+            if (! ring.holdsAudio())
+                return;
+            const auto held = ring.oldestHeld();
             // The ring is cut where capture began again; each part dates from the
             // latest run start at or before it.
             std::vector<juce::int64> cuts { held };
@@ -91,32 +64,43 @@ namespace retrograb::history
             }
         }
 
-        const auto ringRestartsAtOldest = [&]
+        bool ringRestartsAtOldest (const RingState& ring)
         {
+            const auto held = ring.oldestHeld();
             for (const auto& r : ring.runStarts)
                 if (r.generation == ring.generation && r.frame == held)
                     return true;
             return false;
-        }();
+        }
 
-        for (size_t k = 0; k < items.size(); ++k)
+        bool usesWallClock (const RingState& ring)
         {
-            const auto& item = items[k];
+            if (! ring.holdsAudio())
+                return false;
+            const auto held = ring.oldestHeld();
+            for (const auto& r : ring.runStarts)
+                if (r.generation == ring.generation && r.frame <= held)
+                    return false;
+            return true;
+        }
+
+        void append (Timeline& timeline, const Item* prev, const Item& item, const RingState& ring, bool restartsAtOldest)
+        {
+            const auto held = ring.oldestHeld();
             bool joins = false;
-            if (k > 0 && ! timeline.runs.empty())
+            if (prev != nullptr && ! timeline.runs.empty())
             {
-                const auto& prev = items[k - 1];
-                if (! prev.piece.inRing() && ! item.piece.inRing())
-                    joins = ! prev.cut && continues (timeline.files[(size_t) prev.piece.fileIndex], timeline.files[(size_t) item.piece.fileIndex]);
-                else if (! prev.piece.inRing() && item.piece.inRing())
+                if (! prev->piece.inRing() && ! item.piece.inRing())
+                    joins = ! prev->cut && continues (timeline.files[(size_t) prev->piece.fileIndex], timeline.files[(size_t) item.piece.fileIndex]);
+                else if (! prev->piece.inRing() && item.piece.inRing())
                 {
                     // A new ring (a loop length chosen, one restored at start)
                     // begins a run of its own, yet the file went on across it:
                     // joined, unless the device stalled there too.
-                    const auto intoNewRing = prev.newRingAt == held && item.rate == prev.rate
-                                             && std::abs (item.startSeconds - (prev.startSeconds + (double) prev.piece.frames / prev.rate))
+                    const auto intoNewRing = prev->newRingAt == held && item.rate == prev->rate
+                                             && std::abs (item.startSeconds - (prev->startSeconds + (double) prev->piece.frames / prev->rate))
                                                     < ring::CaptureRuns::stallMs / 1000.0;
-                    joins = prev.reachesRing && item.piece.from == held && (! ringRestartsAtOldest || intoNewRing);
+                    joins = prev->reachesRing && item.piece.from == held && (! restartsAtOldest || intoNewRing);
                 }
             }
 
@@ -130,6 +114,32 @@ namespace retrograb::history
             run.frames += piece.frames;
         }
 
+        const DiskRecorder::WrittenFile* writtenRecordOf (const std::vector<DiskRecorder::WrittenFile>& written, const juce::File& file)
+        {
+            for (auto it = written.rbegin(); it != written.rend(); ++it)
+                if (it->file == file)
+                    return &*it;
+            return nullptr;
+        }
+    }
+
+    Timeline buildTimeline (std::vector<FileEntry> files, const std::vector<DiskRecorder::WrittenFile>& written, const RingState& ring)
+    {
+        using namespace timelineSteps;
+        Timeline timeline;
+        timeline.files = std::move (files);
+        timeline.written = written;
+        timeline.ringGeneration = ring.generation;
+
+        std::vector<Item> items;
+        for (int i = 0; i < (int) timeline.files.size(); ++i)
+            if (auto item = fileItem (timeline, i, writtenRecordOf (written, timeline.files[(size_t) i].file), ring))
+                items.push_back (*item);
+        ringItems (ring, items);
+
+        const auto restarts = ringRestartsAtOldest (ring);
+        for (size_t k = 0; k < items.size(); ++k)
+            append (timeline, k > 0 ? &items[k - 1] : nullptr, items[k], ring, restarts);
         return timeline;
     }
 
