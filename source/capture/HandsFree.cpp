@@ -43,6 +43,11 @@ void HandsFree::say (const juce::String& text, bool failed)
     ++noticeCount;
 }
 
+void HandsFree::tell (const retrograb::control::ClipOutcome& outcome)
+{
+    say (outcome.message(), outcome.failed());
+}
+
 int HandsFree::savesPending() const
 {
     return worker->pending();
@@ -50,40 +55,41 @@ int HandsFree::savesPending() const
 
 bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
 {
+    using retrograb::control::ClipAction;
+    using retrograb::control::ClipOutcome;
     namespace control = retrograb::control;
     if (generation >= 0 && generation != processor.engine.ringGeneration.load())
     {
-        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::loopReset));
         return false;
     }
     if (processor.getRingLength() <= 0 || processor.engine.writeCounter.load() <= 0)
     {
-        say ("Clip not written: nothing captured yet");
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::none));
         return false;
     }
 
     // Each save writes up to the whole loop: saves are limited, not datagrams or notes.
     if (! saves.allow (juce::Time::getMillisecondCounterHiRes()))
     {
-        say ("Clip not written: at most " + juce::String (control::savesPerWindow) + " saves in "
-             + control::lengthLabel (control::saveWindowMs / 1000.0));
+        tell (ClipOutcome::refused (ClipAction::saveLast, ClipOutcome::Result::tooManySaves));
         return false;
     }
     if (worker->pending() >= SaveWorker::maxPending)
     {
-        say ("Clip not written: the saves before it are still being written");
+        tell (ClipOutcome::refused (ClipAction::saveLast, ClipOutcome::Result::savesStillBusy));
         return false;
     }
 
     SaveJob job;
     if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? processor.clips.saveLastSeconds.load() : seconds)))
     {
-        say ("Clip not written: nothing captured yet");
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::none));
         return false;
     }
     if (generation >= 0 && generation != job.generation)
     {
-        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::loopReset));
         return false;
     }
     return worker->add (std::move (job));
@@ -149,7 +155,7 @@ void HandsFree::finished (const SaveOutcome& outcome)
 {
     lastResult = outcome.result;
     ++finishedSaves;
-    say (outcome.notice, ! outcome.result.written() || outcome.partial);
+    tell (outcome.outcome);
 }
 
 void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)

@@ -115,6 +115,7 @@ private:
     juce::int64 newestFrame() const;
     bool drainedByFrames = false;
     void say (const juce::String& text, bool failed = true);
+    void tell (const retrograb::control::ClipOutcome& outcome);
 
     RetrograbProcessor& processor;
     retrograb::control::MarkList marks;

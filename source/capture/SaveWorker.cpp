@@ -91,8 +91,7 @@ namespace
 
     SaveOutcome failed (Failure failure)
     {
-        return { { {}, failure, {} },
-                 "Clip not written: " + (failure == Failure::none ? juce::String ("nothing captured yet") : files::describe (failure)) };
+        return { { {}, failure, {} }, retrograb::control::ClipOutcome::notWritten (retrograb::control::ClipAction::saveLast, failure) };
     }
 
     juce::int64 clipBytes (juce::int64 frames, int bitDepth)
@@ -279,9 +278,8 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
         {
             result.frames = { start, job.end };
             return { result,
-                     retrograb::control::savedNotice ((double) frames / job.rate, job.seconds <= 0.0, (double) lost / job.rate,
-                                                      result.file.getFileName()),
-                     lost > 0 };
+                     retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::saveLast, (double) frames / job.rate,
+                                                                 job.seconds <= 0.0, (double) lost / job.rate, result.file.getFileName()) };
         }
         if (result.failure != Failure::overtaken)
             return failed (result.failure);
@@ -391,5 +389,6 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     if (! result.written())
         return failed (result.failure);
     result.frames = { from, to };
-    return SaveOutcome { result, retrograb::control::savedNotice ((double) (to - from) / run.rate, false, 0.0, result.file.getFileName()) };
+    return SaveOutcome { result, retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::historyClip, (double) (to - from) / run.rate,
+                                                                             false, 0.0, result.file.getFileName()) };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip/ClipExport.h"
+#include "control/ClipActions.h"
 #include "files/DiskSpace.h"
 
 #include <juce_core/juce_core.h>
@@ -49,9 +50,7 @@ struct SaveJob
 struct SaveOutcome
 {
     retrograb::clip::Result result;
-    juce::String notice;
-    /** Written, but the loop overwrote part of what was asked first. */
-    bool partial = false;
+    retrograb::control::ClipOutcome outcome;
 };
 
 /**
