@@ -1,6 +1,6 @@
 // Save Last off the message thread: frames fixed when asked, clips written by
 // the worker, limits on how many and how big, and a clean stop.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
 #include "SignalChecks.h"
@@ -12,6 +12,8 @@
 #include <set>
 #include <sys/mount.h>
 #include <unistd.h>
+
+using retrograb::control::HandsFree;
 
 using namespace testing_helpers;
 

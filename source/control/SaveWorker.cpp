@@ -1,5 +1,4 @@
 #include "SaveWorker.h"
-#include "PluginProcessor.h"
 #include "control/SaveLast.h"
 #include "history/FileFrames.h"
 #include "history/HistoryClip.h"
@@ -10,6 +9,9 @@
 
 namespace files = retrograb::files;
 namespace history = retrograb::history;
+
+namespace retrograb::control
+{
 using Failure = files::Failure;
 
 namespace
@@ -101,8 +103,8 @@ namespace
     }
 }
 
-SaveWorker::SaveWorker (RetrograbProcessor& p, std::function<void (SaveOutcome)> onDone)
-    : juce::Thread ("Retrograb saves"), processor (p), deliver (std::move (onDone))
+SaveWorker::SaveWorker (CaptureSource& c, std::function<void (SaveOutcome)> onDone)
+    : juce::Thread ("Retrograb saves"), capture (c), deliver (std::move (onDone))
 {
     startThread();
 }
@@ -178,11 +180,13 @@ SaveOutcome SaveWorker::perform (const SaveJob& job)
 
 bool SaveWorker::readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt)
 {
-    const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-    rebuilt = processor.engine.ringGeneration.load() != generation;
+    const auto now = capture.ring();
+    const juce::ScopedReadLock sl (*now.rebuildLock);
+    rebuilt = now.generationNow->load() != generation;
     if (rebuilt)
         return false;
-    const retrograb::clip::Source ring { processor.engine.ring, processor.engine.writeCounter, processor.engine.writeLimit, processor.engine.sampleRate.load() };
+    // Held already: the read takes no lock of its own.
+    const retrograb::clip::Source ring { now.ring, now.writeCounter, now.writeLimit, now.sampleRate };
     return history::readRingFrames (ring, first, n, left, right);
 }
 
@@ -197,13 +201,14 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
     {
         juce::int64 limitBefore = 0, heldFrom = 0;
         {
-            const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-            if (processor.engine.ringGeneration.load() != job.generation)
+            const auto now = capture.ring();
+            const juce::ScopedReadLock sl (*now.rebuildLock);
+            if (now.generationNow->load() != job.generation)
                 return failed (Failure::loopReset);
-            limitBefore = processor.engine.writeLimit.load();
-            heldFrom = limitBefore - processor.getRingLength() + lead;
+            limitBefore = now.writeLimit.load();
+            heldFrom = limitBefore - capture.ringLength() + lead;
         }
-        RecorderFiles recorded (job.autoSaveFolder.isNotEmpty() ? processor.diskRecorder.writtenFiles()
+        RecorderFiles recorded (job.autoSaveFolder.isNotEmpty() ? capture.recordedFiles()
                                                                 : std::vector<DiskRecorder::WrittenFile>(),
                                 job.generation);
 
@@ -286,7 +291,7 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
 
         // Start the next pass as far ahead of the oldest frame as the audio
         // moved during this one, twice over.
-        lead = 2 * (processor.engine.writeLimit.load() - limitBefore) + 1;
+        lead = 2 * (capture.ring().writeLimit.load() - limitBefore) + 1;
     }
     return failed (Failure::overtaken);
 }
@@ -326,12 +331,13 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     history::RingState state;
     std::vector<DiskRecorder::WrittenFile> written;
     {
-        const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-        if (processor.engine.ringGeneration.load() != job.generation)
+        const auto now = capture.ring();
+        const juce::ScopedReadLock sl (*now.rebuildLock);
+        if (now.generationNow->load() != job.generation)
             return failed (Failure::loopReset);
-        state = processor.ringState();
+        state = capture.ringState();
         // After the folder, so no file the scan found is missing from them.
-        written = processor.diskRecorder.writtenFiles();
+        written = capture.recordedFiles();
     }
     const auto timeline = history::buildTimeline (std::move (found), written, state);
     const auto at = timeline.findRingFrame (job.end);
@@ -391,4 +397,5 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     result.frames = { from, to };
     return SaveOutcome { result, retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::historyClip, (double) (to - from) / run.rate,
                                                                              false, 0.0, result.file.getFileName()) };
+}
 }

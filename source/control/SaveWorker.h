@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip/ClipExport.h"
+#include "control/CaptureSource.h"
 #include "control/ClipActions.h"
 #include "files/DiskSpace.h"
 
@@ -11,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-class RetrograbProcessor;
-
+namespace retrograb::control
+{
 /** A Save Last as it was asked for. Everything that decides its frames is
     fixed on the message thread when the trigger is taken; the worker only
     finds them and writes them. */
@@ -69,7 +70,7 @@ public:
     static constexpr int ringPieceFrames = 16384;
 
     /** deliver is called on the worker thread with each job's outcome. */
-    SaveWorker (RetrograbProcessor& processor, std::function<void (SaveOutcome)> deliver);
+    SaveWorker (CaptureSource& capture, std::function<void (SaveOutcome)> deliver);
     ~SaveWorker() override;
 
     /** Queues a job; false when maxPending are waiting or running. */
@@ -88,7 +89,7 @@ private:
         when the ring was rebuilt (rebuilt set) or the capture overwrote them. */
     bool readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt);
 
-    RetrograbProcessor& processor;
+    CaptureSource& capture;
     std::function<void (SaveOutcome)> deliver;
     mutable juce::CriticalSection queueLock;
     std::deque<SaveJob> queue;
@@ -96,3 +97,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveWorker)
 };
+}
