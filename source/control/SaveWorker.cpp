@@ -1,6 +1,7 @@
 #include "SaveWorker.h"
 #include "control/SaveLast.h"
 #include "history/FileFrames.h"
+#include "history/HistoryFiles.h"
 #include "history/HistoryClip.h"
 
 #include <algorithm>
@@ -113,6 +114,7 @@ SaveWorker::~SaveWorker()
 {
     // Every loop of a job checks for exit, so this waits for one piece of a
     // clip at most; waiting on beats a thread killed by force, which aborts.
+    closing = true;
     stopThread (-1);
 }
 
@@ -296,35 +298,9 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
     return failed (Failure::overtaken);
 }
 
-namespace
-{
-    /** This instance's auto-save files in folder, oldest first, as the
-        History view finds them; empty once stop says so (the worker closes). */
-    template <typename Stop>
-    std::vector<history::FileEntry> scanHistory (const juce::File& folder, const juce::String& instanceId, Stop&& stop)
-    {
-        std::vector<history::FileEntry> result;
-        int error = 0;
-        const auto dir = files::FileHandle::openFolder (folder, error);
-        if (instanceId.isEmpty() || ! dir.isOpen())
-            return result;
-
-        for (const auto& name : dir.names())
-        {
-            if (stop())
-                return {};
-            if (files::isAutoSaveName (name))
-                if (auto entry = history::readEntry (dir, folder.getChildFile (name)); entry.has_value() && entry->instanceId == instanceId)
-                    result.push_back (std::move (*entry));
-        }
-        std::sort (result.begin(), result.end(), history::startsBefore);
-        return result;
-    }
-}
-
 std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
 {
-    auto found = scanHistory (juce::File (job.autoSaveFolder), job.instanceId, [this] { return threadShouldExit(); });
+    auto found = history::scanFolder (juce::File (job.autoSaveFolder), job.instanceId, [this] { return threadShouldExit(); });
     if (threadShouldExit())
         return failed (Failure::writeError);
 
@@ -353,48 +329,14 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     if (job.spaceOf != nullptr && ! files::leavesFree (job.spaceOf (job.folder), clipBytes (to - from, job.bitDepth), files::clipFloor))
         return failed (Failure::lowDiskSpace);
 
-    const retrograb::clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
-    {
-        juce::AudioBuffer<float> scratch (2, ringPieceFrames);
-        std::map<int, std::unique_ptr<history::FileFrames>> readers;
-        for (const auto& s : history::sourcesFor (timeline, run, from, to))
-        {
-            for (juce::int64 done = 0; done < s.frames;)
-            {
-                if (threadShouldExit())
-                    return Failure::writeError;
-                const int n = (int) juce::jmin<juce::int64> (ringPieceFrames, s.frames - done);
-                auto* l = scratch.getWritePointer (0);
-                auto* r = scratch.getWritePointer (1);
-                if (s.fileIndex >= 0)
-                {
-                    auto& reader = readers[s.fileIndex];
-                    juce::String why;
-                    if (reader == nullptr)
-                        reader = history::FileFrames::open (timeline.files[(size_t) s.fileIndex], why);
-                    if (reader == nullptr || ! reader->read (s.from + done, n, l, r))
-                        return Failure::sourceGone;
-                }
-                else
-                {
-                    bool rebuilt = false;
-                    if (! readRing (job.generation, s.from + done, n, l, r, rebuilt))
-                        return rebuilt ? Failure::loopReset : Failure::overtaken;
-                }
-                if (! sink (l, r, n))
-                    return Failure::none;
-                done += n;
-            }
-        }
-        return Failure::none;
-    };
-
-    const juce::Time firstFrame ((juce::int64) std::llround (run.secondsAt (from) * 1000.0));
-    auto result = retrograb::clip::writeWalkedClip (walk, to - from, run.rate, firstFrame, job.bitDepth, job.folder, {}, job.now, job.openStream,
-                                                    history::cuesIn (timeline, at->first, from, to, job.cues));
+    // Files and ring as the History view reads them, the ring only while it is still the one the trigger saw.
+    auto ring = capture.ring();
+    ring.generation = job.generation;
+    ring.cues = job.cues;
+    ring.stop = &closing;
+    const auto result = history::writeHistoryClip (timeline, at->first, from, to, ring, job.bitDepth, job.folder, {}, job.now, job.openStream);
     if (! result.written())
         return failed (result.failure);
-    result.frames = { from, to };
     return SaveOutcome { result, retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::historyClip, (double) (to - from) / run.rate,
                                                                              false, 0.0, result.file.getFileName()) };
 }

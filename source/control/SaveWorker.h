@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -94,6 +95,8 @@ private:
     mutable juce::CriticalSection queueLock;
     std::deque<SaveJob> queue;
     int running = 0;
+    /** Set as the worker closes: what stops a clip read through the history functions. */
+    std::atomic<bool> closing { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveWorker)
 };

@@ -258,6 +258,34 @@ TEST (SaveWorker, ClosingStopsALongWriteAtOnceAndRemovesThePart)
     EXPECT_EQ (clipsHere.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+// Likewise for a Save Last reaching back into the auto-saved files: closing
+// stops it at the next piece, and no part of it is left.
+TEST (SaveWorker, ClosingStopsALongWriteFromTheFilesAtOnce)
+{
+    TempFolder clipsHere;
+    auto rig = std::make_unique<SaveRig> (192000.0, 1.0);
+    rig->autoSave();
+    // In real time, so the files say no device stalled and History sees one run.
+    for (juce::int64 done = 0; done < 192000 * 6; done += 19200)
+    {
+        juce::Thread::sleep (100);
+        rig->feed (done, 19200, 4800);
+    }
+    rig->settle();
+
+    std::atomic<int> writes { 0 };
+    auto& hands = rig->hands();
+    hands.clipsFolder = [&clipsHere] { return clipsHere.dir; };
+    hands.openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 50); };
+    // Read from the files and written a piece at a time: some 15 writes, 50 ms each.
+    ASSERT_TRUE (hands.saveLast (rig->proc.engine.writeCounter.load(), 5.0));
+    ASSERT_TRUE (runUntil ([&] { return writes.load() >= 2; }, 5000));
+    const auto before = writes.load();
+    rig = nullptr;
+    EXPECT_LE (writes.load() - before, 2) << "the worker wrote on after it was told to stop";
+    EXPECT_EQ (clipsHere.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 // Every trigger counts alike: at most 4 clips in any 10 s, whatever asks, and
 // each refusal says why. A flood of OSC datagrams over the real socket.
 TEST (SaveLimits, AnOscFloodWritesFourClipsAndSaysWhyTheRestWereNot)
