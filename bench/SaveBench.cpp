@@ -7,7 +7,7 @@
 // refused on the message thread. A 5-ms timer on the message thread measures
 // the longest gap between its callbacks; an audio thread feeds 512-frame
 // blocks at 48 kHz in real time throughout.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "files/AutoSaveWriter.h"
 #include "history/HistoryClip.h"

@@ -2,7 +2,7 @@
 // send them to its loopback socket, and lets the commands that get through
 // run against a live processor: saves into a private folder, marks, the rate
 // limit.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>

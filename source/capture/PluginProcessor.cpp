@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
-#include "HandsFree.h"
+#include "ProcessorSources.h"
+#include "control/HandsFree.h"
 #include "SettingsTable.h"
 
 RetrograbProcessor::RetrograbProcessor()
@@ -8,7 +9,7 @@ RetrograbProcessor::RetrograbProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     retrograb::settings::applyDefaults (*this);
-    handsFree = std::make_unique<HandsFree> (*this);
+    handsFree = std::make_unique<retrograb::control::HandsFree> (retrograb::capture::captureSourceOf (*this));
 }
 
 RetrograbProcessor::~RetrograbProcessor()

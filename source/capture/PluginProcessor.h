@@ -16,7 +16,10 @@
 #include <memory>
 #include <vector>
 
-class HandsFree;
+namespace retrograb::control
+{
+    class HandsFree;
+}
 
 /**
     The plug-in around the capture engine: the host's overrides, the saved
@@ -88,7 +91,7 @@ public:
     retrograb::control::ClipSettings clips;
 
     /** Save Last, marks, and the OSC, MIDI and key triggers; message thread. */
-    std::unique_ptr<HandsFree> handsFree;
+    std::unique_ptr<retrograb::control::HandsFree> handsFree;
 
     /** Why the standalone app's audio device does not run, for the strip;
         empty while nothing is known to be wrong. Message thread only. Not saved. */

@@ -1,4 +1,4 @@
-#include "HandsFree.h"
+#include "control/HandsFree.h"
 #include "PluginProcessor.h"
 #include "SettingsTable.h"
 #include "StateStream.h"

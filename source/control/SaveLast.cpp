@@ -1,5 +1,7 @@
 #include "SaveLast.h"
 
+#include "ClipActions.h"
+
 #include <cmath>
 
 namespace retrograb::control
@@ -28,18 +30,7 @@ namespace retrograb::control
 
     juce::String savedNotice (double writtenSeconds, bool wholeLoop, double lostSeconds, const juce::String& fileName)
     {
-        // The length is rounded to hundredths, so even a sliver lost is said in ms.
-        juce::String lost;
-        if (lostSeconds > 0.0)
-            lost = "the loop overwrote the "
-                   + (lostSeconds < 1.0 ? juce::String (lostSeconds * 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " ms"
-                                        : lengthLabel (lostSeconds))
-                   + " before it";
-
-        const auto length = lengthLabel (writtenSeconds);
-        if (wholeLoop)
-            return "Saved the whole loop (" + length + (lost.isNotEmpty() ? "; " + lost : juce::String()) + "): " + fileName;
-        return "Saved last " + length + (lost.isNotEmpty() ? " (" + lost + ")" : juce::String()) + ": " + fileName;
+        return ClipOutcome::savedLast (ClipAction::saveLast, writtenSeconds, wholeLoop, lostSeconds, fileName).message();
     }
 
     Span lastFrames (juce::int64 end, double seconds, double sampleRate, juce::int64 writeCounter, int ringLength) noexcept

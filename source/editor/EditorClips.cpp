@@ -1,6 +1,7 @@
 // Clips out of the strip: the drag-out export, "Save ... As..." and Ctrl+S.
 #include "BuildConfig.h"
 #include "clip/ClipExport.h"
+#include "control/ClipActions.h"
 #include "PluginEditor.h"
 
 namespace
@@ -34,16 +35,6 @@ namespace
         return f.hasFileExtension ("wav") ? f : f.withFileExtension ("wav");
     }
 
-    /** "Saved 3.1 s of 7.1 s: the loop overwrote the rest", with as many
-        decimals as it takes for the two to differ. */
-    juce::String savedPartText (juce::int64 saved, juce::int64 asked, double rate)
-    {
-        const auto a = (double) saved / rate, b = (double) asked / rate;
-        int decimals = 1;
-        while (decimals < 3 && juce::String (a, decimals) == juce::String (b, decimals))
-            ++decimals;
-        return "Saved " + juce::String (a, decimals) + " s of " + juce::String (b, decimals) + " s: the loop overwrote the rest";
-    }
 }
 
 retrograb::clip::Source RetrograbEditor::clipSource() const
@@ -147,21 +138,10 @@ void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
         if (safe == nullptr)
             return;
         if (result.written())
-        {
             safe->processorRef.clips.lastSaveFolder = result.file.getParentDirectory();
-            const auto saved = result.frames.length(), asked = result.asked.length();
-            // A clip the loop cut short is written, but not what was asked: said as a failure.
-            if (saved < asked)
-                safe->showNotice (savedPartText (saved, asked, rate));
-            else
-                safe->showNotice ("Saved " + result.file.getFileName(), retrograb::NoticeKind::done);
-        }
-        else
-        {
-            safe->showNotice ("Clip not written: " + (result.failure == retrograb::files::Failure::none
-                                                          ? juce::String ("nothing left to save")
-                                                          : retrograb::files::describe (result.failure)));
-        }
+        // A clip the loop cut short is written, but not what was asked: said as a failure.
+        const auto outcome = retrograb::control::ClipOutcome::of (retrograb::control::ClipAction::saveAs, result, rate);
+        safe->showNotice (outcome.message(), outcome.failed() ? retrograb::NoticeKind::failed : retrograb::NoticeKind::done);
     });
 }
 
@@ -238,6 +218,7 @@ void RetrograbEditor::exportSelection (const juce::MouseEvent& e)
                                                      clipsFolder(), juce::Time::getCurrentTime(), openClipStream);
     if (result.written())
         startExternalDrag (result.file.getFullPathName());
-    else if (result.failure != retrograb::files::Failure::none)
-        showNotice ("Clip not written: " + retrograb::files::describe (result.failure));
+    else if (const auto text = retrograb::control::ClipOutcome::notWritten (retrograb::control::ClipAction::dragOut, result.failure).message();
+             text.isNotEmpty())
+        showNotice (text);
 }

@@ -1,5 +1,5 @@
 // Save Last and marks from the window: menu entries, the flags on the strip.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "control/MidiTriggers.h"
 #include "MarkFlags.h"
 #include "MenuLabels.h"

@@ -1,6 +1,6 @@
 #include "MarkFlags.h"
 #include "MenuLabels.h"
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "PluginEditor.h"
 #include "Readouts.h"
 #include "StripMessages.h"

@@ -1,4 +1,4 @@
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "clip/ClipExport.h"
 #include "MenuLabels.h"
 #include "PluginEditor.h"
@@ -230,7 +230,7 @@ void RetrograbEditor::updateHandsFreeDrain()
 {
     // Hidden, the timer runs only while the blanks drain the queue.
     if (auto* hands = processorRef.handsFree.get())
-        hands->setDrainedByFrames (isTimerRunning() && (hidden() || pacer.interval() <= HandsFree::drainIntervalMs));
+        hands->setDrainedByFrames (isTimerRunning() && (hidden() || pacer.interval() <= retrograb::control::HandsFree::drainIntervalMs));
 }
 
 void RetrograbEditor::showingChanged (bool showing)

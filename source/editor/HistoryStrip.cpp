@@ -3,6 +3,7 @@
 #include "Readouts.h"
 #include "StripMessages.h"
 #include "Themes.h"
+#include "control/ClipActions.h"
 #include "history/HistoryClip.h"
 #include "ring/PeakFold.h"
 #include "ring/RingSpans.h"
@@ -12,6 +13,8 @@
 #include <set>
 
 namespace history = retrograb::history;
+using retrograb::control::ClipAction;
+using retrograb::control::ClipOutcome;
 
 HistoryStrip::HistoryStrip (RetrograbProcessor& p, Host h)
     : processor (p), host (std::move (h)),
@@ -363,7 +366,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
     const auto a = timeline.find (selFrom);
     if (! a.has_value())
     {
-        notice ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::sourceGone));
+        notice (ClipOutcome::notWritten (ClipAction::dragOut, retrograb::files::Failure::sourceGone).message());
         return;
     }
     const auto& run = timeline.runs[(size_t) a->first];
@@ -375,7 +378,7 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
         const auto trimmed = history::trimmedRange (timeline, a->first, range.from, range.to, source, failure);
         if (! trimmed.has_value())
         {
-            notice ("Clip not written: " + retrograb::files::describe (failure));
+            notice (ClipOutcome::notWritten (ClipAction::dragOut, failure).message());
             return;
         }
         range = *trimmed;
@@ -385,8 +388,8 @@ void HistoryStrip::exportSelection (const juce::MouseEvent& e)
                                                    juce::Time::getCurrentTime(), host.clipStreamOpener());
     if (result.written())
         host.startExternalDrag (result.file.getFullPathName());
-    else if (result.failure != retrograb::files::Failure::none)
-        notice ("Clip not written: " + retrograb::files::describe (result.failure));
+    else if (const auto text = ClipOutcome::notWritten (ClipAction::dragOut, result.failure).message(); text.isNotEmpty())
+        notice (text);
 }
 
 std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
@@ -401,8 +404,8 @@ std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
     if (! b.has_value())
     {
         const bool autoSaveOff = processor.diskRecorder.getFolder().isEmpty();
-        notice ("Clip not written: " + retrograb::files::describe (autoSaveOff ? retrograb::files::Failure::overtaken
-                                                                                : retrograb::files::Failure::sourceGone));
+        notice (ClipOutcome::notWritten (ClipAction::saveAs, autoSaveOff ? retrograb::files::Failure::overtaken
+                                                                         : retrograb::files::Failure::sourceGone).message());
         return std::nullopt;
     }
     const int runIndex = b->first;

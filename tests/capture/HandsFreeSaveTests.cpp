@@ -1,6 +1,6 @@
 // Save Last off the message thread: frames fixed when asked, clips written by
 // the worker, limits on how many and how big, and a clean stop.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
 #include "SignalChecks.h"
@@ -12,6 +12,8 @@
 #include <set>
 #include <sys/mount.h>
 #include <unistd.h>
+
+using retrograb::control::HandsFree;
 
 using namespace testing_helpers;
 
@@ -249,6 +251,34 @@ TEST (SaveWorker, ClosingStopsALongWriteAtOnceAndRemovesThePart)
     rig->proc.clips.saveLastSeconds = 0.0; // 352 writes of 8192 frames: 7 s at 20 ms a write
 
     ASSERT_TRUE (hands.saveLastNow());
+    ASSERT_TRUE (runUntil ([&] { return writes.load() >= 2; }, 5000));
+    const auto before = writes.load();
+    rig = nullptr;
+    EXPECT_LE (writes.load() - before, 2) << "the worker wrote on after it was told to stop";
+    EXPECT_EQ (clipsHere.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+// Likewise for a Save Last reaching back into the auto-saved files: closing
+// stops it at the next piece, and no part of it is left.
+TEST (SaveWorker, ClosingStopsALongWriteFromTheFilesAtOnce)
+{
+    TempFolder clipsHere;
+    auto rig = std::make_unique<SaveRig> (192000.0, 1.0);
+    rig->autoSave();
+    // In real time, so the files say no device stalled and History sees one run.
+    for (juce::int64 done = 0; done < 192000 * 6; done += 19200)
+    {
+        juce::Thread::sleep (100);
+        rig->feed (done, 19200, 4800);
+    }
+    rig->settle();
+
+    std::atomic<int> writes { 0 };
+    auto& hands = rig->hands();
+    hands.clipsFolder = [&clipsHere] { return clipsHere.dir; };
+    hands.openClipStream = [&writes] (const juce::File&) { return std::make_unique<SlowStream> (writes, 50); };
+    // Read from the files and written a piece at a time: some 15 writes, 50 ms each.
+    ASSERT_TRUE (hands.saveLast (rig->proc.engine.writeCounter.load(), 5.0));
     ASSERT_TRUE (runUntil ([&] { return writes.load() >= 2; }, 5000));
     const auto before = writes.load();
     rig = nullptr;

@@ -1,4 +1,4 @@
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
 #include "SignalChecks.h"
@@ -8,6 +8,9 @@
 #include <sndfile.h>
 
 #include <thread>
+
+using retrograb::control::HandsFree;
+using retrograb::control::OscServer;
 
 using namespace testing_helpers;
 

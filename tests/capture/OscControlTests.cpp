@@ -1,9 +1,11 @@
 // OSC commands as the receiving thread hands them over, and the socket's ports.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
+
+using retrograb::control::OscServer;
 
 using namespace testing_helpers;
 

@@ -1,5 +1,5 @@
 #include "EditorTestSupport.h"
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "ReferenceStrip.h"
 #include "editor/Themes.h"
 

@@ -5,7 +5,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "EditorTestSupport.h"
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "editor/Themes.h"
 #include "editor/WindowShowing.h"
 

@@ -1,4 +1,4 @@
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "EditorTestSupport.h"
 #include "editor/Themes.h"
 

@@ -1,7 +1,7 @@
 // Marks across the history: kept in the auto-save files, shown in the History
 // view after a restart, carried into clips cut from the files, listed in the
 // Marks menu to go to or delete; and what History says of where its audio ends.
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "EditorTestSupport.h"
 #include "editor/HistoryStrip.h"
 #include "editor/Themes.h"

@@ -1,5 +1,5 @@
 #include "BuildConfig.h"
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "EditorTestSupport.h"
 #include "editor/MenuLabels.h"
 #include "files/PrivateTempDir.h"

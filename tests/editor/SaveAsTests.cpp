@@ -1,7 +1,7 @@
 // "Save ... As..." with the dialog held open while the loop moves on: what
 // was chosen is what is saved, and what could not be had is said.
 #include "EditorTestSupport.h"
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "news/NewsTestSupport.h"
 #include "SignalChecks.h"
 

@@ -1,4 +1,4 @@
-#include "capture/HandsFree.h"
+#include "control/HandsFree.h"
 #include "capture/PluginProcessor.h"
 #include "RealtimeGuard.h"
 #include "TestHelpers.h"

@@ -1,8 +1,10 @@
 #include <juce_events/juce_events.h>
 
-#include "capture/OscServer.h"
+#include "control/OscServer.h"
 
 #include <gtest/gtest.h>
+
+using retrograb::control::OscServer;
 
 int main (int argc, char** argv)
 {

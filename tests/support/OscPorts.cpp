@@ -1,6 +1,8 @@
-#include "capture/OscServer.h"
+#include "control/OscServer.h"
 
 #include <gtest/gtest.h>
+
+using retrograb::control::OscServer;
 
 // Every processor listens for OSC. Test processes run side by side with each other and with the
 // app under test, and ten fixed ports are soon all taken: in a program that makes processors each

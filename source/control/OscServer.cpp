@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 
+namespace retrograb::control
+{
 namespace
 {
     std::atomic<int> instanceFrom { OscServer::firstPort }, instanceTo { OscServer::lastPort };
@@ -83,4 +85,5 @@ void OscServer::run()
         if (bytes > 0)
             handler (buffer.data(), (size_t) bytes);
     }
+}
 }

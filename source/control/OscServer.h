@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace retrograb::control
+{
 /**
     Receives datagrams on the loopback interface only: a process on this
     machine may send commands, nothing on the network may. The first free
@@ -44,3 +46,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OscServer)
 };
+}

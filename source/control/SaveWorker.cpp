@@ -1,7 +1,7 @@
 #include "SaveWorker.h"
-#include "PluginProcessor.h"
 #include "control/SaveLast.h"
 #include "history/FileFrames.h"
+#include "history/HistoryFiles.h"
 #include "history/HistoryClip.h"
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 
 namespace files = retrograb::files;
 namespace history = retrograb::history;
+
+namespace retrograb::control
+{
 using Failure = files::Failure;
 
 namespace
@@ -91,8 +94,7 @@ namespace
 
     SaveOutcome failed (Failure failure)
     {
-        return { { {}, failure, {} },
-                 "Clip not written: " + (failure == Failure::none ? juce::String ("nothing captured yet") : files::describe (failure)) };
+        return { { {}, failure, {} }, retrograb::control::ClipOutcome::notWritten (retrograb::control::ClipAction::saveLast, failure) };
     }
 
     juce::int64 clipBytes (juce::int64 frames, int bitDepth)
@@ -102,8 +104,8 @@ namespace
     }
 }
 
-SaveWorker::SaveWorker (RetrograbProcessor& p, std::function<void (SaveOutcome)> onDone)
-    : juce::Thread ("Retrograb saves"), processor (p), deliver (std::move (onDone))
+SaveWorker::SaveWorker (CaptureSource& c, std::function<void (SaveOutcome)> onDone)
+    : juce::Thread ("Retrograb saves"), capture (c), deliver (std::move (onDone))
 {
     startThread();
 }
@@ -112,6 +114,7 @@ SaveWorker::~SaveWorker()
 {
     // Every loop of a job checks for exit, so this waits for one piece of a
     // clip at most; waiting on beats a thread killed by force, which aborts.
+    closing = true;
     stopThread (-1);
 }
 
@@ -179,11 +182,13 @@ SaveOutcome SaveWorker::perform (const SaveJob& job)
 
 bool SaveWorker::readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt)
 {
-    const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-    rebuilt = processor.engine.ringGeneration.load() != generation;
+    const auto now = capture.ring();
+    const juce::ScopedReadLock sl (*now.rebuildLock);
+    rebuilt = now.generationNow->load() != generation;
     if (rebuilt)
         return false;
-    const retrograb::clip::Source ring { processor.engine.ring, processor.engine.writeCounter, processor.engine.writeLimit, processor.engine.sampleRate.load() };
+    // Held already: the read takes no lock of its own.
+    const retrograb::clip::Source ring { now.ring, now.writeCounter, now.writeLimit, now.sampleRate };
     return history::readRingFrames (ring, first, n, left, right);
 }
 
@@ -198,13 +203,14 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
     {
         juce::int64 limitBefore = 0, heldFrom = 0;
         {
-            const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-            if (processor.engine.ringGeneration.load() != job.generation)
+            const auto now = capture.ring();
+            const juce::ScopedReadLock sl (*now.rebuildLock);
+            if (now.generationNow->load() != job.generation)
                 return failed (Failure::loopReset);
-            limitBefore = processor.engine.writeLimit.load();
-            heldFrom = limitBefore - processor.getRingLength() + lead;
+            limitBefore = now.writeLimit.load();
+            heldFrom = limitBefore - capture.ringLength() + lead;
         }
-        RecorderFiles recorded (job.autoSaveFolder.isNotEmpty() ? processor.diskRecorder.writtenFiles()
+        RecorderFiles recorded (job.autoSaveFolder.isNotEmpty() ? capture.recordedFiles()
                                                                 : std::vector<DiskRecorder::WrittenFile>(),
                                 job.generation);
 
@@ -279,61 +285,35 @@ SaveOutcome SaveWorker::fromRing (const SaveJob& job)
         {
             result.frames = { start, job.end };
             return { result,
-                     retrograb::control::savedNotice ((double) frames / job.rate, job.seconds <= 0.0, (double) lost / job.rate,
-                                                      result.file.getFileName()),
-                     lost > 0 };
+                     retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::saveLast, (double) frames / job.rate,
+                                                                 job.seconds <= 0.0, (double) lost / job.rate, result.file.getFileName()) };
         }
         if (result.failure != Failure::overtaken)
             return failed (result.failure);
 
         // Start the next pass as far ahead of the oldest frame as the audio
         // moved during this one, twice over.
-        lead = 2 * (processor.engine.writeLimit.load() - limitBefore) + 1;
+        lead = 2 * (capture.ring().writeLimit.load() - limitBefore) + 1;
     }
     return failed (Failure::overtaken);
 }
 
-namespace
-{
-    /** This instance's auto-save files in folder, oldest first, as the
-        History view finds them; empty once stop says so (the worker closes). */
-    template <typename Stop>
-    std::vector<history::FileEntry> scanHistory (const juce::File& folder, const juce::String& instanceId, Stop&& stop)
-    {
-        std::vector<history::FileEntry> result;
-        int error = 0;
-        const auto dir = files::FileHandle::openFolder (folder, error);
-        if (instanceId.isEmpty() || ! dir.isOpen())
-            return result;
-
-        for (const auto& name : dir.names())
-        {
-            if (stop())
-                return {};
-            if (files::isAutoSaveName (name))
-                if (auto entry = history::readEntry (dir, folder.getChildFile (name)); entry.has_value() && entry->instanceId == instanceId)
-                    result.push_back (std::move (*entry));
-        }
-        std::sort (result.begin(), result.end(), history::startsBefore);
-        return result;
-    }
-}
-
 std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
 {
-    auto found = scanHistory (juce::File (job.autoSaveFolder), job.instanceId, [this] { return threadShouldExit(); });
+    auto found = history::scanFolder (juce::File (job.autoSaveFolder), job.instanceId, [this] { return threadShouldExit(); });
     if (threadShouldExit())
         return failed (Failure::writeError);
 
     history::RingState state;
     std::vector<DiskRecorder::WrittenFile> written;
     {
-        const juce::ScopedReadLock sl (processor.engine.ringRebuildLock);
-        if (processor.engine.ringGeneration.load() != job.generation)
+        const auto now = capture.ring();
+        const juce::ScopedReadLock sl (*now.rebuildLock);
+        if (now.generationNow->load() != job.generation)
             return failed (Failure::loopReset);
-        state = processor.ringState();
+        state = capture.ringState();
         // After the folder, so no file the scan found is missing from them.
-        written = processor.diskRecorder.writtenFiles();
+        written = capture.recordedFiles();
     }
     const auto timeline = history::buildTimeline (std::move (found), written, state);
     const auto at = timeline.findRingFrame (job.end);
@@ -349,47 +329,15 @@ std::optional<SaveOutcome> SaveWorker::fromHistory (const SaveJob& job)
     if (job.spaceOf != nullptr && ! files::leavesFree (job.spaceOf (job.folder), clipBytes (to - from, job.bitDepth), files::clipFloor))
         return failed (Failure::lowDiskSpace);
 
-    const retrograb::clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
-    {
-        juce::AudioBuffer<float> scratch (2, ringPieceFrames);
-        std::map<int, std::unique_ptr<history::FileFrames>> readers;
-        for (const auto& s : history::sourcesFor (timeline, run, from, to))
-        {
-            for (juce::int64 done = 0; done < s.frames;)
-            {
-                if (threadShouldExit())
-                    return Failure::writeError;
-                const int n = (int) juce::jmin<juce::int64> (ringPieceFrames, s.frames - done);
-                auto* l = scratch.getWritePointer (0);
-                auto* r = scratch.getWritePointer (1);
-                if (s.fileIndex >= 0)
-                {
-                    auto& reader = readers[s.fileIndex];
-                    juce::String why;
-                    if (reader == nullptr)
-                        reader = history::FileFrames::open (timeline.files[(size_t) s.fileIndex], why);
-                    if (reader == nullptr || ! reader->read (s.from + done, n, l, r))
-                        return Failure::sourceGone;
-                }
-                else
-                {
-                    bool rebuilt = false;
-                    if (! readRing (job.generation, s.from + done, n, l, r, rebuilt))
-                        return rebuilt ? Failure::loopReset : Failure::overtaken;
-                }
-                if (! sink (l, r, n))
-                    return Failure::none;
-                done += n;
-            }
-        }
-        return Failure::none;
-    };
-
-    const juce::Time firstFrame ((juce::int64) std::llround (run.secondsAt (from) * 1000.0));
-    auto result = retrograb::clip::writeWalkedClip (walk, to - from, run.rate, firstFrame, job.bitDepth, job.folder, {}, job.now, job.openStream,
-                                                    history::cuesIn (timeline, at->first, from, to, job.cues));
+    // Files and ring as the History view reads them, the ring only while it is still the one the trigger saw.
+    auto ring = capture.ring();
+    ring.generation = job.generation;
+    ring.cues = job.cues;
+    ring.stop = &closing;
+    const auto result = history::writeHistoryClip (timeline, at->first, from, to, ring, job.bitDepth, job.folder, {}, job.now, job.openStream);
     if (! result.written())
         return failed (result.failure);
-    result.frames = { from, to };
-    return SaveOutcome { result, retrograb::control::savedNotice ((double) (to - from) / run.rate, false, 0.0, result.file.getFileName()) };
+    return SaveOutcome { result, retrograb::control::ClipOutcome::savedLast (retrograb::control::ClipAction::historyClip, (double) (to - from) / run.rate,
+                                                                             false, 0.0, result.file.getFileName()) };
+}
 }

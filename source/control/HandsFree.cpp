@@ -1,13 +1,15 @@
 #include "HandsFree.h"
-#include "PluginProcessor.h"
 #include "history/HistoryClip.h"
 
 #include <cmath>
 
-HandsFree::HandsFree (RetrograbProcessor& p, bool listenForOsc) : processor (p)
+namespace retrograb::control
 {
+HandsFree::HandsFree (std::unique_ptr<CaptureSource> source, bool listenForOsc) : capture (std::move (source))
+{
+    jassert (capture != nullptr);
     self = this;
-    worker = std::make_unique<SaveWorker> (p, [weak = self] (SaveOutcome outcome)
+    worker = std::make_unique<SaveWorker> (*capture, [weak = self] (SaveOutcome outcome)
     {
         juce::MessageManager::callAsync ([weak, outcome = std::move (outcome)]
                                          {
@@ -33,7 +35,7 @@ HandsFree::~HandsFree()
 
 juce::int64 HandsFree::newestFrame() const
 {
-    return processor.engine.writeCounter.load();
+    return capture->newestFrame();
 }
 
 void HandsFree::say (const juce::String& text, bool failed)
@@ -43,6 +45,11 @@ void HandsFree::say (const juce::String& text, bool failed)
     ++noticeCount;
 }
 
+void HandsFree::tell (const retrograb::control::ClipOutcome& outcome)
+{
+    say (outcome.message(), outcome.failed());
+}
+
 int HandsFree::savesPending() const
 {
     return worker->pending();
@@ -50,40 +57,41 @@ int HandsFree::savesPending() const
 
 bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
 {
+    using retrograb::control::ClipAction;
+    using retrograb::control::ClipOutcome;
     namespace control = retrograb::control;
-    if (generation >= 0 && generation != processor.engine.ringGeneration.load())
+    if (generation >= 0 && generation != capture->generation())
     {
-        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::loopReset));
         return false;
     }
-    if (processor.getRingLength() <= 0 || processor.engine.writeCounter.load() <= 0)
+    if (capture->ringLength() <= 0 || capture->newestFrame() <= 0)
     {
-        say ("Clip not written: nothing captured yet");
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::none));
         return false;
     }
 
     // Each save writes up to the whole loop: saves are limited, not datagrams or notes.
     if (! saves.allow (juce::Time::getMillisecondCounterHiRes()))
     {
-        say ("Clip not written: at most " + juce::String (control::savesPerWindow) + " saves in "
-             + control::lengthLabel (control::saveWindowMs / 1000.0));
+        tell (ClipOutcome::refused (ClipAction::saveLast, ClipOutcome::Result::tooManySaves));
         return false;
     }
     if (worker->pending() >= SaveWorker::maxPending)
     {
-        say ("Clip not written: the saves before it are still being written");
+        tell (ClipOutcome::refused (ClipAction::saveLast, ClipOutcome::Result::savesStillBusy));
         return false;
     }
 
     SaveJob job;
-    if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? processor.clips.saveLastSeconds.load() : seconds)))
+    if (! prepare (job, end, control::usableSeconds (seconds < 0.0 ? capture->clipSettings().saveLastSeconds.load() : seconds)))
     {
-        say ("Clip not written: nothing captured yet");
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::none));
         return false;
     }
     if (generation >= 0 && generation != job.generation)
     {
-        say ("Clip not written: " + retrograb::files::describe (retrograb::files::Failure::loopReset));
+        tell (ClipOutcome::notWritten (ClipAction::saveLast, retrograb::files::Failure::loopReset));
         return false;
     }
     return worker->add (std::move (job));
@@ -91,23 +99,23 @@ bool HandsFree::saveLast (juce::int64 end, double seconds, int generation)
 
 bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
 {
-    auto& p = processor;
     job.seconds = seconds;
-    job.bitDepth = p.diskRecorder.bitDepth.load();
+    job.bitDepth = capture->bitDepth();
     job.folder = clipsFolder();
     job.now = juce::Time::getCurrentTime();
-    job.autoSaveFolder = p.diskRecorder.getFolder();
-    job.instanceId = p.diskRecorder.getInstanceId();
+    job.autoSaveFolder = capture->autoSaveFolder();
+    job.instanceId = capture->instanceId();
     job.openStream = openClipStream;
     job.spaceOf = spaceOf;
     for (const auto& m : currentMarks())
         job.cues.push_back ({ m.frame, m.label });
 
-    const juce::ScopedReadLock sl (p.engine.ringRebuildLock);
-    job.generation = p.engine.ringGeneration.load();
-    job.rate = p.engine.sampleRate.load();
-    const auto length = (juce::int64) p.getRingLength();
-    const auto counter = p.engine.writeCounter.load();
+    const auto now = capture->ring();
+    const juce::ScopedReadLock sl (*now.rebuildLock);
+    job.generation = now.generationNow->load();
+    job.rate = capture->sampleRate();
+    const auto length = (juce::int64) capture->ringLength();
+    const auto counter = now.writeCounter.load();
     if (length <= 0 || ! (job.rate > 0.0))
         return false;
 
@@ -125,11 +133,12 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
 
     // The oldest frames held are the next the capture overwrites: those the
     // clip takes are copied now, so the worker may take its time over them.
-    const retrograb::clip::Source ring { p.engine.ring, p.engine.writeCounter, p.engine.writeLimit, job.rate };
+    // Held already: the read takes no lock of its own.
+    const retrograb::clip::Source ring { now.ring, now.writeCounter, now.writeLimit, job.rate };
     const auto headFrames = (juce::int64) std::llround (headSeconds * job.rate);
     for (int attempt = 0; attempt < 4; ++attempt)
     {
-        const auto overwrittenBelow = p.engine.writeLimit.load() - length;
+        const auto overwrittenBelow = now.writeLimit.load() - length;
         job.headFrom = juce::jmax (job.wantedFrom, overwrittenBelow);
         const auto headEnd = juce::jmin (job.end, overwrittenBelow + headFrames);
         job.head.setSize (2, (int) juce::jmax<juce::int64> (0, headEnd - job.headFrom), false, false, true);
@@ -139,8 +148,9 @@ bool HandsFree::prepare (SaveJob& job, juce::int64 end, double seconds)
         job.head.setSize (2, 0);
     }
 
-    job.hostTimeline = retrograb::clip::hostTimelinePosition (p.engine.hostPositions, RetrograbProcessor::overviewBlockFrames, (int) length,
-                                                              { job.wantedFrom, job.end }, p.engine.writeLimit.load() - length);
+    static const std::vector<juce::int64> noPositions;
+    job.hostTimeline = retrograb::clip::hostTimelinePosition (now.hostPositions != nullptr ? *now.hostPositions : noPositions, now.blockFrames, (int) length,
+                                                              { job.wantedFrom, job.end }, now.writeLimit.load() - length);
     job.wantedFromMs = (double) job.now.toMilliseconds() - (double) (counter - job.wantedFrom) * 1000.0 / job.rate;
     return true;
 }
@@ -149,36 +159,36 @@ void HandsFree::finished (const SaveOutcome& outcome)
 {
     lastResult = outcome.result;
     ++finishedSaves;
-    say (outcome.notice, ! outcome.result.written() || outcome.partial);
+    tell (outcome.outcome);
 }
 
 void HandsFree::mark (juce::int64 frame, const juce::String& label, int generation)
 {
-    const int current = processor.engine.ringGeneration.load();
+    const int current = capture->generation();
     if (generation < 0 || generation == current)
     {
         marks.add (frame, label, current);
         // The file that gets this frame carries the mark too, so History keeps it.
-        processor.diskRecorder.addMark (frame, current, label);
+        capture->addMark (frame, current, label);
     }
 }
 
 void HandsFree::removeMark (juce::int64 frame)
 {
     marks.remove (frame);
-    processor.diskRecorder.removeMark (frame, processor.engine.ringGeneration.load());
+    capture->removeMark (frame, capture->generation());
 }
 
 const std::vector<retrograb::control::Mark>& HandsFree::currentMarks()
 {
-    marks.prune (processor.engine.writeCounter.load(), processor.getRingLength(), processor.engine.ringGeneration.load());
+    marks.prune (capture->newestFrame(), capture->ringLength(), capture->generation());
     return marks.all();
 }
 
 void HandsFree::drainTriggers()
 {
     retrograb::control::TriggerEvent event;
-    while (processor.engine.triggerQueue.pop (event))
+    while (capture->popTrigger (event))
     {
         if (event.action == retrograb::control::Action::saveLast)
             saveLast (event.frame, -1.0, event.generation);
@@ -195,9 +205,7 @@ void HandsFree::timerCallback()
 
 bool HandsFree::wantsDraining() const
 {
-    namespace trigger = retrograb::control::trigger;
-    return trigger::isValid (processor.engine.settings.midiSaveTrigger.load()) || trigger::isValid (processor.engine.settings.midiMarkTrigger.load())
-           || processor.engine.midiTriggers.learningFor() != 0;
+    return capture->midiTriggersListening();
 }
 
 void HandsFree::watchTriggers()
@@ -236,7 +244,7 @@ void HandsFree::takeOscPacket (const void* data, size_t size)
     const auto command = *parsed;
 
     // The moment the message arrived, not the one the message thread gets to it.
-    const auto generation = processor.engine.ringGeneration.load();
+    const auto generation = capture->generation();
     const auto frame = newestFrame();
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const bool save = command.kind == retrograb::control::OscCommand::Kind::saveLast;
@@ -254,4 +262,5 @@ void HandsFree::takeOscPacket (const void* data, size_t size)
                                                  hands->mark (frame, command.label, generation);
                                          }
                                      });
+}
 }

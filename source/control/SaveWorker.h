@@ -1,17 +1,20 @@
 #pragma once
 
 #include "clip/ClipExport.h"
+#include "control/CaptureSource.h"
+#include "control/ClipActions.h"
 #include "files/DiskSpace.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
-class RetrograbProcessor;
-
+namespace retrograb::control
+{
 /** A Save Last as it was asked for. Everything that decides its frames is
     fixed on the message thread when the trigger is taken; the worker only
     finds them and writes them. */
@@ -49,9 +52,7 @@ struct SaveJob
 struct SaveOutcome
 {
     retrograb::clip::Result result;
-    juce::String notice;
-    /** Written, but the loop overwrote part of what was asked first. */
-    bool partial = false;
+    retrograb::control::ClipOutcome outcome;
 };
 
 /**
@@ -70,7 +71,7 @@ public:
     static constexpr int ringPieceFrames = 16384;
 
     /** deliver is called on the worker thread with each job's outcome. */
-    SaveWorker (RetrograbProcessor& processor, std::function<void (SaveOutcome)> deliver);
+    SaveWorker (CaptureSource& capture, std::function<void (SaveOutcome)> deliver);
     ~SaveWorker() override;
 
     /** Queues a job; false when maxPending are waiting or running. */
@@ -89,11 +90,14 @@ private:
         when the ring was rebuilt (rebuilt set) or the capture overwrote them. */
     bool readRing (int generation, juce::int64 first, int n, float* left, float* right, bool& rebuilt);
 
-    RetrograbProcessor& processor;
+    CaptureSource& capture;
     std::function<void (SaveOutcome)> deliver;
     mutable juce::CriticalSection queueLock;
     std::deque<SaveJob> queue;
     int running = 0;
+    /** Set as the worker closes: what stops a clip read through the history functions. */
+    std::atomic<bool> closing { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SaveWorker)
 };
+}

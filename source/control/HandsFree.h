@@ -1,19 +1,20 @@
 #pragma once
 
+#include "clip/ClipExport.h"
+#include "control/CaptureSource.h"
 #include "control/Marks.h"
 #include "control/OscCommands.h"
+#include "control/OscServer.h"
 #include "control/SaveLast.h"
-#include "clip/ClipExport.h"
-#include "OscServer.h"
-#include "SaveWorker.h"
+#include "control/SaveWorker.h"
 
 #include <juce_events/juce_events.h>
 
 #include <memory>
 #include <optional>
 
-class RetrograbProcessor;
-
+namespace retrograb::control
+{
 /**
     Save Last and marks, whoever asks: the menu, a key, an OSC message or a
     MIDI trigger the audio thread queued. Runs on the message thread, with or
@@ -23,7 +24,7 @@ class RetrograbProcessor;
 class HandsFree : private juce::Timer
 {
 public:
-    explicit HandsFree (RetrograbProcessor& processor, bool listenForOsc = true);
+    explicit HandsFree (std::unique_ptr<CaptureSource> capture, bool listenForOsc = true);
     ~HandsFree() override;
 
     /** Asks for a clip of the frames ending (exclusive) at end in the clips
@@ -115,8 +116,9 @@ private:
     juce::int64 newestFrame() const;
     bool drainedByFrames = false;
     void say (const juce::String& text, bool failed = true);
+    void tell (const retrograb::control::ClipOutcome& outcome);
 
-    RetrograbProcessor& processor;
+    std::unique_ptr<CaptureSource> capture;
     retrograb::control::MarkList marks;
     retrograb::control::RateLimit saves { retrograb::control::savesPerWindow, retrograb::control::saveWindowMs };
     int finishedSaves = 0;
@@ -132,3 +134,4 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (HandsFree)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HandsFree)
 };
+}
