@@ -40,8 +40,7 @@ namespace
     /** The corpus's files one after the other; empty when it was not made. */
     const juce::AudioBuffer<float>& corpus()
     {
-        static const auto audio = []
-        {
+        static const auto audio = [] {
             const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (
                 juce::SystemStats::getEnvironmentVariable ("RETROGRAB_FLAC_CORPUS", "flac-corpus"));
             juce::AudioBuffer<float> all (2, 0);
@@ -144,7 +143,9 @@ namespace
     double threadCpuSeconds (juce::Thread& thread)
     {
         clockid_t clock {};
-        struct timespec t {};
+        struct timespec t
+        {
+        };
         if (pthread_getcpuclockid ((pthread_t) thread.getThreadId(), &clock) != 0 || clock_gettime (clock, &t) != 0)
             return -1.0;
         return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
@@ -184,8 +185,7 @@ namespace
 
     void recorderCpuAt48kStereo24 (benchmark::State& state)
     {
-        const auto& audio = corpus().getNumSamples() > 0 ? corpus() : [] () -> const juce::AudioBuffer<float>&
-        {
+        const auto& audio = corpus().getNumSamples() > 0 ? corpus() : []() -> const juce::AudioBuffer<float>& {
             static const auto noise = whiteNoise (30);
             return noise;
         }();

@@ -38,8 +38,7 @@ namespace
     /** Something like music: two tones and a little noise, well inside full scale. */
     const juce::AudioBuffer<float>& audio()
     {
-        static const auto buffer = []
-        {
+        static const auto buffer = [] {
             juce::AudioBuffer<float> b (2, fileFrames);
             juce::Random random (11);
             for (int i = 0; i < fileFrames; ++i)
@@ -561,8 +560,7 @@ namespace
     void BM_HistoryLongestFrame (benchmark::State& state)
     {
         double loading = 0, scrolling = 0, loadingCpu = 0, scrollingCpu = 0;
-        const auto threadCpuMs = []
-        {
+        const auto threadCpuMs = [] {
             timespec t {};
             clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
             return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
@@ -574,8 +572,7 @@ namespace
             juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
             // Wall time, and this thread's own CPU time: on a busy machine the
             // first can be long because the thread was not running.
-            auto frame = [&] (double& longest, double& longestCpu)
-            {
+            auto frame = [&] (double& longest, double& longestCpu) {
                 const auto t0 = juce::Time::getMillisecondCounterHiRes();
                 const auto c0 = threadCpuMs();
                 strip->tick();
@@ -611,8 +608,7 @@ namespace
         index works through it, and per second once all is shown. */
     void messageThreadOver (benchmark::State& state, const juce::File& folder, const juce::File& cache, size_t files)
     {
-        const auto threadCpuMs = []
-        {
+        const auto threadCpuMs = [] {
             timespec t {};
             clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
             return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
@@ -624,22 +620,19 @@ namespace
             Viewed v (folder, cache);
             auto strip = v.strip();
             juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
-            const auto frame = [&]
-            {
+            const auto frame = [&] {
                 v.capture();
                 strip->tick();
                 juce::Graphics g (image);
                 strip->paint (g);
             };
-            const auto shown = [&]
-            {
+            const auto shown = [&] {
                 const auto snap = strip->files();
                 return snap != nullptr && snap->scanned && snap->files.size() == files
                        && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; });
             };
             // Frames on a 30 fps clock, the time between them the message thread's to spend.
-            const auto run = [&] (double& cpu, double& wall, const std::function<bool (int)>& more)
-            {
+            const auto run = [&] (double& cpu, double& wall, const std::function<bool (int)>& more) {
                 const auto w0 = juce::Time::getMillisecondCounterHiRes();
                 const auto c0 = threadCpuMs();
                 for (int i = 0; more (i); ++i)

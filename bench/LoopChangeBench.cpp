@@ -26,8 +26,7 @@ namespace
 
         std::atomic<bool> stop { false };
         std::atomic<double> worstMs { 0.0 };
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> block (2, 512);
             block.clear();
             juce::MidiBuffer midi;
@@ -87,8 +86,10 @@ int main()
     std::vector<double> outside, inside;
     for (int round = 0; round < 3; ++round)
     {
-        for (double v : run (false, 4)) outside.push_back (v);
-        for (double v : run (true, 4)) inside.push_back (v);
+        for (double v : run (false, 4))
+            outside.push_back (v);
+        for (double v : run (true, 4))
+            inside.push_back (v);
     }
     print ("ring built outside the lock", outside);
     print ("ring built under the lock (before)", inside);

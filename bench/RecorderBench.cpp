@@ -129,8 +129,7 @@ namespace
             if (i % 4 == 3)
                 plain.reset (juce::WavAudioFormat().createWriterFor (out.release(), liveRate, juce::AudioChannelSet::stereo(), 24, {}, 0));
             else
-                writer = retrograb::files::createAutoSaveWriter (std::move (out), { retrograb::files::AutoSaveFormat::wav, liveRate, 24, opened,
-                                                                                  i % 4 == 2 ? "another-instance" : benchInstance, 600.0 },
+                writer = retrograb::files::createAutoSaveWriter (std::move (out), { retrograb::files::AutoSaveFormat::wav, liveRate, 24, opened, i % 4 == 2 ? "another-instance" : benchInstance, 600.0 },
                                                                  error);
             if (writer != nullptr)
             {

@@ -97,8 +97,7 @@ namespace
                 juce::Thread::sleep (10);
             juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
 
-            audio = std::thread ([this]
-            {
+            audio = std::thread ([this] {
                 juce::AudioBuffer<float> block (2, 512);
                 juce::MidiBuffer none;
                 auto next = Clock::now();
@@ -148,21 +147,19 @@ namespace
         {
             std::atomic<int> posted { 0 }, done { 0 };
             // The asker stops by itself: a loop that never empties its queue never returns to say so.
-            std::thread asker ([&]
-            {
+            std::thread asker ([&] {
                 const auto until = Clock::now() + std::chrono::milliseconds (askMs);
                 for (auto next = Clock::now(); next < until; next += std::chrono::milliseconds (100))
                 {
                     std::this_thread::sleep_until (next);
                     ++posted;
-                    juce::MessageManager::callAsync ([this, onMessageThread, &done]
-                                                     {
-                                                         if (onMessageThread)
-                                                             saveOnTheMessageThread();
-                                                         else
-                                                             proc.handsFree->saveLast (proc.engine.writeCounter.load(), askedSeconds);
-                                                         ++done;
-                                                     });
+                    juce::MessageManager::callAsync ([this, onMessageThread, &done] {
+                        if (onMessageThread)
+                            saveOnTheMessageThread();
+                        else
+                            proc.handsFree->saveLast (proc.engine.writeCounter.load(), askedSeconds);
+                        ++done;
+                    });
                 }
             });
 

@@ -78,7 +78,7 @@ namespace
         bool isBusesLayoutSupported (const BusesLayout& layouts) const override
         {
             return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
-                && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+                   && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
         }
 
         void prepareToPlay (double, int) override {}

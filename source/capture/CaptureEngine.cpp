@@ -212,12 +212,11 @@ namespace retrograb::capture
         const auto counter = writeCounter.load();
         writeLimit.store (counter + n, std::memory_order_relaxed);
         std::atomic_thread_fence (std::memory_order_release); // the limit is seen before any frame it covers
-        float* r0 = ring.getWritePointer (0); // also marks the ring as holding data
+        float* r0 = ring.getWritePointer (0);                 // also marks the ring as holding data
         float* r1 = ring.getWritePointer (1);
         const int mode = settings.inputMode.load();
 
-        retrograb::ring::forEachSpan (counter, n, length, n, [&] (int slot, juce::int64 offset, int count)
-        {
+        retrograb::ring::forEachSpan (counter, n, length, n, [&] (int slot, juce::int64 offset, int count) {
             // A segment stays inside one overview block.
             for (int done = 0; done < count;)
             {
@@ -280,8 +279,7 @@ namespace retrograb::capture
         // waiting for it, so it waits for the disk rather than leave holes that
         // would cut the files short.
         const bool mayWait = nonRealtime || arrivalPace.isAhead();
-        retrograb::ring::forEachSpan (frame, count, getRingLength(), count, [&] (int slot, juce::int64, int n)
-        {
+        retrograb::ring::forEachSpan (frame, count, getRingLength(), count, [&] (int slot, juce::int64, int n) {
             diskRecorder.push (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n, frame, generation, afterPause, mayWait);
             afterPause = false;
             frame += n;

@@ -77,8 +77,7 @@ namespace retrograb::capture
         float* keep0 = previewScratch.getWritePointer (0);
         float* keep1 = previewScratch.getWritePointer (1);
 
-        retrograb::ring::forEachSpan (p, count, length, count, [&] (int slot, juce::int64 offset, int span)
-        {
+        retrograb::ring::forEachSpan (p, count, length, count, [&] (int slot, juce::int64 offset, int span) {
             const auto o = (int) offset;
             juce::FloatVectorOperations::add (out0 + o, r0 + slot, span);
             if (out1 != nullptr)
@@ -115,8 +114,7 @@ namespace retrograb::capture
             buffer.addFrom (ch, 0, previewScratch, ch, 0, kept);
 
         // Frames beyond the scratch come from the ring again.
-        retrograb::ring::forEachSpan (lastMixStart + kept, lastMixFrames - kept, getRingLength(), lastMixFrames, [&] (int slot, juce::int64 offset, int n)
-        {
+        retrograb::ring::forEachSpan (lastMixStart + kept, lastMixFrames - kept, getRingLength(), lastMixFrames, [&] (int slot, juce::int64 offset, int n) {
             for (int ch = 0; ch < outChannels; ++ch)
                 buffer.addFrom (ch, kept + (int) offset, ring, ch, slot, n);
         });

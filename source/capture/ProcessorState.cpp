@@ -49,14 +49,13 @@ void RetrograbProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // The ring is resized on the message thread, and never after this processor
     // is gone; an open editor notices the count and takes the new size.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<RetrograbProcessor> (this), loadedDuration]
-                                     {
-                                         if (auto* self = weak.get())
-                                         {
-                                             self->applyDuration (loadedDuration);
-                                             if (self->handsFree != nullptr)
-                                                 self->handsFree->watchTriggers();
-                                             ++self->statesRestored;
-                                         }
-                                     });
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<RetrograbProcessor> (this), loadedDuration] {
+        if (auto* self = weak.get())
+        {
+            self->applyDuration (loadedDuration);
+            if (self->handsFree != nullptr)
+                self->handsFree->watchTriggers();
+            ++self->statesRestored;
+        }
+    });
 }

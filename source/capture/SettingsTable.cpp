@@ -158,8 +158,7 @@ namespace retrograb::settings
 
         std::visit (Overloaded {
                         [&] (Folder) { processor.diskRecorder.setFolder (folderFromState (value.toString())); },
-                        [&] (InstanceId)
-                        {
+                        [&] (InstanceId) {
                             if (isUsableInstanceId (value))
                                 processor.diskRecorder.setInstanceId (value.toString());
                         },

@@ -28,8 +28,7 @@ namespace retrograb::clip
     void forEachSpan (const juce::AudioBuffer<float>& ring, juce::int64 from, juce::int64 count, int chunk,
                       const std::function<bool (const float*, const float*, int)>& fn)
     {
-        ring::forEachSpan (from, count, ring.getNumSamples(), chunk, [&] (int slot, juce::int64, int n)
-        {
+        ring::forEachSpan (from, count, ring.getNumSamples(), chunk, [&] (int slot, juce::int64, int n) {
             return fn (ring.getReadPointer (0, slot), ring.getReadPointer (1, slot), n);
         });
     }
@@ -40,8 +39,7 @@ namespace retrograb::clip
         if (length <= 0 || range.length() <= 0)
             return range;
 
-        auto soundAt = [&ring, length] (juce::int64 f)
-        {
+        auto soundAt = [&ring, length] (juce::int64 f) {
             const auto s = (int) (f % length);
             return isSound (ring.getSample (0, s), ring.getSample (1, s));
         };
@@ -70,7 +68,7 @@ namespace retrograb::clip
         {
             const auto slot = f % length;
             const auto block = (size_t) (slot / blockFrames);
-            const auto blockStart = f - (slot - (juce::int64) block * blockFrames); // absolute frame of its first slot
+            const auto blockStart = f - (slot - (juce::int64) block * blockFrames);     // absolute frame of its first slot
             const auto next = juce::jmin (blockStart + blockFrames, f - slot + length); // next block, or the ring's start
 
             // A block whose first frame the capture has overwritten already
@@ -174,8 +172,7 @@ namespace retrograb::clip
             juce::int64 handed = 0;
             auto failure = files::Failure::none;
             std::vector<int> scratchL, scratchR;
-            const auto walked = walk ([&] (const float* l, const float* r, int n)
-            {
+            const auto walked = walk ([&] (const float* l, const float* r, int n) {
                 const float* channels[] = { l, r };
                 errno = 0;
                 handed += n;
@@ -223,8 +220,7 @@ namespace retrograb::clip
                                    const juce::StringPairArray& mark, const StreamOpener& openStream, juce::int64& handed)
         {
             handed = 0;
-            const FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
-            {
+            const FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink) {
                 juce::AudioBuffer<float> scratch (2, (int) juce::jmin<juce::int64> (writeChunkFrames, juce::jmax<juce::int64> (1, range.length())));
                 for (auto pos = range.from; pos < range.to;)
                 {
@@ -236,8 +232,7 @@ namespace retrograb::clip
                         if (! hold.sameRing())
                             return files::Failure::loopReset;
                         const auto length = (juce::int64) source.ring.getNumSamples();
-                        ring::forEachSpan (pos, n, (int) length, n, [&] (int slot, juce::int64 offset, int k)
-                        {
+                        ring::forEachSpan (pos, n, (int) length, n, [&] (int slot, juce::int64 offset, int k) {
                             scratch.copyFrom (0, (int) offset, source.ring, 0, slot, k);
                             scratch.copyFrom (1, (int) offset, source.ring, 1, slot, k);
                         });

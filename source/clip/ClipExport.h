@@ -157,9 +157,9 @@ namespace retrograb::clip
         Result (juce::File f, files::Failure why, FrameRange held, FrameRange wanted = {})
             : file (std::move (f)), failure (why), frames (held), asked (wanted) {}
 
-        juce::File file;                          // empty unless written in full
+        juce::File file; // empty unless written in full
         files::Failure failure = files::Failure::none;
-        FrameRange frames;                        // what the file holds
+        FrameRange frames; // what the file holds
         /** What was asked for: more than frames when the capture overwrote
             some of it before it could be read (before trimming, for a
             trimmed clip). */

@@ -33,7 +33,7 @@ namespace retrograb::files
     {
         const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
         const auto cache = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
-                                                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+                                                            : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
         const auto ours = cache.getChildFile ("Retrograb");
         if (ours.createDirectory())
             if (const auto dir = privateFolderIn (ours, "Saving"); dir != juce::File())
@@ -261,8 +261,7 @@ namespace retrograb::files
 
         void report (const clip::Result& result)
         {
-            juce::MessageManager::callAsync ([weak = weak_from_this(), result]
-            {
+            juce::MessageManager::callAsync ([weak = weak_from_this(), result] {
                 if (const auto job = weak.lock())
                 {
                     job->reported = true;

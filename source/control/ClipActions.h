@@ -24,21 +24,21 @@ namespace retrograb::control
     {
         enum class Result
         {
-            written,         // the whole clip asked for
-            cutShort,        // written, but the loop overwrote part of it first
-            notWritten,      // failed for `failure`
-            nothingToSave,   // nothing (left) in the span asked for
-            tooManySaves,    // over the trigger save limit
-            savesStillBusy   // the saves before it fill the queue
+            written,       // the whole clip asked for
+            cutShort,      // written, but the loop overwrote part of it first
+            notWritten,    // failed for `failure`
+            nothingToSave, // nothing (left) in the span asked for
+            tooManySaves,  // over the trigger save limit
+            savesStillBusy // the saves before it fill the queue
         };
 
         ClipAction action = ClipAction::saveAs;
         Result result = Result::nothingToSave;
         files::Failure failure = files::Failure::none;
         juce::String fileName;
-        double seconds = 0.0;       // the length written
-        double askedSeconds = 0.0;  // what was asked (cut short)
-        double lostSeconds = 0.0;   // what the loop took before a Save Last could copy it
+        double seconds = 0.0;      // the length written
+        double askedSeconds = 0.0; // what was asked (cut short)
+        double lostSeconds = 0.0;  // what the loop took before a Save Last could copy it
         bool wholeLoop = false;
 
         static ClipOutcome written (ClipAction action, const juce::String& fileName);

@@ -104,16 +104,38 @@ namespace retrograb::control
                 const unsigned c = b[i];
                 size_t extra = 0;
                 unsigned low = 0x80, high = 0xbf; // range of the first continuation byte
-                if (c >= 0x01 && c <= 0x7f) extra = 0;
-                else if (c >= 0xc2 && c <= 0xdf) extra = 1;
-                else if (c == 0xe0) { extra = 2; low = 0xa0; }
-                else if (c >= 0xe1 && c <= 0xec) extra = 2;
-                else if (c == 0xed) { extra = 2; high = 0x9f; }
-                else if (c >= 0xee && c <= 0xef) extra = 2;
-                else if (c == 0xf0) { extra = 3; low = 0x90; }
-                else if (c >= 0xf1 && c <= 0xf3) extra = 3;
-                else if (c == 0xf4) { extra = 3; high = 0x8f; }
-                else return false;
+                if (c >= 0x01 && c <= 0x7f)
+                    extra = 0;
+                else if (c >= 0xc2 && c <= 0xdf)
+                    extra = 1;
+                else if (c == 0xe0)
+                {
+                    extra = 2;
+                    low = 0xa0;
+                }
+                else if (c >= 0xe1 && c <= 0xec)
+                    extra = 2;
+                else if (c == 0xed)
+                {
+                    extra = 2;
+                    high = 0x9f;
+                }
+                else if (c >= 0xee && c <= 0xef)
+                    extra = 2;
+                else if (c == 0xf0)
+                {
+                    extra = 3;
+                    low = 0x90;
+                }
+                else if (c >= 0xf1 && c <= 0xf3)
+                    extra = 3;
+                else if (c == 0xf4)
+                {
+                    extra = 3;
+                    high = 0x8f;
+                }
+                else
+                    return false;
 
                 if (length - i - 1 < extra)
                     return false;

@@ -39,13 +39,11 @@ namespace retrograb
             // Only columns holding frames captured since the last call can differ,
             // with one column of margin each side; a wild view gives far-off
             // columns, clamped.
-            const auto columnOf = [&] (juce::int64 frame, double margin)
-            {
+            const auto columnOf = [&] (juce::int64 frame, double margin) {
                 return toIntSaturated (std::floor (((double) frame - viewStart) * (double) width / span) + margin);
             };
 
-            ring::forEachSpan (source.counter, counter - source.counter, length, length, [&] (int slot, juce::int64, int n)
-            {
+            ring::forEachSpan (source.counter, counter - source.counter, length, length, [&] (int slot, juce::int64, int n) {
                 scan (ring, juce::jmax (0, columnOf (slot, -1.0)), juce::jmin (count - 1, columnOf (slot + n, 1.0)), filled);
             });
         }

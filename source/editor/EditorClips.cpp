@@ -72,8 +72,7 @@ void RetrograbEditor::saveAs (bool wholeLoop)
 
     const auto source = clipSource(); // the marks as they are now
     const int bits = p.diskRecorder.bitDepth.load();
-    auto write = [source, wholeLoop, selection, upTo, length, bits, opener = openClipStream] (const juce::File& file, const std::atomic<bool>& stop, bool late)
-    {
+    auto write = [source, wholeLoop, selection, upTo, length, bits, opener = openClipStream] (const juce::File& file, const std::atomic<bool>& stop, bool late) {
         auto s = source;
         s.stop = &stop;
         const auto now = juce::Time::getCurrentTime();
@@ -100,8 +99,7 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
             folder = folder.getParentDirectory();
     const auto suggested = folder.getChildFile (retrograb::files::autoSaveName (juce::Time::getCurrentTime()));
 
-    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), id, rate] (const juce::File& chosen)
-    {
+    chooseSaveFile (suggested, [safe = juce::Component::SafePointer<RetrograbEditor> (this), id, rate] (const juce::File& chosen) {
         if (safe == nullptr)
             return; // closing the editor removed the clip
         if (chosen == juce::File())
@@ -119,8 +117,7 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
             return;
         }
 
-        safe->confirmOverwrite (target, [safe, id, target, rate] (bool replace)
-        {
+        safe->confirmOverwrite (target, [safe, id, target, rate] (bool replace) {
             if (safe == nullptr)
                 return;
             if (replace)
@@ -133,8 +130,7 @@ void RetrograbEditor::askAndSave (retrograb::files::PendingSaves::Write write, d
 
 void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
 {
-    pendingSaves->finish (id, target, [safe = juce::Component::SafePointer<RetrograbEditor> (this), rate] (const retrograb::clip::Result& result)
-    {
+    pendingSaves->finish (id, target, [safe = juce::Component::SafePointer<RetrograbEditor> (this), rate] (const retrograb::clip::Result& result) {
         if (safe == nullptr)
             return;
         if (result.written())
@@ -147,7 +143,7 @@ void RetrograbEditor::finishSave (int id, const juce::File& target, double rate)
 
 void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
 {
-   #if RETROGRAB_E2E_SAVE_PATH
+#if RETROGRAB_E2E_SAVE_PATH
     // End-to-end tests cannot drive every desktop's native dialog; they name the
     // file here. Only their build has this: in a product, a variable left in
     // the environment would overwrite that file unasked.
@@ -157,7 +153,7 @@ void RetrograbEditor::chooseSaveFileWithDialog (const juce::File& suggested, std
         onChosen (juce::File (forTests));
         return;
     }
-   #endif
+#endif
 
     showSaveDialog (suggested, std::move (onChosen));
 }
@@ -184,11 +180,10 @@ void RetrograbEditor::parentHierarchyChanged()
         return;
 
     if (saveShortcut == nullptr)
-        saveShortcut = std::make_unique<WindowKeys> (*this, [this]
-                                                     {
-                                                         if (canSaveSelection())
-                                                             saveAs (false);
-                                                     });
+        saveShortcut = std::make_unique<WindowKeys> (*this, [this] {
+            if (canSaveSelection())
+                saveAs (false);
+        });
 
     if (auto* old = keyWindow.getComponent())
         old->removeKeyListener (saveShortcut.get());

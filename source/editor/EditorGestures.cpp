@@ -16,9 +16,9 @@ void RetrograbEditor::mouseDown (const juce::MouseEvent& e)
 
     switch (pressGestureFor (e.mods, hasSelection() && selStart <= f && f < selEnd))
     {
-        case PressGesture::zoomIn:  zoomAt (x, 0.5); return;
+        case PressGesture::zoomIn: zoomAt (x, 0.5); return;
         case PressGesture::zoomOut: zoomAt (x, 2.0); return;
-        case PressGesture::menu:    showMenu(); return;
+        case PressGesture::menu: showMenu(); return;
         case PressGesture::preview: startPreview (x); return;
         case PressGesture::pan:
             dragMode = DragMode::pan;

@@ -74,10 +74,8 @@ void RetrograbEditor::addHandsFreeItems (juce::PopupMenu& menu)
     using Action = retrograb::control::Action;
     const int learning = p.engine.midiTriggers.learningFor();
     juce::PopupMenu midi;
-    auto changed = [this] (std::function<void (retrograb::control::MidiTriggers&)> change)
-    {
-        return [this, change]
-        {
+    auto changed = [this] (std::function<void (retrograb::control::MidiTriggers&)> change) {
+        return [this, change] {
             change (processorRef.engine.midiTriggers);
             if (auto* h = processorRef.handsFree.get())
                 h->watchTriggers();

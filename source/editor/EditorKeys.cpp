@@ -12,24 +12,24 @@ bool RetrograbEditor::keyPressed (const juce::KeyPress& key)
     using Command = keys::Command;
     switch (keys::commandFor (key))
     {
-        case Command::saveLast:       saveLastNow(); return true;
-        case Command::mark:           markNow(); return true;
-        case Command::history:        showHistory (! historyShown()); return true;
-        case Command::preview:        return pressSpace();
+        case Command::saveLast: saveLastNow(); return true;
+        case Command::mark: markNow(); return true;
+        case Command::history: showHistory (! historyShown()); return true;
+        case Command::preview: return pressSpace();
         case Command::saveSelection:
             if (! canSaveSelection())
                 return false;
             saveAs (false);
             return true;
         case Command::clearSelection: return clearSelection();
-        case Command::endEarlier:     return moveSelectionEdge (true, -1);
-        case Command::endLater:       return moveSelectionEdge (true, 1);
-        case Command::startEarlier:   return moveSelectionEdge (false, -1);
-        case Command::startLater:     return moveSelectionEdge (false, 1);
-        case Command::zoomIn:         return zoomByKey (0.5);
-        case Command::zoomOut:        return zoomByKey (2.0);
-        case Command::showAll:        return showWholeView();
-        case Command::none:           break;
+        case Command::endEarlier: return moveSelectionEdge (true, -1);
+        case Command::endLater: return moveSelectionEdge (true, 1);
+        case Command::startEarlier: return moveSelectionEdge (false, -1);
+        case Command::startLater: return moveSelectionEdge (false, 1);
+        case Command::zoomIn: return zoomByKey (0.5);
+        case Command::zoomOut: return zoomByKey (2.0);
+        case Command::showAll: return showWholeView();
+        case Command::none: break;
     }
     return false;
 }
@@ -167,8 +167,7 @@ bool RetrograbEditor::showWholeView()
 void RetrograbEditor::addKeyItems (juce::PopupMenu& menu)
 {
     using Command = keys::Command;
-    auto add = [] (juce::PopupMenu& to, const juce::String& text, Command command, std::function<void()> action)
-    {
+    auto add = [] (juce::PopupMenu& to, const juce::String& text, Command command, std::function<void()> action) {
         juce::PopupMenu::Item item (text);
         item.setAction (std::move (action));
         item.shortcutKeyDescription = keys::describe (command);

@@ -23,8 +23,7 @@ namespace
     /** Says failure on the strip when an open did not work, if the editor is still there by then. */
     std::function<void (bool)> noticeUnlessOpened (RetrograbEditor& editor, const juce::String& failure)
     {
-        return [safe = juce::Component::SafePointer<RetrograbEditor> (&editor), failure] (bool opened)
-        {
+        return [safe = juce::Component::SafePointer<RetrograbEditor> (&editor), failure] (bool opened) {
             if (! opened && safe != nullptr)
                 safe->showNotice (failure);
         };
@@ -33,12 +32,11 @@ namespace
     template <typename Field>
     void addToggle (juce::PopupMenu& menu, const juce::String& text, Field& field, std::function<void()> after = {})
     {
-        menu.addItem (text, true, field.load(), [&field, after]
-                      {
-                          field = ! field.load();
-                          if (after)
-                              after();
-                      });
+        menu.addItem (text, true, field.load(), [&field, after] {
+            field = ! field.load();
+            if (after)
+                after();
+        });
     }
 
     /** A toggle of a field the editor only reads: the change goes through a
@@ -68,39 +66,38 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     addChoices<int> (format, rec.bitDepth, { 16, 24, 32 }, retrograb::labels::format, nothing);
     using Format = DiskRecorder::Format;
     const int bits = rec.bitDepth.load();
-    addChoices<Format> (fileFormat, rec.format, { Format::wav, Format::flac },
-                        [bits] (Format f) { return retrograb::labels::autoSaveFormat (f == Format::flac, bits); }, nothing);
+    addChoices<Format> (
+        fileFormat, rec.format, { Format::wav, Format::flac },
+        [bits] (Format f) { return retrograb::labels::autoSaveFormat (f == Format::flac, bits); }, nothing);
     addChoices<double> (keep, rec.keepMinutes, { 5.0, 10.0, 30.0, 60.0, 180.0, 720.0, 1440.0 }, retrograb::labels::keepFiles, nothing);
 
     addToggle (various, "Auto Trim silence", p.clips.autoTrim);
-    various.addItem ("Auto-save to folder", true, folderCopy.isNotEmpty(), [&rec, folderCopy]
-                     { rec.setFolder (folderCopy.isNotEmpty() ? juce::String() : defaultRecordingFolder()); });
+    various.addItem ("Auto-save to folder", true, folderCopy.isNotEmpty(), [&rec, folderCopy] { rec.setFolder (folderCopy.isNotEmpty() ? juce::String() : defaultRecordingFolder()); });
     // Said where the setting is, so a failing auto-save is never a quiet one.
     if (const auto trouble = rec.statusText (juce::Time::getMillisecondCounter()); trouble.isNotEmpty())
         various.addItem (trouble, false, false, nothing);
     various.addSubMenu ("Keep files", keep);
     const bool folderExists = folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory();
     // Both folders are checked again at the click: either may have gone while the menu was open.
-    various.addItem ("Open recording folder", folderExists, false, [this, folderCopy]
-                     {
-                         const juce::String failure ("Could not open the recording folder");
-                         if (folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory())
-                             openFolder (folderCopy, noticeUnlessOpened (*this, failure));
-                         else
-                             showNotice (failure);
-                     });
+    various.addItem ("Open recording folder", folderExists, false, [this, folderCopy] {
+        const juce::String failure ("Could not open the recording folder");
+        if (folderCopy.isNotEmpty() && juce::File (folderCopy).isDirectory())
+            openFolder (folderCopy, noticeUnlessOpened (*this, failure));
+        else
+            showNotice (failure);
+    });
     const auto clips = clipsFolder();
-    various.addItem ("Open clips folder", clips.isDirectory(), false, [this, clips]
-                     {
-                         const juce::String failure ("Could not open the clips folder");
-                         if (clips.isDirectory())
-                             openFolder (clips.getFullPathName(), noticeUnlessOpened (*this, failure));
-                         else
-                             showNotice (failure);
-                     });
+    various.addItem ("Open clips folder", clips.isDirectory(), false, [this, clips] {
+        const juce::String failure ("Could not open the clips folder");
+        if (clips.isDirectory())
+            openFolder (clips.getFullPathName(), noticeUnlessOpened (*this, failure));
+        else
+            showNotice (failure);
+    });
 
     performance.addSectionHeader ("Waveform FPS:");
-    addChoices<int> (performance, p.view.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });
+    addChoices<int> (
+        performance, p.view.fps, { 60, 30, 20, 15, 10, 5 }, [] (int v) { return juce::String (v); }, [this] { applyFrameRate(); });
     performance.addSeparator();
     addToggle (performance, "Use OpenGL", p.view.openGL, [this] { applyOpenGL(); });
 
@@ -161,8 +158,7 @@ juce::PopupMenu RetrograbEditor::buildMenu()
     history.shortcutKeyDescription = retrograb::keys::describe (retrograb::keys::Command::history);
     menu.addItem (history);
     menu.addSeparator();
-    menu.addItem ("About - Orvane", [this]
-                  { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });
+    menu.addItem ("About - Orvane", [this] { openInBrowser (retrograb::buildconfig::socialUrl, noticeUnlessOpened (*this, "Could not open a web browser")); });
     return menu;
 }
 
@@ -182,8 +178,7 @@ void RetrograbEditor::chooseRecordingFolder()
     const auto current = processorRef.diskRecorder.getFolder();
     folderChooser = std::make_unique<juce::FileChooser> ("Recording path", juce::File (current), juce::String(), true);
     folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                [this] (const juce::FileChooser& chooser)
-                                {
+                                [this] (const juce::FileChooser& chooser) {
                                     const auto chosen = chooser.getResult();
                                     if (chosen != juce::File())
                                         processorRef.diskRecorder.setFolder (chosen.getFullPathName());

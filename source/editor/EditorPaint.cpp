@@ -53,7 +53,7 @@ RetrograbEditor::FrameInputs RetrograbEditor::readFrame() const
     frame.pointerX = pointerX;
     const auto& levels = processorRef.engine.inputLevels;
     frame.meters = retrograb::meter::pictureOf (meters, { levels.reachedFullScale (0), levels.reachedFullScale (1) },
-                                               retrograb::meter::area (getWidth(), getHeight()));
+                                                retrograb::meter::area (getWidth(), getHeight()));
     return frame;
 }
 

@@ -17,23 +17,18 @@ namespace
 }
 
 RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
-    : juce::AudioProcessorEditor (p)
-    , processorRef (p)
-    , dropSeen (p.diskRecorder.status.lastDropMs.load())
-    , statesSeen (p.statesRestored.load())
+    : juce::AudioProcessorEditor (p), processorRef (p), dropSeen (p.diskRecorder.status.lastDropMs.load()), statesSeen (p.statesRestored.load())
 {
     // Read before the resize limits are set: setting them resizes the still
     // empty editor, and resized() stores that size.
     const int savedW = boundedWidth (processorRef.view.uiW.load());
     const int savedH = boundedHeight (processorRef.view.uiH.load());
 
-    startExternalDrag = [this] (const juce::String& path)
-    {
+    startExternalDrag = [this] (const juce::String& path) {
         juce::DragAndDropContainer::performExternalDragDropOfFiles ({ path }, false, this, nullptr);
     };
 
-    presentMenu = [this] (juce::PopupMenu menu)
-    {
+    presentMenu = [this] (juce::PopupMenu menu) {
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition());
     };
 
@@ -44,8 +39,7 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     wallClockMs = [] { return (double) juce::Time::currentTimeMillis(); };
     openFolder = [] (const juce::String& path, std::function<void (bool)> onDone) { orvane::openExternally (path, std::move (onDone)); };
     clipsFolder = [] { return retrograb::clip::clipsFolder(); };
-    pointerOnStrip = [this]() -> std::optional<float>
-    {
+    pointerOnStrip = [this]() -> std::optional<float> {
         if (! isMouseOver (true))
             return std::nullopt;
         const auto at = getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
@@ -54,16 +48,13 @@ RetrograbEditor::RetrograbEditor (RetrograbProcessor& p)
     // The window's focus, not only the strip's: the window passes its keys on (EditorClips.cpp).
     spaceStillDown = [this] { return getTopLevelComponent()->hasKeyboardFocus (true) && juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey); };
     pendingSaves = std::make_unique<retrograb::files::PendingSaves> ([] { return retrograb::files::pendingSavesFolder(); });
-    chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
-    {
+    chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen) {
         chooseSaveFileWithDialog (suggested, std::move (onChosen));
     };
-    showSaveDialog = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
-    {
+    showSaveDialog = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen) {
         launchSaveDialog (suggested, std::move (onChosen));
     };
-    confirmOverwrite = [this] (const juce::File& existing, std::function<void (bool)> onAnswer)
-    {
+    confirmOverwrite = [this] (const juce::File& existing, std::function<void (bool)> onAnswer) {
         juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, "Replace file?",
                                             existing.getFileName() + " already exists. Do you want to replace it?",
                                             "Replace", "Cancel", this,
@@ -378,11 +369,10 @@ void RetrograbEditor::fitOnScreenSoon()
 {
     // The window around the editor takes its size and place after the editor
     // is put in it, so the fit waits for the message loop.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<RetrograbEditor> (this)]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->fitOnScreen();
-                                     });
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<RetrograbEditor> (this)] {
+        if (safe != nullptr)
+            safe->fitOnScreen();
+    });
 }
 
 void RetrograbEditor::fitOnScreen()

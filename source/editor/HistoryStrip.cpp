@@ -60,8 +60,7 @@ void HistoryStrip::tick()
     const auto writtenVersion = processor.diskRecorder.writtenVersion();
     timelines.update (
         ownFolder ? std::shared_ptr<const void> (snapshot) : nullptr,
-        [this]
-        {
+        [this] {
             // Asked only with the snapshot of this folder in hand.
             std::vector<history::FileEntry> entries;
             entries.reserve (snapshot->files.size());
@@ -184,7 +183,7 @@ void HistoryStrip::mouseDown (const juce::MouseEvent& e)
 
     switch (pressGestureFor (e.mods, hasSelection() && at.has_value() && selFrom <= *at && *at < selTo))
     {
-        case PressGesture::zoomIn:  zoomAt (x, 0.5); return;
+        case PressGesture::zoomIn: zoomAt (x, 0.5); return;
         case PressGesture::zoomOut: zoomAt (x, 2.0); return;
         case PressGesture::menu:
             if (host.showMenu != nullptr)
@@ -405,7 +404,8 @@ std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
     {
         const bool autoSaveOff = processor.diskRecorder.getFolder().isEmpty();
         notice (ClipOutcome::notWritten (ClipAction::saveAs, autoSaveOff ? retrograb::files::Failure::overtaken
-                                                                         : retrograb::files::Failure::sourceGone).message());
+                                                                         : retrograb::files::Failure::sourceGone)
+                    .message());
         return std::nullopt;
     }
     const int runIndex = b->first;
@@ -426,11 +426,11 @@ std::optional<HistoryStrip::Taken> HistoryStrip::takeSelection()
     const int bits = processor.diskRecorder.bitDepth.load();
     const auto opener = host.clipStreamOpener();
     auto& proc = processor;
-    auto write = [timeline = current, runIndex, from, to, asked, source, bits, opener, &proc] (const juce::File& file, const std::atomic<bool>& stop, bool)
-    {
+    auto write = [timeline = current, runIndex, from, to, asked, source, bits, opener, &proc] (const juce::File& file, const std::atomic<bool>& stop, bool) {
         auto s = source;
         s.stop = &stop;
-        return history::writeChosenClip (timeline, runIndex, from, to, asked, s, bits, file, [&proc] { return proc.historyNow(); }, opener);
+        return history::writeChosenClip (
+            timeline, runIndex, from, to, asked, s, bits, file, [&proc] { return proc.historyNow(); }, opener);
     };
     return Taken { std::move (write), run.rate };
 }

@@ -117,7 +117,13 @@ public:
     const juce::String& keepNotice() const noexcept { return keepText; }
 
 private:
-    enum class Drag { none, select, pan, dragOut };
+    enum class Drag
+    {
+        none,
+        select,
+        pan,
+        dragOut
+    };
 
     /** Says text on the strip. */
     void notice (const juce::String& text);
@@ -183,7 +189,6 @@ private:
     const retrograb::history::Timeline& current = timelines.timeline();
     retrograb::history::Layout layout;
     bool fitted = false;
-
 
     Drag drag = Drag::none;
     int anchorRun = -1;

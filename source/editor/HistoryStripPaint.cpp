@@ -49,8 +49,7 @@ bool HistoryStrip::peaksOf (const history::Run& run, juce::int64 from, juce::int
             any = true;
             if (b - a < RetrograbProcessor::overviewBlockFrames)
             {
-                retrograb::ring::forEachSpan (a, b - a, length, b - a, [&] (int slot, juce::int64, int n)
-                {
+                retrograb::ring::forEachSpan (a, b - a, length, b - a, [&] (int slot, juce::int64, int n) {
                     retrograb::foldMinMax<false> (ring.ring.getReadPointer (0, slot), nullptr, n, out[0], out[1]);
                     retrograb::foldMinMax<false> (ring.ring.getReadPointer (1, slot), nullptr, n, out[2], out[3]);
                 });
@@ -126,8 +125,7 @@ void HistoryStrip::paintRun (juce::Graphics& g, int runIndex, const juce::Rectan
 
         // Whole pixels: a column is one pixel wide, and integer rectangles
         // fill without edge tables.
-        auto drawLane = [&] (float mid, float lo, float hi)
-        {
+        auto drawLane = [&] (float mid, float lo, float hi) {
             const int top = juce::roundToInt (mid - juce::jlimit (0.0f, 1.0f, hi * gain) * half);
             const int bottom = juce::roundToInt (mid - juce::jlimit (-1.0f, 0.0f, lo * gain) * half);
             g.fillRect (c, top, 1, juce::jmax (1, bottom - top));
@@ -179,8 +177,7 @@ void HistoryStrip::drawWave (juce::Graphics& g, const juce::Rectangle<int>& body
                 const auto from = current.runs[(size_t) i].endSeconds(), to = current.runs[(size_t) i + 1].startSeconds;
                 // A file of ours whose audio could not be read lies in the gap: say so there.
                 const bool unreadable = snapshot != nullptr
-                                        && std::any_of (snapshot->unreadable.begin(), snapshot->unreadable.end(), [from, to] (const history::FileEntry& e)
-                                                        { return e.endSeconds() > from - 0.5 && e.startSeconds < to + 0.5; });
+                                        && std::any_of (snapshot->unreadable.begin(), snapshot->unreadable.end(), [from, to] (const history::FileEntry& e) { return e.endSeconds() > from - 0.5 && e.startSeconds < to + 0.5; });
                 drawGapLabel (g, history::gapLabel (to - from) + (unreadable ? "\nfile unreadable" : ""), wave, band.reduced (6, 0));
             }
         }
@@ -218,8 +215,7 @@ void HistoryStrip::updateWave (const juce::Rectangle<int>& body, double left, in
         return;
 
     // The picture is kept at k device pixels per pixel, moved by whole pixels.
-    const auto move = [this, k, h] (int to, int from, int width)
-    {
+    const auto move = [this, k, h] (int to, int from, int width) {
         waveImage.moveImageSection (to * k, 0, from * k, 0, width * k, h * k);
     };
 

@@ -85,27 +85,27 @@ namespace retrograb::keys
     /** The key's text beside its menu entry: "Enter", "Shift+Right", "Ctrl+Shift+S". */
     inline juce::String describe (Command c)
     {
-       #if JUCE_MAC
+#if JUCE_MAC
         const juce::String command ("Cmd+");
-       #else
+#else
         const juce::String command ("Ctrl+");
-       #endif
+#endif
         switch (c)
         {
-            case Command::preview:        return "Space";
-            case Command::saveSelection:  return "Enter";
+            case Command::preview: return "Space";
+            case Command::saveSelection: return "Enter";
             case Command::clearSelection: return "Esc";
-            case Command::endEarlier:     return "Shift+Left";
-            case Command::endLater:       return "Shift+Right";
-            case Command::startEarlier:   return command + "Shift+Left";
-            case Command::startLater:     return command + "Shift+Right";
-            case Command::zoomIn:         return "+";
-            case Command::zoomOut:        return "-";
-            case Command::showAll:        return "0";
-            case Command::history:        return "H";
-            case Command::mark:           return "M";
-            case Command::saveLast:       return command + "Shift+S";
-            case Command::none:           break;
+            case Command::endEarlier: return "Shift+Left";
+            case Command::endLater: return "Shift+Right";
+            case Command::startEarlier: return command + "Shift+Left";
+            case Command::startLater: return command + "Shift+Right";
+            case Command::zoomIn: return "+";
+            case Command::zoomOut: return "-";
+            case Command::showAll: return "0";
+            case Command::history: return "H";
+            case Command::mark: return "M";
+            case Command::saveLast: return command + "Shift+S";
+            case Command::none: break;
         }
         return {};
     }

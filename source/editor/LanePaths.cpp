@@ -59,8 +59,7 @@ namespace retrograb::lanes
 
         // Runs of neighbouring overs become one rectangle each, added unmerged:
         // merging would cost a pass over the list for every mark.
-        auto addRuns = [&] (auto isOver, float y)
-        {
+        auto addRuns = [&] (auto isOver, float y) {
             for (int c = first; c <= last; ++c)
             {
                 if (! isOver ((size_t) c))

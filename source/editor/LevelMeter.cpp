@@ -68,7 +68,7 @@ namespace retrograb::meter
             const auto b = bar (meterArea, c);
             p.levelTop[(size_t) c] = channels[(size_t) c].levelDb > floorDb ? yOf (channels[(size_t) c].levelDb, b) : b.getBottom();
             p.holdTop[(size_t) c] = channels[(size_t) c].holdDb > floorDb ? juce::jmin (yOf (channels[(size_t) c].holdDb, b), b.getBottom() - 1)
-                                                                           : b.getBottom();
+                                                                          : b.getBottom();
             p.over[(size_t) c] = overs[(size_t) c];
         }
         return p;

@@ -7,11 +7,11 @@ namespace retrograb
     /** Asks for the cache line holding p ahead of its use. */
     forcedinline void prefetch (const void* p) noexcept
     {
-       #if defined(__GNUC__) || defined(__clang__)
+#if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch (p);
-       #else
+#else
         juce::ignoreUnused (p);
-       #endif
+#endif
     }
 
     /** Asks for the first and the last cache line of each row of a

@@ -5,7 +5,16 @@
 /** What a press on the strip starts, the same in the loop and History views.
     Ctrl+Shift zooms before Ctrl opens the menu; a plain press inside the
     selection drags it out, anywhere else it starts a new selection. */
-enum class PressGesture { zoomIn, zoomOut, menu, preview, pan, dragOut, select };
+enum class PressGesture
+{
+    zoomIn,
+    zoomOut,
+    menu,
+    preview,
+    pan,
+    dragOut,
+    select
+};
 
 inline PressGesture pressGestureFor (const juce::ModifierKeys& mods, bool insideSelection) noexcept
 {

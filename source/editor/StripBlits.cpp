@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined (__SSE2__)
+#if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
 
@@ -96,7 +96,7 @@ namespace retrograb
             return;
         }
 
-       #if JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
+#if JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
         // Where an RGB pixel is stored blue, green, red, four of them are the
         // twelve bytes of three words, shifted into four ARGB words with the
         // alpha set: a few operations a pixel, and a loop long enough not to
@@ -114,7 +114,7 @@ namespace retrograb
                 std::memcpy (dest, out, sizeof (out));
             }
         }
-       #endif
+#endif
 
         for (int i = 0; i < width; ++i, source += sourceStride, dest += data.pixelStride)
         {
@@ -131,7 +131,7 @@ namespace retrograb
 {
     namespace
     {
-       #if defined (__SSE2__) && JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
         /** JUCE's blend of premultiplied pixels stored blue, green, red,
             alpha, four at a time: each channel of the pixel below scaled by
             256 minus the alpha above, shifted down 8 bits, the one above
@@ -143,8 +143,7 @@ namespace retrograb
             const auto above = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (shade));
             const auto below = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (dest));
 
-            auto half = [&] (__m128i a, __m128i b)
-            {
+            auto half = [&] (__m128i a, __m128i b) {
                 const auto alpha = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (a, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
                 return _mm_add_epi16 (a, _mm_srli_epi16 (_mm_mullo_epi16 (b, _mm_sub_epi16 (full, alpha)), 8));
             };
@@ -152,18 +151,18 @@ namespace retrograb
             const auto high = half (_mm_unpackhi_epi8 (above, zero), _mm_unpackhi_epi8 (below, zero));
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (dest), _mm_packus_epi16 (low, high));
         }
-       #endif
+#endif
 
         /** Blends a row of shades over a row of pixels. */
         template <typename Dest>
         void blendRow (const juce::PixelARGB* shade, juce::uint8* dest, int stride, int count)
         {
             int i = 0;
-           #if defined (__SSE2__) && JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
+#if defined(__SSE2__) && JUCE_LITTLE_ENDIAN && ! JUCE_ANDROID && ! JUCE_MAC
             if constexpr (std::is_same_v<Dest, juce::PixelARGB>)
                 for (; i + 4 <= count; i += 4)
                     blendFour (dest + i * stride, shade + i);
-           #endif
+#endif
             for (; i < count; ++i)
                 reinterpret_cast<Dest*> (dest + i * stride)->blend (shade[i]);
         }

@@ -131,8 +131,7 @@ namespace retrograb
             // Only the columns whose peaks changed (and those the waveform gained
             // or lost in the first lap) are drawn again.
             const int count = next.count;
-            auto changed = [&] (int c)
-            {
+            auto changed = [&] (int c) {
                 // The ends of the old and the new waveform (their closing edges) count as changed.
                 if (count != oldCount && c >= juce::jmin (count, oldCount) - 1 && c <= juce::jmax (count, oldCount))
                     return true;
@@ -316,8 +315,7 @@ namespace retrograb
         edges.addTransform (toPixels);
         const juce::PathStrokeType stroke (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
 
-        auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight)
-        {
+        auto drawLane = [&] (const std::vector<float>& top, const std::vector<float>& bottom, float laneY, float laneHeight) {
             const auto geo = lanes::geometry (laneY, laneHeight, scene.gainDb);
             juce::EdgeTable body (pixels, lanes::body (top, bottom, geo, first, last), toPixels);
             body.clipToRectangle (pixels);
@@ -403,8 +401,7 @@ namespace retrograb
     {
         const int w = composed.getWidth(), h = composed.getHeight();
         const juce::Image::BitmapData composedData (composed, juce::Image::BitmapData::readOnly);
-        auto copyComposed = [&] (juce::Rectangle<int> r)
-        {
+        auto copyComposed = [&] (juce::Rectangle<int> r) {
             // The composed layer is rarely in the cache by the time it is
             // copied and each row is a line apart: asking for rows ahead lets
             // their loads overlap instead of waiting for each in turn.

@@ -149,7 +149,12 @@ namespace retrograb
             band, and a look change draws them all at once, where reading
             them would cost more than tinting their pixels once. */
         std::vector<RunBlock> runBlocks;
-        enum class Runs : juce::uint8 { read, drawn, tintedOnce };
+        enum class Runs : juce::uint8
+        {
+            read,
+            drawn,
+            tintedOnce
+        };
         /** Per block. */
         std::vector<Runs> runsState;
     };

@@ -211,10 +211,7 @@ namespace retrograb
 #endif
 
     WindowShowing::WindowShowing (juce::Component& watched, std::function<void (bool)> changed)
-        : juce::ComponentMovementWatcher (&watched)
-        , target (watched)
-        , onChange (std::move (changed))
-        , native (std::make_unique<Native> ([this] { update(); }))
+        : juce::ComponentMovementWatcher (&watched), target (watched), onChange (std::move (changed)), native (std::make_unique<Native> ([this] { update(); }))
     {
         componentPeerChanged();
     }

@@ -102,7 +102,10 @@ namespace retrograb::files
                 return kept;
             }
 
-            TrimToWholeFrames trimmer() const override { return [] (const FileHandle& file) { return trimToWrittenFrames (file); }; }
+            TrimToWholeFrames trimmer() const override
+            {
+                return [] (const FileHandle& file) { return trimToWrittenFrames (file); };
+            }
             juce::OutputStream* stream() const override { return out.get(); }
 
         private:

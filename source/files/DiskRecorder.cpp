@@ -91,8 +91,7 @@ void DiskRecorder::push (const float* left, const float* right, int numFrames, j
 
     auto* dstL = fifoBuffer.getWritePointer (0);
     auto* dstR = fifoBuffer.getWritePointer (1);
-    retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), numFrames, [&] (int slot, juce::int64 offset, int n)
-    {
+    retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), numFrames, [&] (int slot, juce::int64 offset, int n) {
         std::copy (left + offset, left + offset + n, dstL + slot);
         std::copy (right + offset, right + offset + n, dstR + slot);
     });
@@ -185,8 +184,7 @@ void DiskRecorder::run()
             int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
             fifo.prepareToRead (m, start1, size1, start2, size2);
 
-            retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), m, [&] (int slot, juce::int64 offset, int n)
-            {
+            retrograb::ring::forEachSpan (start1, size1 + size2, fifoBuffer.getNumSamples(), m, [&] (int slot, juce::int64 offset, int n) {
                 for (int ch = 0; ch < 2; ++ch)
                     scratch.copyFrom (ch, (int) offset, fifoBuffer, ch, slot, n);
             });
@@ -439,8 +437,7 @@ void DiskRecorder::openNextFile (int framesQueuedAhead, juce::int64 position)
 
     const auto file = created.file;
     auto handle = std::move (created.handle);
-    auto forget = [this, &handle, &file]
-    {
+    auto forget = [this, &handle, &file] {
         if (const auto info = handle.info())
             folderHandle.removeIfStill (file.getFileName(), *info);
     };

@@ -272,10 +272,10 @@ private:
     // A tiny queue of its own, audio thread to recorder thread.
     juce::AbstractFifo gapFifo { maxPendingGaps };
     std::array<Gap, maxPendingGaps> gapAt {};
-    juce::int64 framesQueued = 0; // audio thread
-    bool gapPending = false;      // audio thread
-    bool pushedAny = false;       // audio thread
-    bool waitRanOut = false;      // audio thread
+    juce::int64 framesQueued = 0;  // audio thread
+    bool gapPending = false;       // audio thread
+    bool pushedAny = false;        // audio thread
+    bool waitRanOut = false;       // audio thread
     juce::int64 nextPushFrame = 0; // audio thread
     int pushGeneration = 0;        // audio thread
     juce::int64 framesConsumed = 0;
@@ -298,8 +298,8 @@ private:
 
     std::unique_ptr<retrograb::files::AutoSaveWriter> writer;
     juce::OutputStream* stream = nullptr; // owned by writer
-    int waitMs = idleWaitMs;             // for the open file's format
-    bool handOverBeforeSleep = false;    // likewise
+    int waitMs = idleWaitMs;              // for the open file's format
+    bool handOverBeforeSleep = false;     // likewise
     juce::File currentFile;
     retrograb::files::FileHandle folderHandle, fileHandle;
     juce::String activeFolder;

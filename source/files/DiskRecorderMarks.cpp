@@ -176,8 +176,7 @@ void DiskRecorder::dropPassedMarks()
     // failed file) takes its mark with it; a later ring's marks wait.
     const auto passed = numbering.frame + (framesConsumed - numbering.at);
     pendingMarks.erase (std::remove_if (pendingMarks.begin(), pendingMarks.end(),
-                                        [this, passed] (const PendingMark& m)
-                                        {
+                                        [this, passed] (const PendingMark& m) {
                                             return m.generation < numbering.generation || (m.generation == numbering.generation && m.frame < passed);
                                         }),
                         pendingMarks.end());

@@ -16,19 +16,21 @@ namespace retrograb::files
         while (! at.exists() && at != at.getParentDirectory())
             at = at.getParentDirectory();
 
-       #if RETROGRAB_POSIX_SPACE
-        struct statvfs s {};
+#if RETROGRAB_POSIX_SPACE
+        struct statvfs s
+        {
+        };
         if (::statvfs (at.getFullPathName().toRawUTF8(), &s) != 0 || s.f_blocks == 0)
             return std::nullopt;
         // f_bavail, not f_bfree: the blocks kept for root are not this user's to fill.
         const auto unit = (juce::int64) (s.f_frsize != 0 ? s.f_frsize : s.f_bsize);
         return DiskSpace { (juce::int64) s.f_bavail * unit, (juce::int64) s.f_blocks * unit };
-       #else
+#else
         const auto total = at.getVolumeTotalSize();
         if (total <= 0)
             return std::nullopt;
         return DiskSpace { at.getBytesFreeOnVolume(), total };
-       #endif
+#endif
     }
 
     juce::int64 clipFloor (juce::int64 total) noexcept

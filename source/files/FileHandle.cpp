@@ -15,7 +15,7 @@
 
 namespace retrograb::files
 {
-   #if RETROGRAB_POSIX_HANDLES
+#if RETROGRAB_POSIX_HANDLES
     namespace
     {
         FileInfo toInfo (const struct stat& s)
@@ -24,13 +24,13 @@ namespace retrograb::files
             info.regular = S_ISREG (s.st_mode);
             info.ownedByUser = s.st_uid == ::geteuid();
             info.size = (juce::int64) s.st_size;
-           #if JUCE_MAC
+ #if JUCE_MAC
             info.modifiedMs = (juce::int64) s.st_mtimespec.tv_sec * 1000 + s.st_mtimespec.tv_nsec / 1000000;
             info.statusChangedNs = (juce::int64) s.st_ctimespec.tv_sec * 1000000000 + s.st_ctimespec.tv_nsec;
-           #else
+ #else
             info.modifiedMs = (juce::int64) s.st_mtim.tv_sec * 1000 + s.st_mtim.tv_nsec / 1000000;
             info.statusChangedNs = (juce::int64) s.st_ctim.tv_sec * 1000000000 + s.st_ctim.tv_nsec;
-           #endif
+ #endif
             info.links = (juce::int64) s.st_nlink;
             info.device = (juce::uint64) s.st_dev;
             info.inode = (juce::uint64) s.st_ino;
@@ -184,7 +184,9 @@ namespace retrograb::files
             error = errno;
             return handle;
         }
-        struct stat s {};
+        struct stat s
+        {
+        };
         if (::fstat (handle.fd, &s) != 0 || ! S_ISDIR (s.st_mode) || s.st_uid != ::geteuid())
         {
             error = EPERM;
@@ -264,7 +266,9 @@ namespace retrograb::files
 
     std::optional<FileInfo> FileHandle::infoOf (const juce::String& name) const
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         if (::fstatat (fd, name.toRawUTF8(), &s, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
         return toInfo (s);
@@ -299,7 +303,9 @@ namespace retrograb::files
 
     std::optional<FileInfo> FileHandle::info() const
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         if (fd < 0 || ::fstat (fd, &s) != 0)
             return std::nullopt;
         return toInfo (s);
@@ -307,18 +313,20 @@ namespace retrograb::files
 
     juce::int64 FileHandle::dataEnd (juce::int64 position) const
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         if (fd < 0 || ::fstat (fd, &s) != 0)
             return 0;
         const auto size = (juce::int64) s.st_size;
         if (position >= size)
             return size;
-       #ifdef SEEK_HOLE
+ #ifdef SEEK_HOLE
         // Every read here is positioned, so moving the descriptor's offset is harmless.
-        const auto hole = (juce::int64) ::lseek (fd, (off_t) juce::jmax<juce::int64> (0, position), SEEK_HOLE);
+        const auto hole = (juce::int64)::lseek (fd, (off_t) juce::jmax<juce::int64> (0, position), SEEK_HOLE);
         if (hole >= 0)
             return juce::jmin (hole, size);
-       #endif
+ #endif
         return size; // no way to ask: every byte counts as stored
     }
 
@@ -377,34 +385,86 @@ namespace retrograb::files
             return s->lastError();
         return 0;
     }
-   #else
+#else
     // Other systems have no descriptor-relative calls here yet: every
     // operation fails, so nothing is written or deleted by name.
     FileHandle::~FileHandle() = default;
     FileHandle::FileHandle (FileHandle&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-    FileHandle& FileHandle::operator= (FileHandle&& other) noexcept { fd = std::exchange (other.fd, -1); return *this; }
+    FileHandle& FileHandle::operator= (FileHandle&& other) noexcept
+    {
+        fd = std::exchange (other.fd, -1);
+        return *this;
+    }
     void FileHandle::close() { fd = -1; }
-    FileHandle FileHandle::openFolder (const juce::File&, int& error) { error = ENOSYS; return {}; }
-    FileHandle FileHandle::openOwnFolder (const juce::File&, int& error) { error = ENOSYS; return {}; }
-    FileHandle FileHandle::openFile (const juce::File&, int& error) { error = ENOSYS; return {}; }
-    FileHandle FileHandle::createExclusive (const juce::String&, int& error) const { error = ENOSYS; return {}; }
-    FileHandle FileHandle::openForReading (const juce::String&, int& error) const { error = ENOSYS; return {}; }
-    FileHandle FileHandle::openForUpdate (const juce::String&, int& error) const { error = ENOSYS; return {}; }
+    FileHandle FileHandle::openFolder (const juce::File&, int& error)
+    {
+        error = ENOSYS;
+        return {};
+    }
+    FileHandle FileHandle::openOwnFolder (const juce::File&, int& error)
+    {
+        error = ENOSYS;
+        return {};
+    }
+    FileHandle FileHandle::openFile (const juce::File&, int& error)
+    {
+        error = ENOSYS;
+        return {};
+    }
+    FileHandle FileHandle::createExclusive (const juce::String&, int& error) const
+    {
+        error = ENOSYS;
+        return {};
+    }
+    FileHandle FileHandle::openForReading (const juce::String&, int& error) const
+    {
+        error = ENOSYS;
+        return {};
+    }
+    FileHandle FileHandle::openForUpdate (const juce::String&, int& error) const
+    {
+        error = ENOSYS;
+        return {};
+    }
     juce::StringArray FileHandle::names() const { return {}; }
     std::vector<FileHandle::Entry> FileHandle::entries() const { return {}; }
     std::optional<FileInfo> FileHandle::infoOf (const juce::String&) const { return std::nullopt; }
     bool FileHandle::removeIfStill (const juce::String&, const FileInfo&) const { return false; }
-    bool FileHandle::rename (const juce::String&, const juce::String&, int& error) const { error = ENOSYS; return false; }
-    bool FileHandle::rename (const juce::String&, const FileHandle&, const juce::String&, int& error) const { error = ENOSYS; return false; }
+    bool FileHandle::rename (const juce::String&, const juce::String&, int& error) const
+    {
+        error = ENOSYS;
+        return false;
+    }
+    bool FileHandle::rename (const juce::String&, const FileHandle&, const juce::String&, int& error) const
+    {
+        error = ENOSYS;
+        return false;
+    }
     bool FileHandle::remove (const juce::String&) const { return false; }
     std::optional<FileInfo> FileHandle::info() const { return std::nullopt; }
     juce::int64 FileHandle::dataEnd (juce::int64) const { return 0; }
     juce::int64 FileHandle::readAt (juce::int64, void*, size_t) const { return -1; }
-    bool FileHandle::writeAt (juce::int64, const void*, size_t, int& error) const { error = ENOSYS; return false; }
-    bool FileHandle::truncate (juce::int64, int& error) const { error = ENOSYS; return false; }
-    bool FileHandle::sync (int& error) const { error = ENOSYS; return false; }
-    std::unique_ptr<juce::OutputStream> FileHandle::createOutputStream (size_t, int& error) const { error = ENOSYS; return nullptr; }
+    bool FileHandle::writeAt (juce::int64, const void*, size_t, int& error) const
+    {
+        error = ENOSYS;
+        return false;
+    }
+    bool FileHandle::truncate (juce::int64, int& error) const
+    {
+        error = ENOSYS;
+        return false;
+    }
+    bool FileHandle::sync (int& error) const
+    {
+        error = ENOSYS;
+        return false;
+    }
+    std::unique_ptr<juce::OutputStream> FileHandle::createOutputStream (size_t, int& error) const
+    {
+        error = ENOSYS;
+        return nullptr;
+    }
     std::unique_ptr<juce::InputStream> FileHandle::createInputStream() const { return nullptr; }
     int streamError (juce::OutputStream*) { return 0; }
-   #endif
+#endif
 }

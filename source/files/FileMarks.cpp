@@ -63,8 +63,7 @@ namespace retrograb::files
         {
             std::vector<std::pair<juce::uint32, juce::int64>> cues; // id, frame
             std::vector<std::pair<juce::uint32, juce::String>> labels;
-            riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk)
-            {
+            riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk) {
                 if (chunk.is ("data"))
                     return false; // ours are all before the audio
 
@@ -138,8 +137,7 @@ namespace retrograb::files
         {
             bool bext = false;
             std::optional<juce::int64> region, found;
-            riff::forEachChunk (page, markedHeaderBytes, [&] (const riff::Chunk& chunk)
-            {
+            riff::forEachChunk (page, markedHeaderBytes, [&] (const riff::Chunk& chunk) {
                 if (chunk.is ("data"))
                 {
                     if (chunk.start == markedHeaderBytes - 8 && bext)
@@ -254,8 +252,7 @@ namespace retrograb::files
             if (! name.equalsIgnoreCase (flacMarkName))
                 entries.push_back (name + "=" + value);
 
-        auto bodyBytes = [&vendor] (const std::vector<juce::String>& all)
-        {
+        auto bodyBytes = [&vendor] (const std::vector<juce::String>& all) {
             size_t n = 4 + vendor.getNumBytesAsUTF8() + 4;
             for (const auto& e : all)
                 n += 4 + e.getNumBytesAsUTF8();

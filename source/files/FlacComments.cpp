@@ -47,8 +47,7 @@ namespace retrograb::files
         bool parseComments (const unsigned char* body, juce::int64 size, FlacCommentBlock& block)
         {
             juce::int64 at = 0;
-            auto length = [&] () -> juce::int64
-            {
+            auto length = [&]() -> juce::int64 {
                 if (at + 4 > size)
                     return -1;
                 const auto n = (juce::int64) littleEndian32 (body + at);
@@ -85,8 +84,7 @@ namespace retrograb::files
             for (const auto& [name, value] : comments)
             {
                 // Field names are case-insensitive, and the first of a name counts.
-                auto take = [&, &name = name, &value = value] (const char* field, juce::String& into, const juce::String& prefix = {})
-                {
+                auto take = [&, &name = name, &value = value] (const char* field, juce::String& into, const juce::String& prefix = {}) {
                     if (name.equalsIgnoreCase (field) && into.isEmpty())
                         into = prefix + value;
                 };

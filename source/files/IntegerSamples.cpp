@@ -18,7 +18,7 @@ namespace retrograb::files
         const auto bottom = -scale, top = scale - 1.0f;
         int i = 0;
 
-       #if JUCE_USE_SSE_INTRINSICS
+#if JUCE_USE_SSE_INTRINSICS
         // cvtps2dq rounds as the scalar path does (the current mode, ties to
         // even); NaN is zeroed first because minps and maxps would pass it on
         // or replace it by a limit, depending on the operand order.
@@ -33,7 +33,7 @@ namespace retrograb::files
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_sll_epi32 (_mm_cvtps_epi32 (a), by));
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i + 4), _mm_sll_epi32 (_mm_cvtps_epi32 (b), by));
         }
-       #endif
+#endif
 
         for (; i < count; ++i)
         {

@@ -10,7 +10,9 @@ namespace retrograb::files
 #if JUCE_LINUX || JUCE_BSD
     bool isPrivateDirectory (const juce::File& dir)
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat (dir.getFullPathName().toRawUTF8(), &info) != 0)
             return false;
 

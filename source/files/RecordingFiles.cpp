@@ -28,15 +28,13 @@ namespace retrograb::files
         // Retrograb_YYYYmmdd_HHMMSS[(n)].wav or .flac, nothing else (a space
         // before the bracket is taken too).
         juce::CharPointer_UTF8 p (utf8);
-        auto expect = [&p] (const char* text)
-        {
+        auto expect = [&p] (const char* text) {
             for (; *text != 0; ++text, ++p)
                 if (*p != (juce::juce_wchar) (unsigned char) *text)
                     return false;
             return true;
         };
-        auto digits = [&p] (int count)
-        {
+        auto digits = [&p] (int count) {
             for (int i = 0; i < count; ++i, ++p)
                 if (*p < '0' || *p > '9')
                     return false;
@@ -62,8 +60,7 @@ namespace retrograb::files
         if (! expect ("."))
             return false;
         const auto extension = p;
-        auto is = [&p, &expect, extension] (const char* text)
-        {
+        auto is = [&p, &expect, extension] (const char* text) {
             p = extension;
             return expect (text) && *p == 0;
         };
@@ -133,8 +130,7 @@ namespace retrograb::files
         if (! info.has_value() || ! info->regular)
             return result;
 
-        riff::forEachChunk (file, info->size, [&] (const riff::Chunk& chunk)
-        {
+        riff::forEachChunk (file, info->size, [&] (const riff::Chunk& chunk) {
             if (! chunk.is ("bext"))
                 return true;
             if (chunk.size < (juce::int64) bextFixedBytes)
@@ -222,7 +218,7 @@ namespace retrograb::files
 
     Failure failureFromErrno (int error)
     {
-       #if RETROGRAB_POSIX_FILES
+#if RETROGRAB_POSIX_FILES
         switch (error)
         {
             case ENOSPC:
@@ -234,9 +230,9 @@ namespace retrograb::files
             case ENOTDIR: return Failure::folderUnavailable;
             default: break;
         }
-       #else
+#else
         juce::ignoreUnused (error);
-       #endif
+#endif
         return Failure::writeError;
     }
 
@@ -343,7 +339,7 @@ namespace retrograb::files
 
         // Only a file in the same folder can be the same file.
         const auto open = openFile.getParentDirectory() == file.getParentDirectory() ? folder.infoOf (openFile.getFileName())
-                                                                                   : std::nullopt;
+                                                                                     : std::nullopt;
 
         return mayPrune (file.getFileName(), *info, readMark (handle), open, rules);
     }
@@ -360,8 +356,7 @@ namespace retrograb::files
 
         // Walk the chunks up to "data"; "fmt " before it gives the frame size.
         bool unreadable = false;
-        const auto walk = riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk)
-        {
+        const auto walk = riff::forEachChunk (file, fileSize, [&] (const riff::Chunk& chunk) {
             if (chunk.is ("fmt ") && chunk.size >= 16)
             {
                 unsigned char align[2];
@@ -392,8 +387,7 @@ namespace retrograb::files
         const auto newSize = dataStart + dataBytes;
 
         // In place: nothing here needs more space on a full disk.
-        auto le32 = [] (juce::int64 v)
-        {
+        auto le32 = [] (juce::int64 v) {
             const auto u = (juce::uint32) v;
             return std::array<unsigned char, 4> { (unsigned char) u, (unsigned char) (u >> 8), (unsigned char) (u >> 16), (unsigned char) (u >> 24) };
         };

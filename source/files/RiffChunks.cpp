@@ -40,8 +40,7 @@ namespace retrograb::files::riff
 
     WalkEnd forEachChunk (const unsigned char* data, juce::int64 size, const Visitor& visit, Checks checks)
     {
-        const ReadAt read = [data, size] (juce::int64 position, void* dest, size_t bytes) -> juce::int64
-        {
+        const ReadAt read = [data, size] (juce::int64 position, void* dest, size_t bytes) -> juce::int64 {
             if (position < 0 || position > size)
                 return -1;
             const auto n = juce::jmin ((juce::int64) bytes, size - position);

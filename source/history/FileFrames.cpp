@@ -42,13 +42,11 @@ namespace retrograb::history
             {
                 const auto dataBytes = (juce::uint32) juce::jmin<juce::int64> (frames * layout.blockAlign, 0xffffffffll - headerBytes);
                 auto* h = header;
-                const auto put = [&h] (juce::uint32 v, int bytes)
-                {
+                const auto put = [&h] (juce::uint32 v, int bytes) {
                     for (int i = 0; i < bytes; ++i)
                         *h++ = (char) ((v >> (8 * i)) & 0xff);
                 };
-                const auto tag = [&h] (const char* id)
-                {
+                const auto tag = [&h] (const char* id) {
                     std::memcpy (h, id, 4);
                     h += 4;
                 };

@@ -73,8 +73,7 @@ namespace retrograb::history
         const auto length = ring.ring.getNumSamples();
         if (length <= 0 || n < 0 || first + n > ring.writeCounter.load() || first < ring.writeLimit.load() - length)
             return false;
-        ring::forEachSpan (first, n, length, n, [&] (int slot, juce::int64 offset, int k)
-        {
+        ring::forEachSpan (first, n, length, n, [&] (int slot, juce::int64 offset, int k) {
             std::copy (ring.ring.getReadPointer (0, slot), ring.ring.getReadPointer (0, slot) + k, left + offset);
             std::copy (ring.ring.getReadPointer (1, slot), ring.ring.getReadPointer (1, slot) + k, right + offset);
         });
@@ -137,8 +136,7 @@ namespace retrograb::history
         // The first frame with sound, from the front.
         auto first = to;
         auto pos = from;
-        failure = walkRun (timeline, run, from, to, ring, [&] (const float* l, const float* r, int n)
-        {
+        failure = walkRun (timeline, run, from, to, ring, [&] (const float* l, const float* r, int n) {
             for (int i = 0; i < n; ++i)
                 if (clip::isSound (l[i], r[i]))
                 {
@@ -160,8 +158,7 @@ namespace retrograb::history
             const auto start = juce::jmax (first, end - window);
             juce::int64 last = -1;
             pos = start;
-            failure = walkRun (timeline, run, start, end, ring, [&] (const float* l, const float* r, int n)
-            {
+            failure = walkRun (timeline, run, start, end, ring, [&] (const float* l, const float* r, int n) {
                 for (int i = 0; i < n; ++i)
                     if (clip::isSound (l[i], r[i]))
                         last = pos + i;
@@ -193,8 +190,7 @@ namespace retrograb::history
         if (to <= from)
             return {};
 
-        const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink)
-        {
+        const clip::FrameWalk walk = [&] (const std::function<bool (const float*, const float*, int)>& sink) {
             return walkRun (timeline, run, from, to, ring, sink);
         };
 
@@ -289,8 +285,7 @@ namespace retrograb::history
             }
         }
 
-        std::stable_sort (marks.begin(), marks.end(), [] (const TimelineMark& a, const TimelineMark& b)
-                          { return a.run != b.run ? a.run < b.run : a.frame < b.frame; });
+        std::stable_sort (marks.begin(), marks.end(), [] (const TimelineMark& a, const TimelineMark& b) { return a.run != b.run ? a.run < b.run : a.frame < b.frame; });
         for (auto& m : marks)
             m.seconds = timeline.runs[(size_t) m.run].secondsAt (m.frame);
         return marks;

@@ -70,45 +70,46 @@ namespace retrograb::history
         WavLayout layout;
         bool haveFormat = false, unreadable = false;
         juce::int64 claimed = -1;
-        const auto walk = files::riff::forEachChunk (file, info->size, [&] (const files::riff::Chunk& chunk)
-        {
-            if (chunk.is ("data"))
-            {
-                layout.dataStart = chunk.body();
-                claimed = chunk.size;
-                return false;
-            }
-
-            if (chunk.is ("fmt "))
-            {
-                unsigned char fmt[16];
-                if (chunk.size < 16 || file.readAt (chunk.body(), fmt, 16) != 16)
+        const auto walk = files::riff::forEachChunk (
+            file, info->size, [&] (const files::riff::Chunk& chunk) {
+                if (chunk.is ("data"))
                 {
-                    unreadable = true;
+                    layout.dataStart = chunk.body();
+                    claimed = chunk.size;
                     return false;
                 }
-                int tag = le16 (fmt);
-                if (tag == 0xfffe)
+
+                if (chunk.is ("fmt "))
                 {
-                    // The sub-format's first two bytes say PCM (1) or float (3).
-                    unsigned char sub[2];
-                    if (chunk.size < 26 || file.readAt (chunk.body() + 24, sub, 2) != 2)
+                    unsigned char fmt[16];
+                    if (chunk.size < 16 || file.readAt (chunk.body(), fmt, 16) != 16)
                     {
                         unreadable = true;
                         return false;
                     }
-                    tag = le16 (sub);
+                    int tag = le16 (fmt);
+                    if (tag == 0xfffe)
+                    {
+                        // The sub-format's first two bytes say PCM (1) or float (3).
+                        unsigned char sub[2];
+                        if (chunk.size < 26 || file.readAt (chunk.body() + 24, sub, 2) != 2)
+                        {
+                            unreadable = true;
+                            return false;
+                        }
+                        tag = le16 (sub);
+                    }
+                    layout.channels = le16 (fmt + 2);
+                    layout.rate = (double) le32 (fmt + 4);
+                    layout.blockAlign = le16 (fmt + 12);
+                    layout.bits = le16 (fmt + 14);
+                    layout.isFloat = tag == 3;
+                    haveFormat = (tag == 1 && (layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
+                                 || (tag == 3 && layout.bits == 32);
                 }
-                layout.channels = le16 (fmt + 2);
-                layout.rate = (double) le32 (fmt + 4);
-                layout.blockAlign = le16 (fmt + 12);
-                layout.bits = le16 (fmt + 14);
-                layout.isFloat = tag == 3;
-                haveFormat = (tag == 1 && (layout.bits == 16 || layout.bits == 24 || layout.bits == 32))
-                             || (tag == 3 && layout.bits == 32);
-            }
-            return true;
-        }, files::riff::Checks::headerChunks);
+                return true;
+            },
+            files::riff::Checks::headerChunks);
 
         if (unreadable || (walk != files::riff::WalkEnd::stopped && walk != files::riff::WalkEnd::exhausted))
             return std::nullopt;

@@ -221,8 +221,7 @@ namespace retrograb::history
 
             auto& f = k->file;
             const auto name = f.entry.file.getFileName();
-            const auto giveUp = [&]
-            {
+            const auto giveUp = [&] {
                 // Unreadable as found (cut short, replaced, too big): a gap, until it changes.
                 skipped[name] = { f.entry.size, f.entry.modifiedMs, f.entry.inode };
                 unreadable[name] = f.entry;

@@ -141,7 +141,7 @@ namespace retrograb::history
     {
         const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
         const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
-                                                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
+                                                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache");
         return base.getChildFile ("Retrograb");
     }
 

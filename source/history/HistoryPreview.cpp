@@ -125,8 +125,7 @@ namespace retrograb::history
 
         const int count = (int) juce::jmin ((juce::int64) (buffer.getNumSamples() - offset), stop - ringPos);
         const int channels = juce::jmin (2, buffer.getNumChannels(), tap.ring.getNumChannels());
-        ring::forEachSpan (ringPos, count, length, count, [&] (int slot, juce::int64 at, int k)
-        {
+        ring::forEachSpan (ringPos, count, length, count, [&] (int slot, juce::int64 at, int k) {
             for (int ch = 0; ch < channels; ++ch)
                 buffer.addFrom (ch, offset + (int) at, tap.ring, ch, slot, k);
         });

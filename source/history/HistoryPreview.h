@@ -68,7 +68,12 @@ namespace retrograb::history
         };
 
         void run() override;
-        enum class Read { more, done, failed };
+        enum class Read
+        {
+            more,
+            done,
+            failed
+        };
         /** Reads the next frames of the job into the queue. */
         Read readNext();
         /** Audio thread: mixes ring frames of the ring part into buffer from

@@ -144,7 +144,7 @@ namespace orvane
         bool isHostCharacter (char c)
         {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+                   || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
         }
     }
 

@@ -26,8 +26,7 @@ namespace orvane
     }
 
     NewsDot::NewsDot (NewsFeed::Fetch fetch)
-        : openLink ([] (const juce::String& url, std::function<void (bool)> onDone) { openExternally (url, std::move (onDone)); })
-        , feed ([this] (const NewsItem* newItem) { showItem (newItem); }, std::move (fetch))
+        : openLink ([] (const juce::String& url, std::function<void (bool)> onDone) { openExternally (url, std::move (onDone)); }), feed ([this] (const NewsItem* newItem) { showItem (newItem); }, std::move (fetch))
     {
         setVisible (false);
         setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -139,11 +138,10 @@ namespace orvane
         }
 
         if (item.url.isNotEmpty() && openLink != nullptr)
-            openLink (item.url, [safe = juce::Component::SafePointer<NewsDot> (this)] (bool opened)
-                      {
-                          if (! opened && safe != nullptr && safe->onLinkFailed != nullptr)
-                              safe->onLinkFailed();
-                      });
+            openLink (item.url, [safe = juce::Component::SafePointer<NewsDot> (this)] (bool opened) {
+                if (! opened && safe != nullptr && safe->onLinkFailed != nullptr)
+                    safe->onLinkFailed();
+            });
     }
 
     void NewsDot::timerCallback()
@@ -163,8 +161,7 @@ namespace orvane
     {
         const auto phase = (float) (juce::Time::getMillisecondCounter() % pulsePeriodMs) / (float) pulsePeriodMs;
         const auto centre = juce::Point<float> ((float) getWidth() / 2.0f, (float) getHeight() / 2.0f);
-        const auto circle = [centre] (float diameter)
-        {
+        const auto circle = [centre] (float diameter) {
             return juce::Rectangle<float> (diameter, diameter).withCentre (centre);
         };
 

@@ -23,8 +23,7 @@ namespace orvane
         {
             auto items = fetch != nullptr ? fetch (*this) : juce::var();
 
-            juce::MessageManager::callAsync ([target = feed, items]
-            {
+            juce::MessageManager::callAsync ([target = feed, items] {
                 if (auto* f = target.get())
                     f->choose (items);
             });
@@ -87,8 +86,7 @@ namespace orvane
 
     NewsFeed::Fetch NewsFeed::fetchFrom (const juce::URL& endpoint)
     {
-        return [url = newsRequestUrl (endpoint)] (juce::ThreadPoolJob& job)
-        {
+        return [url = newsRequestUrl (endpoint)] (juce::ThreadPoolJob& job) {
             if (const auto body = fetchNewsBody (url, job))
                 return newsItemsFromBody (*body);
 

@@ -56,8 +56,7 @@ namespace orvane
             {
                 // Cancelling waits for a name lookup in progress to finish;
                 // the thread that closes the window must not wait for that.
-                juce::Thread::launch ([state = current]
-                {
+                juce::Thread::launch ([state = current] {
                     const juce::ScopedLock sl (state->lock);
                     state->cancelled = true;
                     if (state->stream != nullptr)
@@ -101,7 +100,7 @@ namespace orvane
     juce::URL newsRequestUrl (const juce::URL& endpoint)
     {
         return endpoint.withParameter ("product", "retro")
-                       .withParameter ("v", retrograb::buildconfig::version);
+            .withParameter ("v", retrograb::buildconfig::version);
     }
 
     std::optional<juce::URL> httpsRedirectTarget (const juce::URL& current, const juce::String& location)
@@ -139,7 +138,7 @@ namespace orvane
             // JUCE would follow redirects to any scheme; each hop is checked here instead.
             juce::WebInputStream stream (address, false);
             stream.withConnectionTimeout (newsfetch::connectionTimeoutMs)
-                  .withNumRedirectsToFollow (0);
+                .withNumRedirectsToFollow (0);
 
             const Canceller::Scope cancellable (canceller, stream);
 

@@ -20,7 +20,7 @@
 
 namespace orvane
 {
-   #if ! JUCE_WINDOWS
+#if ! JUCE_WINDOWS
     namespace
     {
         /** Reaps the openers we started and hands each one's outcome to the
@@ -108,11 +108,11 @@ namespace orvane
 
         char** environment()
         {
-           #if JUCE_MAC
+ #if JUCE_MAC
             return *_NSGetEnviron(); // a plug-in cannot link to environ there
-           #else
+ #else
             return environ;
-           #endif
+ #endif
         }
 
         /** Starts program with the single argument, keeping our descriptors and
@@ -136,28 +136,28 @@ namespace orvane
             // The audio device, JACK and X11 sockets stay ours.
             int failed = 0;
             short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-           #if JUCE_MAC
+ #if JUCE_MAC
             flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
             for (int fd = 0; fd <= 2; ++fd)
                 failed |= ::posix_spawn_file_actions_addinherit_np (&actions, fd);
-           #elif defined (__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+ #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
             failed |= ::posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-           #else
+ #else
             // No close-from here: close what is open now.
             const int maxFd = (int) juce::jlimit (256L, 65536L, ::sysconf (_SC_OPEN_MAX));
             for (int fd = 3; fd < maxFd; ++fd)
                 if (::fcntl (fd, F_GETFD) != -1)
                     failed |= ::posix_spawn_file_actions_addclose (&actions, fd);
-           #endif
+ #endif
 
-            // Its own session, as a desktop launch would be: the host's terminal
-            // and process group signals are not the opener's.
-           #ifdef POSIX_SPAWN_SETSID
+                // Its own session, as a desktop launch would be: the host's terminal
+                // and process group signals are not the opener's.
+ #ifdef POSIX_SPAWN_SETSID
             flags |= POSIX_SPAWN_SETSID;
-           #else
+ #else
             flags |= POSIX_SPAWN_SETPGROUP;
             failed |= ::posix_spawnattr_setpgroup (&attributes, 0);
-           #endif
+ #endif
 
             // Nothing of the host's signal handling is passed on: a blocked
             // signal or an ignored SIGPIPE would otherwise reach the opener.
@@ -202,8 +202,7 @@ namespace orvane
 
     bool openExternally (const juce::String& target, std::function<void (bool opened)> onDone)
     {
-        const auto notStarted = [&onDone]
-        {
+        const auto notStarted = [&onDone] {
             if (onDone != nullptr)
                 onDone (false);
             return false;
@@ -214,11 +213,11 @@ namespace orvane
         if (target.isEmpty() || target.startsWithChar ('-'))
             return notStarted();
 
-       #if JUCE_MAC
+ #if JUCE_MAC
         const juce::String program = juce::File ("/usr/bin/open").existsAsFile() ? "/usr/bin/open" : "";
-       #else
+ #else
         const auto program = findOnSearchPath ("xdg-open");
-       #endif
+ #endif
         if (program.isEmpty())
             return notStarted();
 
@@ -232,19 +231,22 @@ namespace orvane
         OpenerReaper::getInstance()->add (child, std::move (onDone));
         return true;
     }
-   #else
-    juce::String findOnSearchPath (const juce::String&) { return {}; }
+#else
+    juce::String findOnSearchPath (const juce::String&)
+    {
+        return {};
+    }
 
     bool openExternally (const juce::String& target, std::function<void (bool opened)> onDone)
     {
         // The shell API takes the text as one item; nothing parses it as a command line.
         const bool opened = target.isNotEmpty() && ! target.startsWithChar ('-')
-                         && reinterpret_cast<INT_PTR> (::ShellExecuteW (nullptr, L"open", target.toWideCharPointer(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+                            && reinterpret_cast<INT_PTR> (::ShellExecuteW (nullptr, L"open", target.toWideCharPointer(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 
         if (onDone != nullptr)
             onDone (opened);
 
         return opened;
     }
-   #endif
+#endif
 }

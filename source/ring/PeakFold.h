@@ -20,7 +20,7 @@ namespace retrograb
     {
         int j = 0;
 
-       #if JUCE_USE_SSE_INTRINSICS
+#if JUCE_USE_SSE_INTRINSICS
         if (count >= 8)
         {
             __m128 lo0 = _mm_set1_ps (mn), lo1 = lo0, hi0 = _mm_set1_ps (mx), hi1 = hi0;
@@ -49,7 +49,7 @@ namespace retrograb
                 mx = mx < hi[k] ? hi[k] : mx;
             }
         }
-       #endif
+#endif
 
         for (; j < count; ++j)
         {

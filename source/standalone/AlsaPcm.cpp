@@ -38,7 +38,7 @@ namespace retrograb::standalone
             }
         };
 
-       #if JUCE_LINUX
+#if JUCE_LINUX
         juce::String hintText (const void* hint, const char* field)
         {
             char* text = snd_device_name_get_hint (hint, field);
@@ -66,7 +66,9 @@ namespace retrograb::standalone
                 if (! capture)
                 {
                     std::vector<short> silence (1024 * channels, 0);
-                    for (int i = 0; i < 64 && snd_pcm_writei (pcm, silence.data(), 1024) > 0; ++i) {}
+                    for (int i = 0; i < 64 && snd_pcm_writei (pcm, silence.data(), 1024) > 0; ++i)
+                    {
+                    }
                 }
                 snd_pcm_start (pcm);
                 const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -86,7 +88,7 @@ namespace retrograb::standalone
             snd_pcm_close (pcm);
             return result;
         }
-       #endif
+#endif
     }
 
     AlsaPcmList juceAlsaList (const std::vector<AlsaHint>& hints)
@@ -131,7 +133,7 @@ namespace retrograb::standalone
     std::vector<AlsaHint> alsaHints()
     {
         std::vector<AlsaHint> list;
-       #if JUCE_LINUX
+#if JUCE_LINUX
         void** hints = nullptr;
         if (snd_device_name_hint (-1, "pcm", &hints) == 0)
         {
@@ -139,7 +141,7 @@ namespace retrograb::standalone
                 list.push_back ({ hintText (*h, "NAME"), hintText (*h, "DESC"), hintText (*h, "IOID") });
             snd_device_name_free_hint (hints);
         }
-       #endif
+#endif
         return list;
     }
 
@@ -153,11 +155,12 @@ namespace retrograb::standalone
 
     DeviceTrial tryAlsaPcm (const juce::String& id, bool capture, int timeoutMs)
     {
-       #if JUCE_LINUX
-        return askWithin<DeviceTrial> (timeoutMs + 1000, [id, capture, timeoutMs] { return tryOnce (id, capture, timeoutMs); }, DeviceTrial::noAnswer);
-       #else
+#if JUCE_LINUX
+        return askWithin<DeviceTrial> (
+            timeoutMs + 1000, [id, capture, timeoutMs] { return tryOnce (id, capture, timeoutMs); }, DeviceTrial::noAnswer);
+#else
         juce::ignoreUnused (id, capture, timeoutMs);
         return DeviceTrial::runs;
-       #endif
+#endif
     }
 }

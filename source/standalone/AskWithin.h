@@ -23,8 +23,7 @@ namespace retrograb::standalone
             Answer answer {};
         };
         auto shared = std::make_shared<Shared>();
-        std::thread ([shared, ask = std::move (ask)]
-        {
+        std::thread ([shared, ask = std::move (ask)] {
             auto answer = ask();
             const std::lock_guard<std::mutex> l (shared->lock);
             shared->answer = std::move (answer);

@@ -18,15 +18,16 @@ namespace retrograb::standalone
     inline juce::String usageText (const juce::String& name)
     {
         return "Usage: " + name.toLowerCase() + " [--help | --version]\n"
-               "\n"
+                                                "\n"
                + name + " keeps the last 30 seconds to 15 minutes of the audio passing through it,\n"
-               "shown as one waveform strip: select a moment and drag it out of the window, or\n"
-               "save it from the right-click menu. Audio devices are chosen under Options.\n"
-               "\n"
-               "  --help     print this text and exit\n"
-               "  --version  print the version and exit\n"
-               "\n"
-               "The manual: \"Open Online Manual\" in the menu, or man " + name.toLowerCase() + ".\n";
+                        "shown as one waveform strip: select a moment and drag it out of the window, or\n"
+                        "save it from the right-click menu. Audio devices are chosen under Options.\n"
+                        "\n"
+                        "  --help     print this text and exit\n"
+                        "  --version  print the version and exit\n"
+                        "\n"
+                        "The manual: \"Open Online Manual\" in the menu, or man "
+               + name.toLowerCase() + ".\n";
     }
 
     /** The answer to args, or none when the app is to start as usual.

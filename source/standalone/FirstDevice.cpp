@@ -35,7 +35,7 @@ namespace retrograb::standalone
             return xml;
         }
 
-       #if JUCE_LINUX
+#if JUCE_LINUX
         JackServer askJack()
         {
             JackServer server;
@@ -84,17 +84,17 @@ namespace retrograb::standalone
             return server;
         }
 
-       #endif
+#endif
     }
 
     JackServer findRunningJack (int timeoutMs)
     {
-       #if JUCE_LINUX
+#if JUCE_LINUX
         return askWithin<JackServer> (timeoutMs, askJack, JackServer {});
-       #else
+#else
         juce::ignoreUnused (timeoutMs);
         return {};
-       #endif
+#endif
     }
 
     DeviceTrial tryAlsaDefault (int timeoutMs)

@@ -35,11 +35,7 @@ namespace retrograb::standalone
             GuardedDevice (std::unique_ptr<juce::AudioIODevice> juceDevice, juce::String inputPcm, juce::String outputPcm,
                            juce::String inputName, juce::String outputName, GuardedAlsaType& owner,
                            std::function<DeviceTrial (const juce::String&, bool)> trial)
-                : AudioIODevice (juceDevice->getName(), juceDevice->getTypeName())
-                , inner (std::move (juceDevice))
-                , pcms { { std::move (inputName), std::move (inputPcm) }, { std::move (outputName), std::move (outputPcm) } }
-                , type (owner)
-                , tryPcm (std::move (trial))
+                : AudioIODevice (juceDevice->getName(), juceDevice->getTypeName()), inner (std::move (juceDevice)), pcms { { std::move (inputName), std::move (inputPcm) }, { std::move (outputName), std::move (outputPcm) } }, type (owner), tryPcm (std::move (trial))
             {
             }
 
@@ -194,9 +190,7 @@ namespace retrograb::standalone
     }
 
     GuardedAlsaType::GuardedAlsaType (std::unique_ptr<juce::AudioIODeviceType> juceAlsa, AlsaAccess access)
-        : AudioIODeviceType (juceAlsa->getTypeName())
-        , inner (std::move (juceAlsa))
-        , alsa (std::move (access))
+        : AudioIODeviceType (juceAlsa->getTypeName()), inner (std::move (juceAlsa)), alsa (std::move (access))
     {
         inner->addListener (this);
     }
@@ -239,7 +233,7 @@ namespace retrograb::standalone
     juce::String refusalText (const juce::String& deviceName)
     {
         return "ALSA device \"" + deviceName + "\" opened but moved no audio, so it was not started "
-               "(a sound server with no output or input to connect it to does this). Choose another device.";
+                                               "(a sound server with no output or input to connect it to does this). Choose another device.";
     }
 
     juce::String doesNotRunText (const juce::String& deviceName)

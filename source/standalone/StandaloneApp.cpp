@@ -79,11 +79,11 @@ namespace retrograb::standalone
             options.applicationName = getApplicationName();
             options.filenameSuffix = ".settings";
             options.osxLibrarySubFolder = "Application Support";
-           #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
             options.folderName = "~/.config";
-           #else
+#else
             options.folderName = "";
-           #endif
+#endif
             appProperties.setStorageParameters (options);
         }
 
@@ -105,23 +105,23 @@ namespace retrograb::standalone
             }
 
             auto* settings = appProperties.getUserSettings();
-           #if JUCE_LINUX
+#if JUCE_LINUX
             chooseStartingDevice (*settings);
             // JUCE's holder would open it through JUCE's own ALSA type: it
             // opens none, and the choice is opened once the guard is in.
             const auto wanted = settings->getXmlValue ("audioSetup");
             settings->setValue ("audioSetup", noDeviceSetup().get());
-           #endif
+#endif
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 settings, false);
-           #if JUCE_LINUX
+#if JUCE_LINUX
             if (wanted != nullptr)
                 settings->setValue ("audioSetup", wanted.get());
             else
                 settings->removeValue ("audioSetup");
             openGuarded (*mainWindow->pluginHolder, wanted.get());
-           #endif
+#endif
             mainWindow->setVisible (true);
         }
 
@@ -139,8 +139,7 @@ namespace retrograb::standalone
 
             if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
             {
-                juce::Timer::callAfterDelay (100, []
-                {
+                juce::Timer::callAfterDelay (100, [] {
                     if (auto* app = juce::JUCEApplicationBase::getInstance())
                         app->systemRequestedQuit();
                 });

@@ -122,14 +122,13 @@ TEST (CaptureEngine, ANewLoopLengthIsSwappedInOnlyUnderTheCallbackLockItWasGiven
     const int generationBefore = e.ringGeneration.load();
 
     std::atomic<bool> holding { false }, released { false };
-    std::thread host ([&]
-                      {
-                          const juce::ScopedLock sl (rig.callbackLock);
-                          holding = true;
-                          // Long enough for the rebuild to reach the lock many times over.
-                          std::this_thread::sleep_for (std::chrono::milliseconds (300));
-                          released = true;
-                      });
+    std::thread host ([&] {
+        const juce::ScopedLock sl (rig.callbackLock);
+        holding = true;
+        // Long enough for the rebuild to reach the lock many times over.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        released = true;
+    });
     while (! holding.load())
         std::this_thread::yield();
 
@@ -151,11 +150,11 @@ TEST (CaptureEngine, CommandsChangeWhatTheNextBlockDoes)
     {
         const char* name;
         std::function<void (CaptureEngine&)> command;
-        bool silent;                 // the output is muted
-        juce::int64 previewFrom;     // the ring frame mixed into output frame 0, or -1
-        int previewFrames;           // how many frames of it
-        bool captured;               // the block went into the ring
-        bool leftOnBoth;             // the ring holds the left channel twice
+        bool silent;             // the output is muted
+        juce::int64 previewFrom; // the ring frame mixed into output frame 0, or -1
+        int previewFrames;       // how many frames of it
+        bool captured;           // the block went into the ring
+        bool leftOnBoth;         // the ring holds the left channel twice
     };
     const Case cases[] = {
         { "nothing", [] (CaptureEngine&) {}, false, -1, 0, true, false },

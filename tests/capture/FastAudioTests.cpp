@@ -156,8 +156,8 @@ TEST (ArrivalPace, AheadOnlyWhileTheAudioOutrunsTheClock)
     struct Case
     {
         const char* name;
-        double speed;       // audio time per clock time
-        double forMs;       // of clock time
+        double speed; // audio time per clock time
+        double forMs; // of clock time
         bool ahead, sustained;
     };
     const Case cases[] = {

@@ -50,7 +50,10 @@ namespace
             juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
         }
 
-        bool waitForSaves (int count) { return runUntil ([&] { return hands().savesFinished() >= count; }, 10000); }
+        bool waitForSaves (int count)
+        {
+            return runUntil ([&] { return hands().savesFinished() >= count; }, 10000);
+        }
 
         TempFolder folder;
     };
@@ -63,8 +66,7 @@ namespace
 
         retrograb::clip::StreamOpener opener()
         {
-            return [this] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
-            {
+            return [this] (const juce::File& file) -> std::unique_ptr<juce::OutputStream> {
                 openedOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
                 entered.signal();
                 release.wait (5000);
@@ -145,10 +147,10 @@ TEST (SaveWorker, FramesAreFixedWhenTheTriggerFiresWhileTheWorkerIsHeldUp)
     struct Case
     {
         const char* name;
-        double seconds;   // asked; 0 the whole loop
-        int laterFrames;  // captured while the worker is held up
+        double seconds;  // asked; 0 the whole loop
+        int laterFrames; // captured while the worker is held up
         bool autoSave;
-        int framesBack;   // the clip's first frame, back from the event
+        int framesBack; // the clip's first frame, back from the event
         const char* notice;
     };
     // 10 s ring at 1000 Hz; the event sits 123 frames into a 500-frame block,
@@ -467,8 +469,7 @@ TEST (DiskLimits, OnARealSmallFilesystemClipsStopFirstAndAutoSaveGoesOn)
     auto& rec = rig.proc.diskRecorder;
     const auto status = [&rec] { return rec.statusText (juce::Time::getMillisecondCounter()); };
     juce::int64 fed = 0;
-    const auto play = [&] (int seconds)
-    {
+    const auto play = [&] (int seconds) {
         for (int s = 0; s < seconds; ++s, fed += 48000)
         {
             rig.feed (fed, 48000, 4800);

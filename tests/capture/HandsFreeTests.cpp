@@ -148,22 +148,19 @@ TEST (SaveLast, MoreThanTheRingHoldsReachesBackIntoTheFilesUpToAPause)
     rig.proc.diskRecorder.setFolder (folder.dir.getChildFile ("Auto").getFullPathName());
 
     // In real time, so the blocks' wall-clock times say no device stalled.
-    const auto play = [&rig] (juce::int64 first, int frames)
-    {
+    const auto play = [&rig] (juce::int64 first, int frames) {
         for (int done = 0; done < frames; done += 100)
         {
             juce::Thread::sleep (100);
             rig.feed (first + done, 100, 100);
         }
     };
-    const auto settle = [&rig]
-    {
+    const auto settle = [&rig] {
         // Everything queued is on the disk once the open file's header caught up.
         EXPECT_TRUE (runUntil ([&rig] { return rig.proc.diskRecorder.fifo.getNumReady() == 0; }, 5000));
         juce::Thread::sleep ((int) DiskRecorder::headerRefreshMs + 300);
     };
-    const auto expectClip = [] (const juce::File& f, juce::int64 first, int frames)
-    {
+    const auto expectClip = [] (const juce::File& f, juce::int64 first, int frames) {
         const auto wav = readWav (f);
         ASSERT_TRUE (wav.valid);
         ASSERT_EQ (wav.audio.getNumSamples(), frames);
@@ -210,7 +207,7 @@ TEST (Marks, ClipsCarryTheirMarksAsCuePointsFromTheirFirstFrame)
 {
     HandsRig rig;
     rig.feed (0, 2000);
-    rig.hands().mark (500);              // before the clip
+    rig.hands().mark (500); // before the clip
     rig.hands().mark (1500);
     rig.hands().mark (1800, "Chorus");
     rig.feed (2000, 1000);
@@ -407,12 +404,11 @@ TEST (OscControl, ClosingDuringAFloodIsQuickAndNothingArrivesAfterIt)
 {
     std::atomic<bool> closed { false };
     std::atomic<int> handled { 0 }, afterClose { 0 };
-    auto server = std::make_unique<OscServer> ([&] (const void*, size_t)
-                                               {
-                                                   ++handled;
-                                                   if (closed)
-                                                       ++afterClose;
-                                               },
+    auto server = std::make_unique<OscServer> ([&] (const void*, size_t) {
+        ++handled;
+        if (closed)
+            ++afterClose;
+    },
                                                29470, 29499); // clear of the ports the app and other tests take
     ASSERT_NE (server->port(), 0);
     const int port = server->port();
@@ -420,8 +416,7 @@ TEST (OscControl, ClosingDuringAFloodIsQuickAndNothingArrivesAfterIt)
     std::atomic<bool> flooding { true };
     std::vector<std::thread> senders;
     for (int s = 0; s < 3; ++s)
-        senders.emplace_back ([&]
-        {
+        senders.emplace_back ([&] {
             juce::DatagramSocket out (false);
             const char packet[] = "/retrograb/mark\0,\0\0\0";
             for (int sent = 0; flooding && sent < 5000000; ++sent)

@@ -156,16 +156,15 @@ TEST (PreviewMix, StopFromTheEditorAlwaysWinsOverTheAudioThread)
 
     std::atomic<bool> running { true };
     std::atomic<int> revived { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> block (2, 64);
-                           juce::MidiBuffer midi;
-                           while (running)
-                           {
-                               block.clear();
-                               proc.processBlock (block, midi);
-                           }
-                       });
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 64);
+        juce::MidiBuffer midi;
+        while (running)
+        {
+            block.clear();
+            proc.processBlock (block, midi);
+        }
+    });
 
     for (int i = 0; i < 3000; ++i)
     {

@@ -121,7 +121,7 @@ TEST_F (ProcessorFixture, FirstPartialBlockIsVisibleWithZeroAnchoredPeaks)
     juce::AudioBuffer<float> block (2, 100);
     for (int i = 0; i < 100; ++i)
     {
-        block.setSample (0, i, 0.1f + 0.005f * (float) i); // only positive
+        block.setSample (0, i, 0.1f + 0.005f * (float) i);  // only positive
         block.setSample (1, i, -0.2f - 0.001f * (float) i); // only negative
     }
     run (block);
@@ -140,8 +140,8 @@ TEST_F (ProcessorFixture, BlockAcrossTheRingEndClosesLastBlockAndRestartsBlockZe
 
     juce::AudioBuffer<float> loud (2, 900);
     loud.clear();
-    loud.setSample (0, 10, 0.9f);    // block 0
-    loud.setSample (0, 800, -0.8f);  // block 3
+    loud.setSample (0, 10, 0.9f);   // block 0
+    loud.setSample (0, 800, -0.8f); // block 3
     run (loud);
 
     juce::AudioBuffer<float> wrap (2, 200);
@@ -372,8 +372,7 @@ TEST_F (ProcessorFixture, LoopThatCannotBeAllocatedFallsBackToThirtySecondsThatC
     feed (0, 2000);
 
     // Memory for anything longer than 30 s runs out, as if the machine were full.
-    proc.engine.beforeRingAllocation = [] (int frames)
-    {
+    proc.engine.beforeRingAllocation = [] (int frames) {
         if (frames > 30 * 1000)
             throw std::bad_alloc();
     };
@@ -424,8 +423,7 @@ TEST_F (ProcessorFixture, LoopChangesWhileTheAudioThreadRunsLoseNoPassThroughFra
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, mismatches { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::MidiBuffer midi;
         for (juce::int64 f = 0; ! stop.load(); f += 256)
         {

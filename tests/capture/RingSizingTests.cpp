@@ -67,12 +67,10 @@ TEST (ProcessorLoopChange, RateChangedDuringTheBuildRebuildsOutsideTheCallbackLo
         proc.prepareToPlay (1000.0, 512);
 
         int builds = 0, buildsUnderLock = 0;
-        proc.engine.beforeRingAllocation = [&] (int)
-        {
+        proc.engine.beforeRingAllocation = [&] (int) {
             // The lock is recursive: only another thread can tell whether this one holds it.
             bool taken = false;
-            std::thread probe ([&]
-            {
+            std::thread probe ([&] {
                 taken = proc.getCallbackLock().tryEnter();
                 if (taken)
                     proc.getCallbackLock().exit();

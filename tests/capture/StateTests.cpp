@@ -66,17 +66,15 @@ TEST (SavedState, EverySettingRoundTripsInOrderAndType)
         const char* name;
         char type; // s string, d double, i int, b bool
     };
-    const Key keys[] = { { "folder", 's' }, { "keepMinutes", 'd' }, { "bitDepth", 'i' }, { "viewSeconds", 'd' },
-                         { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' },
-                         { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' },
-                         { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' },
-                         { "instanceId", 's' }, { "saveLastSeconds", 'd' }, { "midiSaveTrigger", 'i' }, { "midiMarkTrigger", 'i' }, { "autoSaveFormat", 's' } };
+    const Key keys[] = { { "folder", 's' }, { "keepMinutes", 'd' }, { "bitDepth", 'i' }, { "viewSeconds", 'd' }, { "uiW", 'i' }, { "uiH", 'i' }, { "duration", 'd' }, { "muteOutput", 'b' }, { "capturePlayback", 'b' }, { "autoTrim", 'b' }, { "inputMode", 'i' }, { "fps", 'i' }, { "openGL", 'b' }, { "theme", 'i' }, { "visualMode", 'i' }, { "displayGain", 'd' }, { "instanceId", 's' }, { "saveLastSeconds", 'd' }, { "midiSaveTrigger", 'i' }, { "midiMarkTrigger", 'i' }, { "autoSaveFormat", 's' } };
     ASSERT_EQ (tree.getNumProperties(), (int) std::size (keys));
     for (int i = 0; i < (int) std::size (keys); ++i)
     {
         EXPECT_EQ (tree.getPropertyName (i).toString(), keys[i].name);
         const auto& v = tree.getProperty (keys[i].name);
-        const bool typeOk = keys[i].type == 's' ? v.isString() : keys[i].type == 'd' ? v.isDouble() : keys[i].type == 'i' ? v.isInt() : v.isBool();
+        const bool typeOk = keys[i].type == 's' ? v.isString() : keys[i].type == 'd' ? v.isDouble()
+                                                             : keys[i].type == 'i'   ? v.isInt()
+                                                                                     : v.isBool();
         EXPECT_TRUE (typeOk) << keys[i].name;
     }
 
@@ -338,8 +336,7 @@ TEST (StateStream, AcceptsOurBlocksAndRejectsCorruptCounts)
     const auto child = treeBlock (withChild);
     EXPECT_TRUE (retrograb::isWellFormedTree (child.getData(), child.getSize()));
 
-    auto bytes = [] (std::initializer_list<int> list)
-    {
+    auto bytes = [] (std::initializer_list<int> list) {
         juce::MemoryBlock b;
         for (int v : list)
             b.append (&v, 1);

@@ -91,8 +91,7 @@ TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
 
     const auto range = retrograb::clip::FrameRange { p.engine.writeCounter.load() - length, p.engine.writeCounter.load() };
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::MidiBuffer m;
         for (auto f = fed; ! stop.load(); f += 512)
         {
@@ -108,8 +107,7 @@ TEST (ClipExport, OldestAudioOverwrittenDuringTheExportIsCutFromTheStart)
     // The copy outruns the capture: it is held back at its start until the
     // capture has taken more than its first chunk.
     bool held = false;
-    const auto slowStart = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-    {
+    const auto slowStart = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
         if (! std::exchange (held, true))
             for (int i = 0; i < 2000 && p.engine.writeCounter.load() < range.to + 100000; ++i)
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -151,8 +149,7 @@ TEST (ClipExport, TrimScansStayInsideTheSelectionWhenTheCaptureOverwritesItsSoun
         SCOPED_TRACE (c.name);
         std::set<juce::int64> sound (c.sound.begin(), c.sound.end());
         std::vector<juce::int64> outside;
-        auto isSound = [&] (juce::int64 f)
-        {
+        auto isSound = [&] (juce::int64 f) {
             if (f == range.to - 1) // the backward scan begins
                 for (auto o : c.overwritten)
                     sound.erase (o);
@@ -235,8 +232,7 @@ TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
     const auto counter = p.engine.writeCounter.load();
     const retrograb::clip::FrameRange range { counter - length, counter };
 
-    auto overwriteOldest = [&p, counter, length]
-    {
+    auto overwriteOldest = [&p, counter, length] {
         const auto newer = frameBlock (counter, 512);
         const auto slot = (int) (counter % length);
         for (int ch = 0; ch < 2; ++ch)
@@ -244,8 +240,7 @@ TEST (ClipExport, FramesOverwrittenWhileTheHeaderIsWrittenAreCutFromTheClip)
         p.engine.writeLimit = counter + 512;
     };
     bool hooked = false;
-    const retrograb::clip::StreamOpener open = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-    {
+    const retrograb::clip::StreamOpener open = [&] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
         return std::make_unique<HookedStream> (f, std::exchange (hooked, true) ? std::function<void()>() : std::function<void()> (overwriteOldest));
     };
 

@@ -30,8 +30,7 @@ TEST (FileRules, SaveAsWritesOnlyTheFileItCreated)
     const retrograb::clip::Source source { ring, writeCounter, writeLimit, rate };
 
     const auto result = retrograb::clip::saveClipAs (source, { 1000, 3000 }, 24, target, juce::Time::getCurrentTime(), {},
-                                                     [&] (const juce::File& part)
-                                                     {
+                                                     [&] (const juce::File& part) {
                                                          ASSERT_TRUE (part.deleteFile());
                                                          ASSERT_TRUE (victim.createSymbolicLink (part, false));
                                                      });

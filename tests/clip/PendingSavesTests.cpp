@@ -15,7 +15,9 @@ namespace
     {
         OtherFileSystemFolder()
         {
-            struct stat tmp {}, shm {};
+            struct stat tmp
+            {
+            }, shm {};
             const auto base = juce::File ("/dev/shm");
             if (::stat (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toRawUTF8(), &tmp) == 0
                 && ::stat (base.getFullPathName().toRawUTF8(), &shm) == 0 && tmp.st_dev != shm.st_dev)

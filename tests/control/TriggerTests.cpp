@@ -154,12 +154,22 @@ TEST (SaveLast, FramesEndWhereAskedAndNeverReachPastWhatTheRingHolds)
 TEST (SaveLast, LengthLabels)
 {
     const std::pair<double, const char*> cases[] = {
-        { 10.0, "10 s" }, { 30.0, "30 s" }, { 60.0, "1 min" }, { 120.0, "2 min" }, { 300.0, "5 min" },
-        { 0.0, "whole loop" }, { 4.0, "4 s" }, { 90.0, "90 s" }, { 2.5, "2.5 s" },
+        { 10.0, "10 s" },
+        { 30.0, "30 s" },
+        { 60.0, "1 min" },
+        { 120.0, "2 min" },
+        { 300.0, "5 min" },
+        { 0.0, "whole loop" },
+        { 4.0, "4 s" },
+        { 90.0, "90 s" },
+        { 2.5, "2.5 s" },
         // A length measured in frames that rounds to a whole number of seconds.
-        { 9.999, "10 s" }, { 0.996, "1 s" }, { 2.623, "2.62 s" },
+        { 9.999, "10 s" },
+        { 0.996, "1 s" },
+        { 2.623, "2.62 s" },
         // From hostile state or OSC: no cast past what a whole number holds.
-        { 6.0e12, "100000000000 min" }, { 1.0e30, "1.000e+30 s" },
+        { 6.0e12, "100000000000 min" },
+        { 1.0e30, "1.000e+30 s" },
         { std::numeric_limits<double>::infinity(), "inf s" },
     };
     for (const auto& [seconds, text] : cases)
@@ -170,8 +180,14 @@ TEST (SaveLast, LengthLabels)
 TEST (SaveLast, LengthsAreClampedWhereUsed)
 {
     const std::pair<double, double> cases[] = {
-        { 30.0, 30.0 }, { 0.0, 0.0 }, { 3600.0, 3600.0 }, { 3600.5, 3600.0 }, { 1.0e300, 3600.0 },
-        { -1.0, 30.0 }, { std::numeric_limits<double>::quiet_NaN(), 30.0 }, { std::numeric_limits<double>::infinity(), 30.0 },
+        { 30.0, 30.0 },
+        { 0.0, 0.0 },
+        { 3600.0, 3600.0 },
+        { 3600.5, 3600.0 },
+        { 1.0e300, 3600.0 },
+        { -1.0, 30.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 30.0 },
+        { std::numeric_limits<double>::infinity(), 30.0 },
     };
     for (const auto& [stored, used] : cases)
         EXPECT_EQ (usableSeconds (stored), used) << stored;
@@ -258,8 +274,7 @@ TEST (Marks, TheOldestGoesWhenFull)
 TEST (OscCommands, OnlySaveAndMarkWithTheirArgumentsAreTaken)
 {
     using Kind = OscCommand::Kind;
-    auto message = [] (const juce::String& address, std::initializer_list<juce::OSCArgument> args)
-    {
+    auto message = [] (const juce::String& address, std::initializer_list<juce::OSCArgument> args) {
         juce::OSCMessage m { juce::OSCAddressPattern (address) };
         for (const auto& a : args)
             m.addArgument (a);
@@ -318,12 +333,11 @@ TEST (TriggerQueue, EventsCrossThreadsInOrderAndAFullQueueDropsTheNewest)
     TriggerQueue queue;
     constexpr juce::int64 total = 200000;
     std::atomic<juce::int64> pushed { 0 };
-    std::thread producer ([&]
-                          {
-                              for (juce::int64 f = 0; f < total;)
-                                  if (queue.push ({ f, f % 2 == 0 ? Action::mark : Action::saveLast }))
-                                      pushed = ++f;
-                          });
+    std::thread producer ([&] {
+        for (juce::int64 f = 0; f < total;)
+            if (queue.push ({ f, f % 2 == 0 ? Action::mark : Action::saveLast }))
+                pushed = ++f;
+    });
 
     juce::int64 expected = 0;
     TriggerEvent event;
@@ -395,11 +409,16 @@ TEST (OscCommands, DatagramsAreReadStrictly)
         { "blob", save + oscString (",b") + bigEndian (4) + "abcd", false, Kind::saveLast, 0.0, "" },
         { "mark", mark + oscString (","), true, Kind::mark, 0.0, "" },
         { "mark labelled", mark + oscString (",s") + oscString ("Take 3"), true, Kind::mark, 0.0, "Take 3" },
-        { "mark labelled in UTF-8", mark + oscString (",s") + oscString ("Br\xc3\xbc" "cke"), true, Kind::mark, 0.0, "Br\xc3\xbc" "cke" },
+        { "mark labelled in UTF-8", mark + oscString (",s") + oscString ("Br\xc3\xbc"
+                                                                         "cke"),
+          true, Kind::mark, 0.0, "Br\xc3\xbc"
+                                 "cke" },
         // A string of a multiple of four bytes takes a whole word of padding for its NUL.
         { "mark labelled in four bytes", mark + oscString (",s") + oscString ("Solo"), true, Kind::mark, 0.0, "Solo" },
         { "mark labelled in twelve bytes", mark + oscString (",s") + oscString ("Second verse"), true, Kind::mark, 0.0, "Second verse" },
-        { "label with a stray continuation byte", mark + oscString (",s") + oscString ("a\xaf" "b"), false, Kind::mark, 0.0, "" },
+        { "label with a stray continuation byte", mark + oscString (",s") + oscString ("a\xaf"
+                                                                                       "b"),
+          false, Kind::mark, 0.0, "" },
         { "label with an overlong slash", mark + oscString (",s") + oscString ("\xc0\xaf"), false, Kind::mark, 0.0, "" },
         { "label with a surrogate", mark + oscString (",s") + oscString ("\xed\xa0\x80"), false, Kind::mark, 0.0, "" },
         { "label cut inside a character", mark + oscString (",s") + oscString ("\xe2\x82"), false, Kind::mark, 0.0, "" },

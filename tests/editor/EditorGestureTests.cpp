@@ -20,7 +20,7 @@ TEST (ViewModel, VisibleFramesClampAndPixelConversions)
         double expected;
     };
     const Visible visibleCases[] = {
-        { 0.0, 48000.0, 1440000, 1440000.0 },  // 0 = whole loop
+        { 0.0, 48000.0, 1440000, 1440000.0 }, // 0 = whole loop
         { 1.0, 48000.0, 1440000, 48000.0 },
         { 0.25, 1000.0, 1000, 250.0 },
         { 30.0, 48000.0, 1440000, 1440000.0 }, // exactly the loop
@@ -56,7 +56,7 @@ TEST (ViewModel, VisibleFramesClampAndPixelConversions)
     };
     const AtX atXCases[] = {
         { 0.0f, 0.0, 1000.0, 1000, 1000, 0 },
-        { 499.9f, 0.0, 1000.0, 1000, 1000, 499 }, // truncated toward zero
+        { 499.9f, 0.0, 1000.0, 1000, 1000, 499 },   // truncated toward zero
         { 1000.0f, 0.0, 1000.0, 1000, 1000, 1000 }, // L itself is possible
         { 1500.0f, 0.0, 1000.0, 1000, 1000, 1000 },
         { -20.0f, 0.0, 1000.0, 1000, 1000, 0 },
@@ -162,12 +162,12 @@ TEST (EditorGestures, SelectionKeepsSixtyFourFramesOrMore)
     };
     const Case cases[] = {
         { 100.0f, 300.0f, 100, 300 },
-        { 300.0f, 100.0f, 100, 300 }, // dragging left
-        { 100.0f, 163.0f, -1, -1 },   // 63 frames
-        { 100.0f, 164.0f, 100, 164 }, // 64 frames
+        { 300.0f, 100.0f, 100, 300 },   // dragging left
+        { 100.0f, 163.0f, -1, -1 },     // 63 frames
+        { 100.0f, 164.0f, 100, 164 },   // 64 frames
         { 900.0f, 1400.0f, 900, 1000 }, // past the right edge: L
-        { 200.0f, -50.0f, 0, 200 },   // past the left edge: 0
-        { 400.0f, 400.0f, -1, -1 },   // back onto the anchor
+        { 200.0f, -50.0f, 0, 200 },     // past the left edge: 0
+        { 400.0f, 400.0f, -1, -1 },     // back onto the anchor
     };
 
     for (const auto& c : cases)
@@ -239,7 +239,7 @@ TEST (EditorGestures, AltPreviewBounds)
     struct Case
     {
         const char* name;
-        int captured;      // frames captured so far (ring of 1000)
+        int captured; // frames captured so far (ring of 1000)
         int selStart, selEnd;
         float x;
         juce::int64 pos, end; // pos -1: nothing starts

@@ -55,7 +55,6 @@ TEST (EditorPaint, EmptyRingShowsOnlyTheThemeBackground)
 
         const auto expected = juce::Colour (themes[juce::jlimit (0, 9, t)].background);
         EXPECT_EQ (pixelsUnlike (img, img.getBounds(), expected, 0), 0) << "theme " << t; // no border, no badge
-
     }
 }
 
@@ -74,8 +73,7 @@ TEST (EditorPaint, WithoutARingTicksAskOnlyWhenTheMessageChanges)
     juce::RectangleList<int> asked;
     editor.repaintArea = [&asked] (juce::Rectangle<int> area) { asked.add (area); };
     juce::Image img (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
-    auto tickAndPaint = [&]
-    {
+    auto tickAndPaint = [&] {
         asked.clear();
         editor.timerCallback();
         const auto region = asked;
@@ -104,7 +102,7 @@ TEST (EditorPaint, FirstLapWaveEndsAtTheRecordLine)
     const auto bg = bgOf (0);
 
     EXPECT_GT (difference (img.getPixelAt (250, 40), bg), 20); // inside the lane body
-    EXPECT_EQ (img.getPixelAt (750, 40), bg);                 // not yet recorded
+    EXPECT_EQ (img.getPixelAt (750, 40), bg);                  // not yet recorded
     EXPECT_GT (difference (img.getPixelAt (750, 60), bg), 0);  // centre line
     EXPECT_LT (difference (img.getPixelAt (750, 60), bg), 40);
     EXPECT_EQ (img.getPixelAt (500, 40), juce::Colour (themes[0].recordLine));
@@ -417,9 +415,7 @@ TEST (EditorPaint, IncrementalRedrawEqualsAFreshPaint)
     // at scale 2 the redrawn areas are twice as many pixels of the layers.
     // Random spikes turn the edges sharply: a redrawn area too narrow for the
     // joins around a changed column leaves parts of the old ones standing.
-    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f, feedNotes }, { 100, 48000.0, 700, 11000, 1.0f, feedNotes },
-                               { 1000, 1000.0, 37, 230, 2.0f, feedNotes }, { 500, 1000.0, 37, 230, 1.0f, feedSpikes },
-                               { 500, 1000.0, 37, 230, 2.0f, feedSpikes } };
+    const Config configs[] = { { 1000, 1000.0, 37, 230, 1.0f, feedNotes }, { 100, 48000.0, 700, 11000, 1.0f, feedNotes }, { 1000, 1000.0, 37, 230, 2.0f, feedNotes }, { 500, 1000.0, 37, 230, 1.0f, feedSpikes }, { 500, 1000.0, 37, 230, 2.0f, feedSpikes } };
     for (const auto& config : configs)
     {
         EditorRig rig (config.width, 120, config.rate, 1.0);
@@ -473,8 +469,7 @@ TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
     juce::int64 frame = 0;
     int step = 0;
 
-    auto compare = [&] (const char* what)
-    {
+    auto compare = [&] (const char* what) {
         for (int i = 0; i < 16; ++i)
         {
             feedNotes (rig, frame, 1000);
@@ -512,8 +507,7 @@ TEST (EditorPaint, ZoomingKeepsThePictureInStepWithAFreshPaint)
 TEST (EditorPaint, WildZoomValuesDrawSafely)
 {
     const double wild[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 1e300 };
-    auto paintWith = [] (double viewSeconds)
-    {
+    auto paintWith = [] (double viewSeconds) {
         EditorRig rig;
         rig.editor->sweepClockMs = [] { return 1000.0; };
         rig.proc.view.viewSeconds = viewSeconds;
@@ -549,36 +543,31 @@ TEST (EditorPaint, FailuresAreSaidOnTheStripAndAutoSaveOnesInTheMenu)
     const Case cases[] = {
         { "a notice", [] (EditorRig& r) { r.editor->showNotice ("Could not open the manual page"); }, "Could not open the manual page" },
         { "a loop too long for the memory",
-          [] (EditorRig& r)
-          {
+          [] (EditorRig& r) {
               r.proc.engine.beforeRingAllocation = [] (int frames) { if (frames > 30 * 1000) throw std::bad_alloc(); };
               r.proc.applyDuration (900.0);
           },
           "Not enough memory for a 15 min loop" },
         { "an auto-save folder that cannot be made",
-          [&blocker] (EditorRig& r)
-          {
+          [&blocker] (EditorRig& r) {
               r.proc.diskRecorder.setFolder (blocker.getChildFile ("music").getFullPathName());
-              ASSERT_TRUE (runUntil ([&r]
-                                     {
-                                         r.feed (0, 100);
-                                         juce::Thread::sleep (20);
-                                         return r.editor->stripMessage().isNotEmpty();
-                                     },
+              ASSERT_TRUE (runUntil ([&r] {
+                  r.feed (0, 100);
+                  juce::Thread::sleep (20);
+                  return r.editor->stripMessage().isNotEmpty();
+              },
                                      3000));
           },
           "Auto-save failed: folder unavailable" },
         { "an auto-save disk almost full",
-          [&temp] (EditorRig& r)
-          {
+          [&temp] (EditorRig& r) {
               r.proc.diskRecorder.spaceOf = [] (const juce::File&) { return retrograb::files::DiskSpace { 1000000, 1000000000 }; };
               r.proc.diskRecorder.setFolder (temp.dir.getChildFile ("auto").getFullPathName());
-              ASSERT_TRUE (runUntil ([&r]
-                                     {
-                                         r.feed (0, 100);
-                                         juce::Thread::sleep (20);
-                                         return r.editor->stripMessage().isNotEmpty();
-                                     },
+              ASSERT_TRUE (runUntil ([&r] {
+                  r.feed (0, 100);
+                  juce::Thread::sleep (20);
+                  return r.editor->stripMessage().isNotEmpty();
+              },
                                      3000));
           },
           "Auto-save stopped: disk almost full" },
@@ -629,7 +618,7 @@ namespace
             juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
             rig.editor->clockMs = [this] { return now; };
             rig.feedConstant (20000, 0.5f, 0.5f); // the record line well right of the messages
-            tick (0.0); // the first look starts the wait
+            tick (0.0);                           // the first look starts the wait
         }
 
         /** Lets ms pass on the editor's clock, then runs one timer tick. */
@@ -787,8 +776,7 @@ TEST (EditorMessages, AudioFasterThanRealTimeIsSaidInTheStandaloneOnly)
         const bool said = wrapper == juce::AudioProcessor::wrapperType_Standalone;
 
         // 100 ms of audio per 10 ms of clock.
-        auto feedFor = [&] (double ms, double audioPerClock)
-        {
+        auto feedFor = [&] (double ms, double audioPerClock) {
             for (const double end = now + ms; now < end; now += 10.0)
                 rig.feedConstant ((int) (10.0 * audioPerClock), 0.25f, 0.25f, 1000);
         };
@@ -855,8 +843,7 @@ TEST (EditorPaint, FullScaleColumnsAreMarkedAtTheLaneEdge)
 
         // 0.3 everywhere but the one sample; the picture is drawn once before it
         // arrives, so the mark goes into the kept layers as a redrawn part.
-        auto feedUpTo = [&rig, &c, overFrame] (int from, int to)
-        {
+        auto feedUpTo = [&rig, &c, overFrame] (int from, int to) {
             juce::MidiBuffer midi;
             for (int first = from; first < to; first += 500)
             {
@@ -969,8 +956,7 @@ TEST (EditorPaint, RepaintingOnlyWhatChangedShowsWhatAFullPaintShows)
         const auto light = retrograb::meter::overLight (retrograb::meter::area (1000, 120), 0);
 
         juce::Image screen (juce::Image::RGB, juce::roundToInt (1000 * scale), juce::roundToInt (120 * scale), true);
-        auto drawOnScreen = [&] (const juce::RectangleList<int>& region)
-        {
+        auto drawOnScreen = [&] (const juce::RectangleList<int>& region) {
             juce::RectangleList<int> pixels;
             for (const auto& r : region)
                 pixels.add ((r.toFloat() * scale).getSmallestIntegerContainer());
@@ -1145,8 +1131,7 @@ TEST (EditorPaint, WritingPixelsDirectlyShowsWhatDrawingAnImageShows)
             feedNotes (rig, frame, 400);
             frame += 400;
             const int w = juce::roundToInt (1000 * scale), h = juce::roundToInt (120 * scale);
-            auto paintInto = [&] (juce::Image::PixelFormat format, bool pathClip)
-            {
+            auto paintInto = [&] (juce::Image::PixelFormat format, bool pathClip) {
                 juce::Image image (format, w, h, true);
                 juce::Graphics g (image);
                 if (pathClip)
@@ -1228,8 +1213,7 @@ TEST (EditorPaint, ASweepAsksOnlyForTheRowsTheBodiesCover)
         {
             if (recordLine.contains (area))
                 continue;
-            const bool onABody = std::any_of (c.bodies.begin(), c.bodies.end(), [&area] (juce::Range<int> body)
-            {
+            const bool onABody = std::any_of (c.bodies.begin(), c.bodies.end(), [&area] (juce::Range<int> body) {
                 return area.getY() >= body.getStart() - 3 && area.getBottom() <= body.getEnd() + 3;
             });
             EXPECT_TRUE (onABody) << c.name << ": " << area.toString();

@@ -21,10 +21,10 @@ namespace
     /** How a window stops being seen, and how it comes back. */
     enum class Hiding
     {
-        unmapped,       // the window system unmaps the window (a window manager minimising it)
-        iconic,         // the window stays mapped but its ICCCM state says minimised
-        hidden,         // the top-level window is hidden through JUCE
-        hostUnmapped    // a plug-in host unmaps the window the editor is embedded in
+        unmapped,    // the window system unmaps the window (a window manager minimising it)
+        iconic,      // the window stays mapped but its ICCCM state says minimised
+        hidden,      // the top-level window is hidden through JUCE
+        hostUnmapped // a plug-in host unmaps the window the editor is embedded in
     };
 
     struct Case
@@ -50,7 +50,10 @@ namespace
         that follows; the app and a host both would. */
     struct IgnoreXErrors
     {
-        IgnoreXErrors() { previous = juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; }); }
+        IgnoreXErrors()
+        {
+            previous = juce::X11Symbols::getInstance()->xSetErrorHandler ([] (::Display*, XErrorEvent*) { return 0; });
+        }
         ~IgnoreXErrors() { juce::X11Symbols::getInstance()->xSetErrorHandler (previous); }
         XErrorHandler previous = nullptr;
     };
@@ -117,9 +120,9 @@ namespace
         {
             switch (hiding)
             {
-                case Hiding::unmapped:     windowPeer().setVisible (false); break;
-                case Hiding::iconic:       setWmState (windowPeer(), IconicState); break;
-                case Hiding::hidden:       window.setVisible (false); break;
+                case Hiding::unmapped: windowPeer().setVisible (false); break;
+                case Hiding::iconic: setWmState (windowPeer(), IconicState); break;
+                case Hiding::hidden: window.setVisible (false); break;
                 case Hiding::hostUnmapped: windowPeer().setVisible (false); break;
             }
 
@@ -130,9 +133,9 @@ namespace
         {
             switch (hiding)
             {
-                case Hiding::unmapped:     windowPeer().setVisible (true); break;
-                case Hiding::iconic:       setWmState (windowPeer(), NormalState); break;
-                case Hiding::hidden:       window.setVisible (true); break;
+                case Hiding::unmapped: windowPeer().setVisible (true); break;
+                case Hiding::iconic: setWmState (windowPeer(), NormalState); break;
+                case Hiding::hidden: window.setVisible (true); break;
                 case Hiding::hostUnmapped: windowPeer().setVisible (true); break;
             }
 
@@ -253,12 +256,12 @@ TEST_P (EditorVisibility, HidingStopsThePictureAndShowingDrawsTheCurrentRecordLi
     // may still hold what it showed before it was hidden, so the screen is read
     // until the line is where it belongs or the time is up.
     juce::Array<int> shownColumns;
-    runUntil ([&]
-    {
+    runUntil ([&] {
         const auto onScreen = windowContents (*editor.getPeer(), 1000, 120);
         shownColumns = onScreen.isValid() ? recordLineColumns (onScreen, 60) : juce::Array<int>();
         return ! shownColumns.isEmpty() && shownColumns.getFirst() >= 699;
-    }, 3000);
+    },
+              3000);
     ASSERT_FALSE (shownColumns.isEmpty()) << "no record line on screen";
     EXPECT_GE (shownColumns.getFirst(), 699);
     EXPECT_LE (shownColumns.getLast(), 701);
@@ -422,8 +425,7 @@ TEST (WindowShowingErrors, ErrorsOfItsOwnConnectionNeverReachTheProcessHandler)
 
     auto& x = *juce::X11Symbols::getInstance();
     // JUCE's own connection meets the destroyed windows too; only errors of another connection count.
-    const auto previous = x.xSetErrorHandler ([] (::Display* d, XErrorEvent*)
-    {
+    const auto previous = x.xSetErrorHandler ([] (::Display* d, XErrorEvent*) {
         if (d != juceDisplay)
             ++othersSeen;
         return 0;

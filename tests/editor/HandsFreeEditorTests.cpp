@@ -117,8 +117,7 @@ TEST (HandsFreeKeys, LabelsStandBesideTheirFlagsCutToTheRoomTheyHave)
     KeysRig rig; // a frame a pixel, the record line at 500
     rig.proc.view.theme = 0;
     const auto accent = juce::Colour (themes[0].recordLine);
-    auto inkIn = [&] (const juce::Image& img, int x0, int x1)
-    {
+    auto inkIn = [&] (const juce::Image& img, int x0, int x1) {
         int n = 0;
         for (int y = 0; y < 12; ++y)
             for (int x = x0; x < x1; ++x)

@@ -142,8 +142,7 @@ TEST (HistoryClosing, ThePreviewStopsReadingAheadWellInsideItsWait)
     // An audio thread taking what the reader reads, far faster than real time.
     std::atomic<bool> mixing { true };
     juce::AudioBuffer<float> ring (2, 0);
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, 4096);
         while (mixing.load())
         {

@@ -57,14 +57,14 @@ namespace
         host.peakCacheFolder = cache;
         auto strip = std::make_unique<HistoryStrip> (proc, host);
         strip->setSize (1000, 120);
-        const bool ready = runUntil ([&]
-        {
+        const bool ready = runUntil ([&] {
             strip->tick();
             const auto files = strip->files();
             return files != nullptr && files->scanned
                    && std::all_of (files->files.begin(), files->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; })
                    && until (*strip);
-        }, 20000);
+        },
+                                     20000);
         EXPECT_TRUE (ready);
         return strip;
     }
@@ -306,8 +306,7 @@ TEST (HistoryMarks, HistorySaysWhenOlderAudioWentByKeep)
         TempFolder temp;
         const auto folder = temp.dir.getChildFile ("auto");
         folder.createDirectory();
-        auto writeFile = [&] (double ageMinutes, const juce::String& id, const juce::String& name)
-        {
+        auto writeFile = [&] (double ageMinutes, const juce::String& id, const juce::String& name) {
             const auto file = folder.getChildFile (name);
             int error = 0;
             const auto firstFrame = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes);
@@ -331,11 +330,11 @@ TEST (HistoryMarks, HistorySaysWhenOlderAudioWentByKeep)
         proc.diskRecorder.setFolder (folder.getFullPathName());
         proc.prepareToPlay (rate, 512);
         // The recorder prunes every few seconds.
-        ASSERT_TRUE (runUntil ([&]
-        {
+        ASSERT_TRUE (runUntil ([&] {
             return (c.otherAgeMinutes < 0.0 || ! folder.getChildFile ("Retrograb_20250101_000200.wav").exists())
                    && (c.pruned == 0 || ! folder.getChildFile ("Retrograb_20250101_000000.wav").exists());
-        }, 15000));
+        },
+                               15000));
         juce::Thread::sleep (300);
         EXPECT_EQ (proc.diskRecorder.status.ownFilesPruned.load(), c.pruned);
 

@@ -83,13 +83,13 @@ namespace
             auto strip = std::make_unique<HistoryStrip> (proc, host);
             strip->setSize (width, height);
             // Until every file's peaks are in and the first look has fitted the view.
-            const bool ready = runUntil ([&]
-            {
+            const bool ready = runUntil ([&] {
                 strip->tick();
                 const auto files = strip->files();
                 return files != nullptr && files->scanned && files->files.size() == 3
                        && std::all_of (files->files.begin(), files->files.end(), [] (const retrograb::history::HistoryFile& f) { return f.peaks != nullptr; });
-            }, 20000);
+            },
+                                         20000);
             EXPECT_TRUE (ready);
             strip->tick();
             return strip;
@@ -183,13 +183,13 @@ TEST_F (HistoryView, AFileOfOursClaimingMoreThanItsBytesHoldIsSaidOnceAndMarkedI
     host.showNotice = [&] (const juce::String& text) { notices.add (text); };
     HistoryStrip strip (proc, host);
     strip.setSize (800, 100);
-    ASSERT_TRUE (runUntil ([&]
-    {
+    ASSERT_TRUE (runUntil ([&] {
         strip.tick();
         const auto s = strip.files();
         return s != nullptr && s->scanned && s->files.size() == 3
                && std::all_of (s->files.begin(), s->files.end(), [] (const retrograb::history::HistoryFile& f) { return f.peaks != nullptr; });
-    }, 20000));
+    },
+                           20000));
     ASSERT_EQ (strip.timeline().runs.size(), 2u) << "the files and the ring, a gap between";
     const auto before = paintOf (strip, 1.0f);
 

@@ -72,7 +72,8 @@ namespace
         const auto head = path.upToFirstOccurrenceOf ("|", false, false), rest = path.fromFirstOccurrenceOf ("|", false, false);
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             if (it.getItem().text == head && ! it.getItem().isSectionHeader)
-                return rest.isEmpty() ? &it.getItem() : it.getItem().subMenu != nullptr ? entry (*it.getItem().subMenu, rest) : nullptr;
+                return rest.isEmpty() ? &it.getItem() : it.getItem().subMenu != nullptr ? entry (*it.getItem().subMenu, rest)
+                                                                                        : nullptr;
         return nullptr;
     }
 }

@@ -13,13 +13,11 @@ namespace
     using Opener = std::function<void (const juce::String&, std::function<void (bool)>)>;
     Opener observed (Opener real, std::shared_ptr<std::optional<bool>> outcome)
     {
-        return [real, outcome] (const juce::String& text, std::function<void (bool)> onDone)
-        {
-            real (text, [outcome, onDone] (bool opened)
-                  {
-                      *outcome = opened;
-                      onDone (opened);
-                  });
+        return [real, outcome] (const juce::String& text, std::function<void (bool)> onDone) {
+            real (text, [outcome, onDone] (bool opened) {
+                *outcome = opened;
+                onDone (opened);
+            });
         };
     }
 
@@ -107,15 +105,13 @@ TEST (OpenExternally, EveryEntryThatOpensSaysSoOnTheStripWhenTheOpenerFails)
         std::function<void (EditorRig&, const juce::File&)> open;
     } entries[] = {
         { "recording folder", "Could not open the recording folder",
-          [] (EditorRig& r, const juce::File& dir)
-          {
+          [] (EditorRig& r, const juce::File& dir) {
               r.proc.diskRecorder.setFolder (dir.getFullPathName());
               EXPECT_TRUE (pick (*r.editor, "Open recording folder"));
               r.proc.diskRecorder.setFolder ({});
           } },
         { "clips folder", "Could not open the clips folder",
-          [] (EditorRig& r, const juce::File& dir)
-          {
+          [] (EditorRig& r, const juce::File& dir) {
               r.editor->clipsFolder = [dir] { return dir; };
               EXPECT_TRUE (pick (*r.editor, "Open clips folder"));
           } },
@@ -124,8 +120,7 @@ TEST (OpenExternally, EveryEntryThatOpensSaysSoOnTheStripWhenTheOpenerFails)
         { "about", "Could not open a web browser",
           [] (EditorRig& r, const juce::File&) { EXPECT_TRUE (pick (*r.editor, "About - Orvane")); } },
         { "news link", "Could not open a web browser",
-          [] (EditorRig& r, const juce::File&)
-          {
+          [] (EditorRig& r, const juce::File&) {
               auto& dot = *r.editor->newsDot;
               const orvane::NewsItem item { "n1", "update", "Title", "Body", "https://orvane.example/news" };
               dot.showItem (&item);

@@ -16,11 +16,11 @@ namespace
     /** What the transport does at a given absolute capture frame (blocks of 100). */
     enum class Transport
     {
-        rolling,       // from 48000 on, all along
+        rolling, // from 48000 on, all along
         stopped,
         noPlayHead,
-        jumpAt2000,    // rolling from 0, relocated to 100000 at frame 2000
-        startsAt1500,  // stopped, rolling from 1500 on
+        jumpAt2000,   // rolling from 0, relocated to 100000 at frame 2000
+        startsAt1500, // stopped, rolling from 1500 on
     };
 
     void drive (CapturedProcessor& rig, FixedPlayHead& head, Transport t, juce::int64 frames)
@@ -31,9 +31,9 @@ namespace
         {
             head.present = t != Transport::noPlayHead;
             head.playing = t != Transport::stopped && ! (t == Transport::startsAt1500 && f < 1500);
-            head.samples = t == Transport::rolling ? 48000 + f
-                         : t == Transport::jumpAt2000 ? (f < 2000 ? f : 100000 + (f - 2000))
-                         : f;
+            head.samples = t == Transport::rolling      ? 48000 + f
+                           : t == Transport::jumpAt2000 ? (f < 2000 ? f : 100000 + (f - 2000))
+                                                        : f;
             auto block = signalBlock (f, 100);
             rig.proc.processBlock (block, midi);
         }
@@ -48,8 +48,8 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
         const char* name;
         Transport transport;
         juce::int64 from, to;
-        juce::int64 timeline; // -1: wall clock
-        double rate = 48000.0;  // a one-second ring at this rate
+        juce::int64 timeline;  // -1: wall clock
+        double rate = 48000.0; // a one-second ring at this rate
         juce::int64 captured = 4000;
     };
     const Case cases[] = {
@@ -76,7 +76,7 @@ TEST (ClipPlacement, TimeReferenceIsTheHostTimelineOnlyWhereTheTransportRolledTh
 
         TempFolder temp;
         const retrograb::clip::Source source { rig.proc.engine.ring, rig.proc.engine.writeCounter, rig.proc.engine.writeLimit, c.rate,
-                                                &rig.proc.engine.hostPositions, RetrograbProcessor::overviewBlockFrames };
+                                               &rig.proc.engine.hostPositions, RetrograbProcessor::overviewBlockFrames };
         const auto now = juce::Time::getCurrentTime();
         const auto result = retrograb::clip::exportClip (source, { c.from, c.to }, false, 32, temp.dir, now);
         ASSERT_TRUE (result.written());
@@ -118,8 +118,7 @@ namespace
     {
         SaveRig() : EditorRig (1000, 120, 1000.0, 1.0)
         {
-            editor->chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen)
-            {
+            editor->chooseSaveFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> onChosen) {
                 suggestions.add (suggested.getFullPathName());
                 onChosen (answer);
             };
@@ -240,8 +239,7 @@ TEST (SaveAs, CancelWritesNothingAndAFailingFolderIsShown)
     const auto existing = rig.temp.dir.getChildFile ("keep.wav");
     existing.replaceWithText ("the user's earlier take");
     rig.answer = existing;
-    rig.editor->openClipStream = [] (const juce::File&) -> std::unique_ptr<juce::OutputStream>
-    { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0); };
+    rig.editor->openClipStream = [] (const juce::File&) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0); };
     rig.pick ("Save Selection As...");
     EXPECT_EQ (rig.editor->stripMessage(), "Clip not written: disk full");
     EXPECT_EQ (existing.loadFileAsString(), "the user's earlier take");
@@ -272,8 +270,7 @@ TEST (SaveAs, ALoopRebuiltWhileASelectionIsTakenRefusesIt)
         rig.answer = rig.temp.dir.getChildFile ("take.wav");
         // The ring is rebuilt as the clip starts to be written, before any of it was read.
         auto rebuilt = std::make_shared<std::atomic<bool>> (false);
-        rig.editor->openClipStream = [&rig, &c, rebuilt] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-        {
+        rig.editor->openClipStream = [&rig, &c, rebuilt] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
             if (! rebuilt->exchange (true))
             {
                 c.rebuild (rig.proc);
@@ -313,8 +310,7 @@ TEST (SaveAs, ANameWithoutWavAsksBeforeReplacingAWavOfThatName)
         if (c.exists)
             wav.replaceWithText ("the user's earlier take");
         juce::Array<juce::File> asked;
-        rig.editor->confirmOverwrite = [&asked, &c] (const juce::File& f, std::function<void (bool)> onAnswer)
-        {
+        rig.editor->confirmOverwrite = [&asked, &c] (const juce::File& f, std::function<void (bool)> onAnswer) {
             asked.add (f);
             onAnswer (c.replace);
         };
@@ -356,8 +352,7 @@ TEST (SaveAs, AProductBuildIgnoresTheEndToEndSavePath)
     news_testing::ScopedEnv cache ("XDG_CACHE_HOME", temp.dir.getChildFile ("cache").getFullPathName().toStdString());
     EditorRig rig;
     int dialogs = 0;
-    rig.editor->showSaveDialog = [&dialogs] (const juce::File&, std::function<void (const juce::File&)> onChosen)
-    {
+    rig.editor->showSaveDialog = [&dialogs] (const juce::File&, std::function<void (const juce::File&)> onChosen) {
         ++dialogs;
         onChosen ({});
     };

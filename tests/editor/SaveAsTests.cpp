@@ -18,8 +18,7 @@ namespace
         {
             proc.diskRecorder.bitDepth = 32; // float: every sample exactly as captured
             editor->clipsFolder = [this] { return temp.dir.getChildFile ("Clips"); };
-            editor->chooseSaveFile = [this] (const juce::File&, std::function<void (const juce::File&)> onChosen)
-            {
+            editor->chooseSaveFile = [this] (const juce::File&, std::function<void (const juce::File&)> onChosen) {
                 ++dialogs;
                 answer = std::move (onChosen);
             };
@@ -108,7 +107,11 @@ namespace
         return offsets;
     }
 
-    enum class View { loop, history };
+    enum class View
+    {
+        loop,
+        history
+    };
 }
 
 TEST (SaveAsHeldOpen, WhatWasChosenIsSavedWholeAfterTheLoopOverwroteIt)
@@ -118,9 +121,9 @@ TEST (SaveAsHeldOpen, WhatWasChosenIsSavedWholeAfterTheLoopOverwroteIt)
         const char* name;
         View view;
         const char* entry;
-        int selStart, selEnd;  // ring indices (loop view)
-        juce::int64 first, count;  // what was chosen, in absolute frames
-        int heldFor = 1000;  // frames captured while the dialog is open: a whole lap
+        int selStart, selEnd;     // ring indices (loop view)
+        juce::int64 first, count; // what was chosen, in absolute frames
+        int heldFor = 1000;       // frames captured while the dialog is open: a whole lap
     };
     // The loop holds frames 1300..2300 when the entry is chosen; the record line is at index 300.
     const Case cases[] = {
@@ -168,7 +171,7 @@ TEST (SaveAsHeldOpen, WhatTheLoopTookBeforeItCouldBeReadIsSaid)
     {
         const char* name;
         View view;
-        juce::int64 overwrittenFirst;  // frames the loop takes of [1400, 1900) before they are read
+        juce::int64 overwrittenFirst; // frames the loop takes of [1400, 1900) before they are read
         const char* said;
         juce::int64 savedFirst, savedCount;
     };
@@ -193,8 +196,7 @@ TEST (SaveAsHeldOpen, WhatTheLoopTookBeforeItCouldBeReadIsSaid)
             // The capture gets there first: the frames are overwritten as the
             // clip starts to be written, before any of it was read.
             auto fed = std::make_shared<std::atomic<bool>> (false);
-            rig.editor->openClipStream = [&rig, c, fed] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-            {
+            rig.editor->openClipStream = [&rig, c, fed] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
                 if (! fed->exchange (true))
                     rig.feedConstant ((int) (100 + c.overwrittenFirst), 0.0f, 0.0f);
                 auto out = std::make_unique<juce::FileOutputStream> (f);
@@ -392,8 +394,7 @@ TEST (SaveAsHeldOpen, TheDialogOpensInTheLastFolderSavedToElseInClips)
     rig.editor->clipsFolder = [clips] { return clips; };
     rig.proc.diskRecorder.setFolder (clips.getParentDirectory().getFullPathName());
     juce::File suggested;
-    rig.editor->chooseSaveFile = [&rig, &suggested] (const juce::File& s, std::function<void (const juce::File&)> onChosen)
-    {
+    rig.editor->chooseSaveFile = [&rig, &suggested] (const juce::File& s, std::function<void (const juce::File&)> onChosen) {
         suggested = s;
         rig.answer = std::move (onChosen);
     };

@@ -46,8 +46,8 @@ namespace
 TEST (StripBlits, FrameAndLayersPaintWhatOutlineAndWholeImageDo)
 {
     juce::RectangleList<int> areas;
-    areas.add ({ 0, 0, 30, height });     // the left edge, whole height
-    areas.add ({ 120, 10, 50, 12 });      // inside, clear of the frame
+    areas.add ({ 0, 0, 30, height });       // the left edge, whole height
+    areas.add ({ 120, 10, 50, 12 });        // inside, clear of the frame
     areas.add ({ 250, 0, width - 250, 5 }); // the top right corner
 
     for (const float scale : { 1.0f, 2.0f, 1.5f, 3.0f })
@@ -60,16 +60,14 @@ TEST (StripBlits, FrameAndLayersPaintWhatOutlineAndWholeImageDo)
 
         const auto frameColour = juce::Colour (0x1a60c0ffu);
         auto expected = windowAt (scale);
-        paintClipped (expected, scale, areas, {}, [&] (juce::Graphics& g)
-        {
+        paintClipped (expected, scale, areas, {}, [&] (juce::Graphics& g) {
             g.drawImageTransformed (layers, juce::AffineTransform::scale (1.0f / scale));
             g.setColour (frameColour);
             g.drawRect (juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height), 1.0f);
         });
 
         auto painted = windowAt (scale);
-        paintClipped (painted, scale, areas, {}, [&] (juce::Graphics& g)
-        {
+        paintClipped (painted, scale, areas, {}, [&] (juce::Graphics& g) {
             retrograb::drawAtScale (g, layers, scale);
             g.setColour (frameColour);
             retrograb::drawBorder (g, { 0.0f, 0.0f, (float) width, (float) height }, scale);
@@ -109,8 +107,7 @@ TEST (StripBlits, PixelsWrittenDirectlyAreTheOnesADrawnImageGives)
 
             auto written = window();
             bool found = false;
-            paintClipped (written, scale, areas, origin, [&] (juce::Graphics& g)
-            {
+            paintClipped (written, scale, areas, origin, [&] (juce::Graphics& g) {
                 const auto pixels = retrograb::devicePixelsOf (g, scale, layers.getBounds());
                 if (! pixels)
                     return;
@@ -188,10 +185,10 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
         juce::Colour peak;
     };
     const Shape shapes[] = {
-        { { 27.3f, 0.0f, 20.0f, (float) height }, juce::Colours::black.withAlpha ((juce::uint8) 98) }, // a shadow, whole height
+        { { 27.3f, 0.0f, 20.0f, (float) height }, juce::Colours::black.withAlpha ((juce::uint8) 98) },  // a shadow, whole height
         { { 140.0f, 0.0f, 20.0f, (float) height }, juce::Colours::black.withAlpha ((juce::uint8) 32) }, // on whole pixels
-        { { -6.6f, 2.3f, 20.0f, 35.4f }, juce::Colour (0xc0ff8020u) },                                    // off the left, partial rows
-        { { 285.45f, 10.7f, 30.0f, 0.6f }, juce::Colour (0xffffffffu) },                                  // off the right, one partial row
+        { { -6.6f, 2.3f, 20.0f, 35.4f }, juce::Colour (0xc0ff8020u) },                                  // off the left, partial rows
+        { { 285.45f, 10.7f, 30.0f, 0.6f }, juce::Colour (0xffffffffu) },                                // off the right, one partial row
     };
 
     for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
@@ -205,8 +202,7 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
                 gradient.addColour (0.5, shape.peak);
 
                 // A window whose every pixel differs, some see-through, so each blend shows.
-                auto window = [&]
-                {
+                auto window = [&] {
                     juce::Image image (format, juce::roundToInt ((float) (width + 20) * scale), juce::roundToInt ((float) (height + 20) * scale), false);
                     for (int y = 0; y < image.getHeight(); ++y)
                         for (int x = 0; x < image.getWidth(); ++x)
@@ -215,8 +211,7 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
                 };
 
                 auto expected = window();
-                paintClipped (expected, scale, areas, origin, [&] (juce::Graphics& g)
-                {
+                paintClipped (expected, scale, areas, origin, [&] (juce::Graphics& g) {
                     g.setGradientFill (gradient);
                     g.fillRect (shape.area);
                 });
@@ -224,8 +219,7 @@ TEST (StripBlits, GradientFilledAcrossRowsIsTheOneJuceFills)
                 auto filled = window();
                 bool done = false;
                 retrograb::AcrossGradientFill fill;
-                paintClipped (filled, scale, areas, origin, [&] (juce::Graphics& g)
-                {
+                paintClipped (filled, scale, areas, origin, [&] (juce::Graphics& g) {
                     const auto layerBounds = (juce::Rectangle<int> (width, height).toFloat() * scale).getSmallestIntegerContainer();
                     if (const auto pixels = retrograb::devicePixelsOf (g, scale, layerBounds))
                         done = fill.fill (*pixels, shape.area, gradient);

@@ -59,11 +59,8 @@ TEST (StripOverlay, EveryReadoutThatChangedIsDrawnAgainWhereItWasAndIs)
         { "the pointer's age went", [&] (Overlay& a, Overlay&) { a.pointerAge = "-1.0 s"; a.pointerPlate = plateA.withY (2); }, { plateA.withY (2) } },
         { "a meter moved", [] (Overlay&, Overlay& b) { b.meters.levelTop[1] = 40; }, { retrograb::meter::area (width, height) } },
         { "a light went out", [] (Overlay& a, Overlay&) { a.meters.over[0] = true; }, { retrograb::meter::area (width, height) } },
-        { "a notice faded a step", [] (Overlay& a, Overlay& b) { a.notice = b.notice = "Saved take.wav"; b.noticeAlpha = 200; },
-          { retrograb::messagePlate ("Saved take.wav", width, height, 0) } },
-        { "a message came under a notice", [] (Overlay& a, Overlay& b) { a.notice = b.notice = "Saved take.wav"; b.message = "No audio from the host"; },
-          { retrograb::messagePlate ("Saved take.wav", width, height, 0), retrograb::messagePlate ("Saved take.wav", width, height, 1),
-            retrograb::messagePlate ("No audio from the host", width, height, 0) } },
+        { "a notice faded a step", [] (Overlay& a, Overlay& b) { a.notice = b.notice = "Saved take.wav"; b.noticeAlpha = 200; }, { retrograb::messagePlate ("Saved take.wav", width, height, 0) } },
+        { "a message came under a notice", [] (Overlay& a, Overlay& b) { a.notice = b.notice = "Saved take.wav"; b.message = "No audio from the host"; }, { retrograb::messagePlate ("Saved take.wav", width, height, 0), retrograb::messagePlate ("Saved take.wav", width, height, 1), retrograb::messagePlate ("No audio from the host", width, height, 0) } },
         { "a notice's kind changed", [] (Overlay& a, Overlay& b) { a.notice = b.notice = "x"; b.noticeFailed = true; }, { retrograb::messagePlate ("x", width, height, 0) } },
         { "paused", [] (Overlay&, Overlay& b) { b.paused = true; }, { retrograb::pausedWords (width, height) } },
     };

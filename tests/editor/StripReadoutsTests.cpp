@@ -138,8 +138,7 @@ TEST (StripReadouts, TheSelectionSaysItsLengthAndAgeBesideIt)
         ASSERT_GT (difference (tinted, background()), 10) << c.name << ": the selection is tinted";
         const int written = juce::jmax (pixelsLike (shown, bottomRow.withLeft (xb + 2).withRight (meterLeft), ink(), 60),
                                         pixelsLike (shown, bottomRow.withRight (xa - 2), ink(), 60));
-        const auto unlikeTint = [&] (juce::Rectangle<int> area)
-        {
+        const auto unlikeTint = [&] (juce::Rectangle<int> area) {
             int count = 0;
             for (int y = area.getY(); y < area.getBottom(); ++y)
                 for (int x = area.getX(); x < area.getRight(); ++x)
@@ -242,8 +241,7 @@ TEST (StripReadouts, TheMetersShowEachChannelsPeakAndHoldIt)
     img = rig.snapshot();
     EXPECT_FALSE (litAt (img, 0, top0 + 3)) << "the bar fell";
     EXPECT_TRUE (litAt (img, 0, topOf (-6.02f - meter::fallDbPerSecond * 0.99f, 0) + 2)) << "at its rate";
-    const auto holdRow = [&] (const juce::Image& im, int c)
-    {
+    const auto holdRow = [&] (const juce::Image& im, int c) {
         const auto b = meter::bar (meter::area (1000, 120), c);
         for (int y = b.getY(); y < b.getBottom(); ++y)
             if (difference (im.getPixelAt (b.getCentreX(), y), ink()) <= 3)

@@ -84,7 +84,10 @@ namespace
 
         void push (juce::int64 first, int numFrames, int piece = 4096) { pushSignal (*rec, first, numFrames, piece); }
 
-        bool drained() { return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000); }
+        bool drained()
+        {
+            return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000);
+        }
         juce::String status() const { return rec->statusText (juce::Time::getMillisecondCounter()); }
 
         std::unique_ptr<DiskRecorder> rec;
@@ -188,8 +191,7 @@ TEST (AutoSave, FullDiskIsShownLeavesValidFilesAndNoTrailOfEmptyOnes)
         const bool flac = disk.format == DiskRecorder::Format::flac;
         const auto bytes = disk.bytes != 0 ? disk.bytes : (flacBytesAfterFrames (*r.rec, 2) + flacBytesAfterFrames (*r.rec, 3)) / 2;
         auto budget = std::make_shared<std::atomic<juce::int64>> (bytes);
-        r.rec->openStream = [budget, bytes] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-        {
+        r.rec->openStream = [budget, bytes] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
             if (bytes < 0)
                 return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0);
             return std::make_unique<QuotaStream> (f, budget);
@@ -234,13 +236,12 @@ TEST (AutoSave, FullDiskIsShownLeavesValidFilesAndNoTrailOfEmptyOnes)
         // Space comes back: within the slow retry a file is written and the message goes.
         budget->store (std::numeric_limits<juce::int64>::max() / 2);
         r.rec->openStream = nullptr;
-        ASSERT_TRUE (runUntil ([&]
-                               {
-                                   r.push (pushed, 100);
-                                   pushed += 100;
-                                   juce::Thread::sleep (30);
-                                   return r.status().isEmpty();
-                               },
+        ASSERT_TRUE (runUntil ([&] {
+            r.push (pushed, 100);
+            pushed += 100;
+            juce::Thread::sleep (30);
+            return r.status().isEmpty();
+        },
                                12000));
         EXPECT_EQ (recordedFiles (temp.dir, flac ? "flac" : "wav").size(), found.size() + 1);
     }
@@ -271,13 +272,12 @@ TEST (AutoSave, FolderThatCannotBeWrittenOrVanishesIsShown)
     const int failuresBefore = r.rec->status.failures.load();
     ASSERT_TRUE (music.deleteRecursively());
     juce::int64 pushed = 600;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               r.push (pushed, 50);
-                               pushed += 50;
-                               juce::Thread::sleep (50);
-                               return r.rec->status.failures.load() > failuresBefore;
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        r.push (pushed, 50);
+        pushed += 50;
+        juce::Thread::sleep (50);
+        return r.rec->status.failures.load() > failuresBefore;
+    },
                            5000));
     r.push (pushed, 300);
     pushed += 300;
@@ -364,11 +364,10 @@ TEST (AutoSave, HeaderCatchesUpAfterAQuietSpell)
     ASSERT_TRUE (r.drained());
 
     // Within the refresh time the still-open file reads back all of it.
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               const auto found = recordedFiles (temp.dir);
-                               return found.size() == 1 && readWav (found[0]).audio.getNumSamples() == 600;
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        const auto found = recordedFiles (temp.dir);
+        return found.size() == 1 && readWav (found[0]).audio.getNumSamples() == 600;
+    },
                            (int) DiskRecorder::headerRefreshMs + 500));
     expectSignalFrom (recordedFiles (temp.dir)[0], 0);
 }
@@ -430,8 +429,7 @@ TEST (AutoSave, AFailingDiskIsRetriedCalmly)
     TempFolder temp;
     Recorder r (temp.dir);
     auto opened = std::make_shared<std::atomic<int>> (0);
-    r.rec->openStream = [opened] (const juce::File&) -> std::unique_ptr<juce::OutputStream>
-    {
+    r.rec->openStream = [opened] (const juce::File&) -> std::unique_ptr<juce::OutputStream> {
         ++*opened;
         return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0);
     };
@@ -486,8 +484,7 @@ TEST (AutoSave, HolesAreNeverJoinedEvenWhenTooManyArePending)
     // these, and no file may hold a hole.
     std::vector<juce::int64> queued;
     juce::int64 next = 0;
-    auto pushFrames = [&] (int n, int piece = 8192)
-    {
+    auto pushFrames = [&] (int n, int piece = 8192) {
         for (int done = 0; done < n;)
         {
             const int k = juce::jmin (piece, n - done);

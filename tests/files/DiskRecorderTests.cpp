@@ -157,14 +157,13 @@ TEST_F (RecorderFixture, HeaderIsUpToDateWhileTheFileIsStillOpen)
 
     // Within about a second the open file's header covers what was written.
     juce::File file;
-    const bool readable = runUntil ([&]
-                                    {
-                                        const auto files = recordedFiles (temp.dir);
-                                        if (files.size() != 1)
-                                            return false;
-                                        file = files[0];
-                                        return readWav (file).audio.getNumSamples() == 700;
-                                    },
+    const bool readable = runUntil ([&] {
+        const auto files = recordedFiles (temp.dir);
+        if (files.size() != 1)
+            return false;
+        file = files[0];
+        return readWav (file).audio.getNumSamples() == 700;
+    },
                                     3000);
     ASSERT_TRUE (readable);
     expectSignal (readWav (file), 0, toleranceFor (24));
@@ -183,12 +182,11 @@ TEST_F (RecorderFixture, RefusedBitDepthLeavesNoFilesAndRetriesCalmly)
 
     rec->bitDepth = 24;
     // Within the slowed retry interval a file opens again.
-    const bool resumed = runUntil ([&]
-                                   {
-                                       push (0, 100);
-                                       juce::Thread::sleep (50);
-                                       return ! recordedFiles (temp.dir).isEmpty();
-                                   },
+    const bool resumed = runUntil ([&] {
+        push (0, 100);
+        juce::Thread::sleep (50);
+        return ! recordedFiles (temp.dir).isEmpty();
+    },
                                    3000);
     EXPECT_TRUE (resumed);
     ASSERT_TRUE (drained());
@@ -214,7 +212,18 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
     const auto markedTarget = elsewhere.getChildFile ("Retrograb_20200101_000000.wav");
     writeMarkedWav (markedTarget, files::autoSaveDescription);
 
-    enum Kind { marked, clip, unmarked, text, symlinkToMarked, dangling, fifo, directory, otherUser };
+    enum Kind
+    {
+        marked,
+        clip,
+        unmarked,
+        text,
+        symlinkToMarked,
+        dangling,
+        fifo,
+        directory,
+        otherUser
+    };
     struct Entry
     {
         const char* name;
@@ -224,8 +233,8 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
     const Entry entries[] = {
         { "Retrograb_20200101_000000.wav", marked, true, false },
         { "Retrograb_20200101_000000(2).wav", marked, true, false },
-        { "Retrograb_20200101_000001.wav", marked, false, true }, // recent
-        { "Retrograb_20200101_000002.wav", clip, true, true },    // a clip the user dropped here
+        { "Retrograb_20200101_000001.wav", marked, false, true },  // recent
+        { "Retrograb_20200101_000002.wav", clip, true, true },     // a clip the user dropped here
         { "Retrograb_20200101_000003.wav", unmarked, true, true }, // from before files were marked
         { "Retrograb mix final.WAV", marked, true, true },
         { "Retrograb_x.wav", marked, true, true },
@@ -270,13 +279,12 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
     // Audio keeps flowing, so the file stays open through the pruning pass.
     rec->keepMinutes = 10.0;
     juce::int64 pushed = 500;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               push (pushed, 20);
-                               pushed += 20;
-                               juce::Thread::sleep (20);
-                               return ! temp.dir.getChildFile ("Retrograb_20200101_000000.wav").exists();
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        push (pushed, 20);
+        pushed += 20;
+        juce::Thread::sleep (20);
+        return ! temp.dir.getChildFile ("Retrograb_20200101_000000.wav").exists();
+    },
                            8000));
     juce::Thread::sleep (100);
 
@@ -288,7 +296,9 @@ TEST_F (RecorderFixture, PruningDeletesOnlyItsOwnClosedMarkedOldFiles)
             std::cout << "note: not root, so another user's file was not tried\n";
             continue;
         }
-        struct stat info {};
+        struct stat info
+        {
+        };
         EXPECT_EQ (::lstat (f.getFullPathName().toRawUTF8(), &info) == 0, e.survives) << e.name;
     }
     EXPECT_TRUE (markedTarget.existsAsFile()) << "a link's target outside is never reached";
@@ -350,11 +360,10 @@ TEST (RecorderCrashSafety, KilledProcessLeavesReadableFiles)
 
         constexpr juce::int64 rate = 48000;
         juce::int64 pushed = 0;
-        const bool ran = runUntil ([&]
-                                   {
-                                       pushed = progress.loadFileAsString().getLargeIntValue();
-                                       return pushed >= rate * 5 / 2;
-                                   },
+        const bool ran = runUntil ([&] {
+            pushed = progress.loadFileAsString().getLargeIntValue();
+            return pushed >= rate * 5 / 2;
+        },
                                    20000);
         ASSERT_TRUE (ran);
         ASSERT_TRUE (child.kill()); // SIGKILL: no destructor, no closing of the file

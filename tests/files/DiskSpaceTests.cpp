@@ -122,13 +122,12 @@ TEST (AutoSaveFloor, StopsAtItsFloorSaysSoAndStartsAgainWhenSpaceComesBack)
     // Space comes back: the next audio is written without anyone asking, and the message goes.
     disk.filler = disk.filler.load() - 10000000;
     juce::int64 pushed = 48000 * 10;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               pushSignal (rec, pushed, 4800);
-                               pushed += 4800;
-                               juce::Thread::sleep (100);
-                               return rec.statusText (juce::Time::getMillisecondCounter()).isEmpty();
-                           },
+    ASSERT_TRUE (runUntil ([&] {
+        pushSignal (rec, pushed, 4800);
+        pushed += 4800;
+        juce::Thread::sleep (100);
+        return rec.statusText (juce::Time::getMillisecondCounter()).isEmpty();
+    },
                            10000));
     EXPECT_EQ (recordedFiles (temp.dir).size(), 2);
 }

@@ -208,7 +208,9 @@ TEST (PrivateTempFolder, OwnedClosedAndNeverSomeoneElses)
     ASSERT_NE (dir, juce::File());
     EXPECT_TRUE (dir.isAChildOf (tmp.temp.dir));
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ (::lstat (dir.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
     EXPECT_EQ (info.st_uid, ::geteuid());
@@ -266,8 +268,7 @@ TEST (ClipExport, ClipsGoToTheMusicFolderAndFailuresLeaveNothing)
         ExportRig rig;
         rig.editor->clipsFolder = [&c] { return c.folder; };
         if (c.fullDisk)
-            rig.editor->openClipStream = [] (const juce::File&) -> std::unique_ptr<juce::OutputStream>
-            { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0); };
+            rig.editor->openClipStream = [] (const juce::File&) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), 0); };
         rig.feed (0, 700);
         rig.editor->selStart = 100;
         rig.editor->selEnd = 300;
@@ -304,10 +305,8 @@ TEST (ClipExport, ASelectionTheCaptureOvertakesIsNotWrittenAndTheStripSaysWhy)
     rig.feed (0, 700);
     rig.editor->selStart = 100;
     rig.editor->selEnd = 300;
-    rig.editor->openClipStream = [&rig] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-    {
-        return std::make_unique<HookedStream> (f, [&rig]
-        {
+    rig.editor->openClipStream = [&rig] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> {
+        return std::make_unique<HookedStream> (f, [&rig] {
             rig.proc.engine.writeLimit += rig.proc.getRingLength();
             rig.proc.engine.writeCounter += rig.proc.getRingLength();
         });

@@ -65,9 +65,11 @@ namespace
             GTEST_SKIP() << "an address-space limit breaks the sanitizer's own reservations";
 
         const files::PruneRules rules { "me", 1.0, juce::Time::currentTimeMillis() };
-        auto decideUnderALimit = [&]
-        {
-            const struct rlimit limit { 512u << 20, 512u << 20 };
+        auto decideUnderALimit = [&] {
+            const struct rlimit limit
+            {
+                512u << 20, 512u << 20
+            };
             ::setrlimit (RLIMIT_AS, &limit);
             std::_Exit (files::mayPrune (f, {}, rules) ? 1 : 0);
         };
@@ -189,8 +191,8 @@ TEST (FileRules, EachInstanceKeepsOthersFilesForTheirOwnKeep)
     struct Case
     {
         const char* name;
-        const char* writer;       // instance id in the file; "" for a file from before ids
-        double writersKeep;       // minutes, recorded in the file; < 0: none recorded
+        const char* writer; // instance id in the file; "" for a file from before ids
+        double writersKeep; // minutes, recorded in the file; < 0: none recorded
         int ageMinutes;
         bool pruned;
     };
@@ -223,7 +225,13 @@ TEST (FileRules, EachInstanceKeepsOthersFilesForTheirOwnKeep)
 
 TEST (FileRules, PruningReadsFlacFilesByTheSameRulesAsWavs)
 {
-    enum Mark { ownMark, otherMark, otherWithoutKeep, noMark };
+    enum Mark
+    {
+        ownMark,
+        otherMark,
+        otherWithoutKeep,
+        noMark
+    };
     struct Case
     {
         const char* name;
@@ -279,7 +287,8 @@ TEST (FileRules, PruningReadsFlacFilesByTheSameRulesAsWavs)
                 markStart = 12 + 8; // RIFF header, bext chunk header
             }
 
-            const auto cutTo = c.cutInsideMark > 0 ? markStart + c.cutInsideMark : c.cutAudio ? f.getSize() - 1001 : f.getSize();
+            const auto cutTo = c.cutInsideMark > 0 ? markStart + c.cutInsideMark : c.cutAudio ? f.getSize() - 1001
+                                                                                              : f.getSize();
             ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), (off_t) cutTo), 0);
             setModified (f, now - juce::RelativeTime::minutes (c.ageMinutes));
 
@@ -337,8 +346,7 @@ TEST (FolderCreation, TwoThreadsMakingFoldersUnderTheSameNewParentsBothSucceed)
         const auto parent = temp.dir.getChildFile ("r" + juce::String (round)).getChildFile ("Music").getChildFile ("Retrograb");
         std::atomic<int> ready { 0 };
         std::atomic<int> failures { 0 };
-        auto make = [&] (juce::File folder)
-        {
+        auto make = [&] (juce::File folder) {
             ++ready;
             while (ready.load() < 2)
             {

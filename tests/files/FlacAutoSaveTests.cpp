@@ -145,7 +145,7 @@ TEST (FlacAutoSave, SamplesConvertExactlyInEveryLane)
         for (int i = 0; i < 200; ++i)
         {
             in.push_back (r.nextFloat() * 2.2f - 1.1f);
-            in.push_back ((float) (r.nextInt (1 << bits) - (1 << (bits - 1))) * step); // exactly a sample of this depth
+            in.push_back ((float) (r.nextInt (1 << bits) - (1 << (bits - 1))) * step);          // exactly a sample of this depth
             in.push_back (((float) (r.nextInt (1 << bits) - (1 << (bits - 1))) + 0.5f) * step); // exactly half way
         }
 
@@ -184,12 +184,11 @@ TEST (FlacAutoSave, EncodedBlocksReachTheFileBeforeTheRecorderSleeps)
     ASSERT_TRUE (runUntil ([&] { return rec.fifo.getNumReady() == 0; }, 3000));
 
     juce::int64 onDisk = 0;
-    const bool handedOver = runUntil ([&]
-                                      {
-                                          const auto found = recordedFiles (temp.dir, "flac");
-                                          onDisk = found.size() == 1 ? readFlac (found[0]).audio.getNumSamples() : 0;
-                                          return onDisk == pushed / blockFrames * blockFrames;
-                                      },
+    const bool handedOver = runUntil ([&] {
+        const auto found = recordedFiles (temp.dir, "flac");
+        onDisk = found.size() == 1 ? readFlac (found[0]).audio.getNumSamples() : 0;
+        return onDisk == pushed / blockFrames * blockFrames;
+    },
                                       DiskRecorder::flacWaitMs - 100);
     EXPECT_TRUE (handedOver) << onDisk << " frames in the file";
 }

@@ -63,13 +63,17 @@ namespace
 
     juce::uint64 inodeOf (const juce::File& f)
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         return ::lstat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (juce::uint64) s.st_ino : 0;
     }
 
     bool present (const juce::File& f)
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         return ::lstat (f.getFullPathName().toRawUTF8(), &s) == 0;
     }
 
@@ -77,18 +81,17 @@ namespace
     struct CountedPruning
     {
         CountedPruning()
-            : memory ([this] (const files::FileHandle& file)
-                      {
-                          ++reads;
-                          if (const auto info = file.info())
-                              ++readsOf[info->inode];
-                          if (failingReads > 0)
-                          {
-                              --failingReads;
-                              return files::BextFields(); // what a read the disk failed gives
-                          }
-                          return files::readMark (file);
-                      })
+            : memory ([this] (const files::FileHandle& file) {
+                  ++reads;
+                  if (const auto info = file.info())
+                      ++readsOf[info->inode];
+                  if (failingReads > 0)
+                  {
+                      --failingReads;
+                      return files::BextFields(); // what a read the disk failed gives
+                  }
+                  return files::readMark (file);
+              })
         {
         }
 
@@ -175,15 +178,15 @@ TEST (PruneMemory, ARememberedDecisionIsMadeAgainWhenItsFileOrTheRulesChange)
     enum class Change
     {
         none,
-        modifiedLongAgo,         // the same file, its time set back hours
-        markWrittenInPlace,      // an unmarked file rewritten with this instance's mark, its time put back
-        writerChangedInPlace,    // the same size and time, the mark now names this instance
-        renamedOver,             // another file moved over the name
-        symlinkOver,             // a link to a file that may be pruned, made under the name
-        otherInstanceOver,       // another instance's file without a Keep moved over the name
+        modifiedLongAgo,      // the same file, its time set back hours
+        markWrittenInPlace,   // an unmarked file rewritten with this instance's mark, its time put back
+        writerChangedInPlace, // the same size and time, the mark now names this instance
+        renamedOver,          // another file moved over the name
+        symlinkOver,          // a link to a file that may be pruned, made under the name
+        otherInstanceOver,    // another instance's file without a Keep moved over the name
         keepShortened,
-        instanceIdRestored,      // the instance takes the id its files carry (state loaded after start)
-        closed,                  // the file being written is finished
+        instanceIdRestored, // the instance takes the id its files carry (state loaded after start)
+        closed,             // the file being written is finished
     };
     struct Case
     {

@@ -47,7 +47,9 @@ namespace
 
     struct stat statOf (const juce::File& file)
     {
-        struct stat s {};
+        struct stat s
+        {
+        };
         EXPECT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &s), 0) << file.getFullPathName();
         return s;
     }
@@ -185,8 +187,7 @@ TEST (FileEdges, AFileReplacedByOneOfTheSameSizeAndTimeIsReadAgain)
 
         history::HistoryIndex index (temp.dir.getChildFile ("cache"));
         index.watch (audioDir, ours);
-        const auto shown = [&index]
-        {
+        const auto shown = [&index] {
             const auto s = index.snapshot();
             return s->files.size() == 1 && s->files[0].peaks != nullptr ? s->files[0] : history::HistoryFile {};
         };

@@ -248,8 +248,7 @@ TEST (AutoSaveMarks, OnlyOurOwnClosedFilesAreRewritten)
 {
     TempFolder temp;
     const auto firstFrame = juce::Time (2025, 2, 14, 12, 0, 0, 0, true);
-    auto juceWav = [&] (const juce::String& name, const juce::String& instance)
-    {
+    auto juceWav = [&] (const juce::String& name, const juce::String& instance) {
         const auto file = temp.dir.getChildFile (name);
         juce::StringPairArray meta = files::autoSaveMarkFor (firstFrame, rate, instance, 10.0);
         meta.set ("NumCuePoints", "1");
@@ -315,8 +314,7 @@ TEST (AutoSaveMarks, AFileKeepsTheOldestMarksThatFitAndSaysSo)
 TEST (AutoSaveMarks, HostileMarkBlocksAreReadWithinBounds)
 {
     TempFolder temp;
-    auto readFrom = [] (const juce::File& file, juce::int64 frames)
-    {
+    auto readFrom = [] (const juce::File& file, juce::int64 frames) {
         int error = 0;
         return files::readFileMarks (files::FileHandle::openFile (file, error), frames);
     };
@@ -330,16 +328,14 @@ TEST (AutoSaveMarks, HostileMarkBlocksAreReadWithinBounds)
     };
     const Case cases[] = {
         { "a cue chunk claiming four billion cues in 52 bytes",
-          [&] (juce::MemoryOutputStream& o)
-          {
+          [&] (juce::MemoryOutputStream& o) {
               o.write ("cue ", 4), le32 (o, 52), le32 (o, 0xffffffffu);
               for (juce::uint32 id : { 1u, 2u })
                   le32 (o, id), le32 (o, 0), o.write ("data", 4), le32 (o, 0), le32 (o, 0), le32 (o, id * 10);
           },
           "10:, 20:" },
         { "cues past the end, on one frame twice, and not in the data chunk",
-          [&] (juce::MemoryOutputStream& o)
-          {
+          [&] (juce::MemoryOutputStream& o) {
               o.write ("cue ", 4), le32 (o, 4 + 24 * 4), le32 (o, 4);
               const juce::uint32 offsets[] = { 5, 999999, 5, 7 };
               for (juce::uint32 i = 0; i < 4; ++i)
@@ -347,8 +343,7 @@ TEST (AutoSaveMarks, HostileMarkBlocksAreReadWithinBounds)
           },
           "5:" },
         { "a label longer than its chunk, a LIST claiming 4 GB, control characters",
-          [&] (juce::MemoryOutputStream& o)
-          {
+          [&] (juce::MemoryOutputStream& o) {
               o.write ("cue ", 4), le32 (o, 4 + 48), le32 (o, 2);
               for (juce::uint32 id : { 1u, 2u })
                   le32 (o, id), le32 (o, 0), o.write ("data", 4), le32 (o, 0), le32 (o, 0), le32 (o, id);
@@ -408,8 +403,7 @@ TEST (AutoSaveMarks, MarkChunksFillExactlyTheRoomGivenAndReadBackAsWritten)
         int kept = -1;
         const auto chunks = files::wavMarkChunks (marks, 3000, kept);
         EXPECT_EQ (chunks.getSize(), 3000u);
-        auto expectKept = [count] (int n, int atLeast)
-        {
+        auto expectKept = [count] (int n, int atLeast) {
             if (count <= 10)
                 EXPECT_EQ (n, count);
             else

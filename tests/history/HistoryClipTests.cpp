@@ -49,8 +49,7 @@ TEST (HistoryRingReads, FramesTheCaptureOverwroteDuringTheCopyAreNeverDelivered)
     const retrograb::clip::Source source { ringBuffer, writeCounter, writeLimit, 1000.0 };
 
     std::atomic<bool> stop { false };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         for (auto f = (juce::int64) length; ! stop.load (std::memory_order_relaxed); f += block)
             capture (ringBuffer, writeCounter, writeLimit, f, block);
     });
@@ -108,8 +107,7 @@ TEST (HistoryClipMarks, AMarkWhereTheClipEndsIsKeptLikeARingClipKeepsIt)
     ASSERT_EQ (timeline.runs.size(), 1u);
     ASSERT_EQ (timeline.runs[0].frames, length); // ring frames 2000..3000
 
-    const auto cuesOf = [] (const juce::File& file)
-    {
+    const auto cuesOf = [] (const juce::File& file) {
         std::vector<std::pair<juce::int64, juce::String>> cues;
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
         EXPECT_NE (reader, nullptr) << file.getFullPathName();

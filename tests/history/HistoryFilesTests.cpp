@@ -40,15 +40,51 @@ namespace
         juce::int64 signalStart = 0;
 
         FileToWrite (juce::String n, juce::Time t) : name (std::move (n)), firstFrame (t) {}
-        FileToWrite withTimeReference (juce::int64 v) { timeReference = v; return *this; }
-        FileToWrite withFrames (int v) { frames = v; return *this; }
-        FileToWrite withRate (double v) { rate = v; return *this; }
-        FileToWrite withFormat (files::AutoSaveFormat v) { format = v; return *this; }
-        FileToWrite withInstance (juce::String v) { instance = std::move (v); return *this; }
-        FileToWrite withBits (int v) { bits = v; return *this; }
-        FileToWrite withChannels (int v) { channels = v; return *this; }
-        FileToWrite withMarked (bool v) { marked = v; return *this; }
-        FileToWrite withSignalStart (juce::int64 v) { signalStart = v; return *this; }
+        FileToWrite withTimeReference (juce::int64 v)
+        {
+            timeReference = v;
+            return *this;
+        }
+        FileToWrite withFrames (int v)
+        {
+            frames = v;
+            return *this;
+        }
+        FileToWrite withRate (double v)
+        {
+            rate = v;
+            return *this;
+        }
+        FileToWrite withFormat (files::AutoSaveFormat v)
+        {
+            format = v;
+            return *this;
+        }
+        FileToWrite withInstance (juce::String v)
+        {
+            instance = std::move (v);
+            return *this;
+        }
+        FileToWrite withBits (int v)
+        {
+            bits = v;
+            return *this;
+        }
+        FileToWrite withChannels (int v)
+        {
+            channels = v;
+            return *this;
+        }
+        FileToWrite withMarked (bool v)
+        {
+            marked = v;
+            return *this;
+        }
+        FileToWrite withSignalStart (juce::int64 v)
+        {
+            signalStart = v;
+            return *this;
+        }
     };
 
     juce::Time localTime (int year, int month, int day, int h, int m, int s, int ms = 0)
@@ -79,8 +115,8 @@ namespace
         }
 
         const auto metadata = toWrite.marked ? juce::WavAudioFormat::createBWAVMetadata (files::autoSaveDescription, files::originator, toWrite.instance,
-                                                                                      toWrite.firstFrame, tr, {})
-                                          : juce::StringPairArray();
+                                                                                         toWrite.firstFrame, tr, {})
+                                             : juce::StringPairArray();
         auto* stream = new juce::FileOutputStream (file);
         std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, toWrite.rate, (unsigned) toWrite.channels, toWrite.bits, metadata, 0));
         EXPECT_NE (writer, nullptr);
@@ -198,33 +234,33 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
     const std::vector<Case> cases {
         { "names out of order against capture times",
           { { "Retrograb_20250314_120000.wav", sec (40) }, { "Retrograb_20250314_120010.wav", sec (10) }, { "Retrograb_20250314_115959.wav", sec (25) } },
-          {}, { { "Retrograb_20250314_120010.wav", 1000 }, { "Retrograb_20250314_115959.wav", 1000 }, { "Retrograb_20250314_120000.wav", 1000 } } },
+          {},
+          { { "Retrograb_20250314_120010.wav", 1000 }, { "Retrograb_20250314_115959.wav", 1000 }, { "Retrograb_20250314_120000.wav", 1000 } } },
         { "another instance's file left out",
           { { "Retrograb_20250314_120000.wav", sec (0) }, FileToWrite ("Retrograb_20250314_120030.wav", sec (30)).withInstance ("someone-else") },
-          {}, { { "Retrograb_20250314_120000.wav", 1000 } } },
+          {},
+          { { "Retrograb_20250314_120000.wav", 1000 } } },
         { "unmarked file and marked file of another name left out",
           { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withMarked (false), { "take.wav", sec (5) }, { "Retrograb_20250314_120030.wav", sec (30) } },
-          {}, { { "Retrograb_20250314_120030.wav", 1000 } } },
+          {},
+          { { "Retrograb_20250314_120030.wav", 1000 } } },
         { "killed writer: header claims more than the file holds",
           { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
-          [] (const juce::File& dir)
-          {
+          [] (const juce::File& dir) {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
               truncateTo (f, dataStartOf (f) + 1000 * 6 + 3); // half a frame cut off too
           },
           { { "Retrograb_20250314_120000.wav", 1000 } } },
         { "killed writer: header lags the samples that reached the disk",
           { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
-          [] (const juce::File& dir)
-          {
+          [] (const juce::File& dir) {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
               patch32 (f, dataStartOf (f) - 4, 1000 * 6);
           },
           { { "Retrograb_20250314_120000.wav", 3000 } } },
         { "a chunk after the samples is no audio",
           { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
-          [] (const juce::File& dir)
-          {
+          [] (const juce::File& dir) {
               juce::FileOutputStream out (dir.getChildFile ("Retrograb_20250314_120000.wav"));
               out.setPosition (out.getFile().getSize());
               out.write ("LIST", 4);
@@ -234,16 +270,14 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           { { "Retrograb_20250314_120000.wav", 3000 } } },
         { "a WAV whose samples claim to run past 4 GB",
           { FileToWrite ("Retrograb_20250314_120000.wav", sec (0)).withFrames (3000) },
-          [] (const juce::File& dir)
-          {
+          [] (const juce::File& dir) {
               const auto f = dir.getChildFile ("Retrograb_20250314_120000.wav");
               patch32 (f, dataStartOf (f) - 4, 0xfffffff0u);
           },
           { { "Retrograb_20250314_120000.wav", 3000 } } },
         { "hostile files: oversized chunk, garbage, a link to one of ours",
           { { "Retrograb_20250314_120000.wav", sec (0) }, { "Retrograb_20250314_120100.wav", sec (60) } },
-          [] (const juce::File& dir)
-          {
+          [] (const juce::File& dir) {
               // The bext chunk (first after fmt and JUNK) claims 2 GB.
               const auto f = dir.getChildFile ("Retrograb_20250314_120100.wav");
               juce::MemoryBlock bytes;
@@ -267,7 +301,8 @@ TEST (HistoryFiles, ScanFindsThisInstancesFilesInCaptureOrderWithTheFramesTheyHo
           { FileToWrite ("Retrograb_20250314_120000.flac", sec (0)).withFrames (5000).withFormat (flac),
             FileToWrite ("Retrograb_20250314_120030.wav", sec (30)).withFrames (4000).withFormat (wav),
             FileToWrite ("Retrograb_20250314_120100.flac", sec (60)).withFrames (3000).withFormat (flac).withInstance ("someone-else") },
-          {}, { { "Retrograb_20250314_120000.flac", 5000 }, { "Retrograb_20250314_120030.wav", 4000 } } },
+          {},
+          { { "Retrograb_20250314_120000.flac", 5000 }, { "Retrograb_20250314_120030.wav", 4000 } } },
     };
 
     for (const auto& c : cases)
@@ -412,7 +447,11 @@ TEST (HistoryFiles, FileFramesReadExactFramesAndFailWhenTheFileIsNoLongerThere)
         ASSERT_NE (reader, nullptr) << why;
 
         // Forward, backward, across FLAC blocks, up to the last frame.
-        struct Span { juce::int64 from; int n; };
+        struct Span
+        {
+            juce::int64 from;
+            int n;
+        };
         for (const auto span : { Span { 0, 1 }, Span { 4000, 9000 }, Span { 100, 50 }, Span { 4095, 2 }, Span { 19999, 1 }, Span { 0, 20000 }, Span { 12345, 7655 } })
         {
             std::vector<float> l ((size_t) span.n), r ((size_t) span.n);
@@ -519,16 +558,14 @@ TEST (HistoryFiles, PeakFilesAreUsedOnlyWhileTheyMatchTheAudioFileAndAreWellForm
         { "peak file cut short", [] (const juce::File& peaks, const juce::File&) { truncateTo (peaks, peaks.getSize() - 4); }, false },
         { "peak file of garbage", [] (const juce::File& peaks, const juce::File&) { peaks.replaceWithText (juce::String::repeatedString ("x", (int) peaks.getSize())); }, false },
         { "peak file claims a huge count",
-          [] (const juce::File& peaks, const juce::File&)
-          {
+          [] (const juce::File& peaks, const juce::File&) {
               juce::FileOutputStream out (peaks);
               out.setPosition (40);
               out.writeInt64 (std::numeric_limits<juce::int64>::max() / 8);
           },
           false },
         { "peak file is a link to matching peaks",
-          [] (const juce::File& peaks, const juce::File&)
-          {
+          [] (const juce::File& peaks, const juce::File&) {
               const auto elsewhere = peaks.getSiblingFile ("elsewhere");
               ASSERT_TRUE (peaks.moveFileTo (elsewhere));
               ASSERT_TRUE (elsewhere.createSymbolicLink (peaks, true));
@@ -584,8 +621,7 @@ TEST (HistoryFiles, IndexPublishesEntriesFirstThenPeaksAndDropsFilesThatGoAway)
     writeFile (audioDir, FileToWrite ("Retrograb_20250314_130000.wav", noon).withInstance ("someone-else"));
 
     // Peak files of audio deleted while nothing watched go once they are old.
-    const auto peakFileOfGoneAudio = [&] (const juce::String& name)
-    {
+    const auto peakFileOfGoneAudio = [&] (const juce::String& name) {
         const auto audio = writeFile (temp.dir, FileToWrite (name, noon));
         const auto entry = entryOf (audio);
         juce::String why;
@@ -677,8 +713,7 @@ TEST (HistoryFiles, TheFileBeingWrittenIsShownAsItGrowsItsPeaksCaughtUpEveryFewS
         stream, rate, 2, 24, files::autoSaveMarkFor (noon, rate, ours, 10.0), 0));
     ASSERT_NE (writer, nullptr);
     // Like the recorder: the header is refreshed, the file stays open.
-    auto append = [&] (juce::int64 first)
-    {
+    auto append = [&] (juce::int64 first) {
         const auto block = signalBlock (first, second);
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (block, 0, second));
         ASSERT_TRUE (writer->flush());
@@ -693,12 +728,12 @@ TEST (HistoryFiles, TheFileBeingWrittenIsShownAsItGrowsItsPeaksCaughtUpEveryFewS
     append (second);
     index.rescanNow();
     bool sawOldPeaksOnNewLength = false;
-    ASSERT_TRUE (runUntil ([&]
-    {
+    ASSERT_TRUE (runUntil ([&] {
         const auto f = onlyFile();
         sawOldPeaksOnNewLength |= f.entry.frames == 2 * second && f.peakFrames == second && f.peaks != nullptr;
         return f.peakFrames == 2 * second;
-    }, 3 * history::HistoryIndex::growingPeaksIntervalMs));
+    },
+                           3 * history::HistoryIndex::growingPeaksIntervalMs));
     EXPECT_TRUE (sawOldPeaksOnNewLength);
 
     // Caught up from the earlier peaks, yet the same as folding the whole file.

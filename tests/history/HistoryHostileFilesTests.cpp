@@ -119,11 +119,11 @@ TEST (HostileHistoryFiles, AFlacClaimsNoMoreFramesThanItsBytesCanHold)
 
         history::HistoryIndex index (cacheDir);
         index.watch (audioDir, ours);
-        const bool settled = runUntil ([&]
-        {
+        const bool settled = runUntil ([&] {
             const auto s = index.snapshot();
             return s->scanned && (c.frames < 0 ? s->unreadable.size() == 1 : s->files.size() == 1 && s->files[0].peaks != nullptr);
-        }, 20000);
+        },
+                                       20000);
         ASSERT_TRUE (settled) << file.getSize() << " bytes";
         const auto snap = index.snapshot();
         if (c.frames < 0)
@@ -208,11 +208,11 @@ TEST (HostileHistoryFiles, ASparseTailOfAWavIsNoAudioAndTheOtherFilesStillShow)
 
         history::HistoryIndex index (temp.dir.getChildFile ("cache"));
         index.watch (audioDir, ours);
-        ASSERT_TRUE (runUntil ([&]
-        {
+        ASSERT_TRUE (runUntil ([&] {
             const auto s = index.snapshot();
             return s->files.size() == 2 && s->files[0].peaks != nullptr && s->files[1].peaks != nullptr;
-        }, 20000));
+        },
+                               20000));
         const auto snap = index.snapshot();
         EXPECT_EQ (snap->files[0].entry.file, good);
         EXPECT_EQ (snap->files[0].entry.frames, 16000);
@@ -255,9 +255,11 @@ TEST (HostileHistoryFiles, AChunkClaimedAfterTheSamplesIsNeverParsed)
     ASSERT_TRUE (entry.has_value());
     ASSERT_EQ (entry->frames, 1000) << "what follows the claim is the rest of the samples";
 
-    auto readUnderALimit = [&]
-    {
-        const struct rlimit limit { 512u << 20, 512u << 20 };
+    auto readUnderALimit = [&] {
+        const struct rlimit limit
+        {
+            512u << 20, 512u << 20
+        };
         ::setrlimit (RLIMIT_AS, &limit);
         juce::String why;
         auto frames = history::FileFrames::open (*entry, why);
@@ -290,8 +292,7 @@ TEST (HostileHistoryFiles, FormatsTwoReadersWalkDifferentlyStillReadAsChecked)
     ASSERT_TRUE (entry.has_value());
     ASSERT_GT (entry->frames, 0);
 
-    auto readWithADeadline = [&]
-    {
+    auto readWithADeadline = [&] {
         ::alarm (10);
         juce::String why;
         auto frames = history::FileFrames::open (*entry, why);

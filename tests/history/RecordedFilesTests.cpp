@@ -13,8 +13,7 @@ using namespace testing_helpers;
 TEST_F (RecorderFixture, WrittenFilesSayWhichCaptureFramesEachHolds)
 {
     rec->setInstanceId ("numbering-test");
-    const auto pushNumbered = [this] (juce::int64 first, int n, int generation)
-    {
+    const auto pushNumbered = [this] (juce::int64 first, int n, int generation) {
         auto block = signalBlock (first, n);
         rec->push (block.getReadPointer (0), block.getReadPointer (1), n, first, generation);
         ASSERT_TRUE (drained());

@@ -96,7 +96,7 @@ namespace history_testing
         juce::File clipFolder() const { return temp.dir.getChildFile ("clips"); }
 
         retrograb::files::Failure clip (const retrograb::history::Timeline& timeline, int run, juce::int64 from, juce::int64 to,
-                             const juce::File& target = {}, juce::File* out = nullptr)
+                                        const juce::File& target = {}, juce::File* out = nullptr)
         {
             const retrograb::clip::Source source { ringBuffer, writeCounter, writeLimit, rate };
             const auto result = retrograb::history::writeHistoryClip (timeline, run, from, to, source, 32, clipFolder(), target, juce::Time::getCurrentTime());

@@ -53,7 +53,7 @@ TEST (HistoryFolder, ThisInstancesFilesInCaptureOrderNotNameOrder)
     TempFolder temp;
     const juce::Time base (2025, 2, 14, 9, 30, 0);
     const auto at = [&base] (int seconds) { return base + juce::RelativeTime::seconds (seconds); };
-    writeAutoSaveFile (temp.dir, at (100), at (40), "mine");  // opened last, played first
+    writeAutoSaveFile (temp.dir, at (100), at (40), "mine"); // opened last, played first
     writeAutoSaveFile (temp.dir, at (10), at (60), "mine");
     writeAutoSaveFile (temp.dir, at (50), at (80), "mine");
     writeAutoSaveFile (temp.dir, at (0), at (0), "theirs");
@@ -130,8 +130,7 @@ TEST_F (RecordedHistory, RoundTripThroughFilesAndTheRingIsExact)
         juce::int64 fileFirst; // -1: the ring
         juce::int64 from, frames;
     };
-    const auto expectSources = [&] (const history::Run& run, juce::int64 from, juce::int64 to, std::vector<Source> want)
-    {
+    const auto expectSources = [&] (const history::Run& run, juce::int64 from, juce::int64 to, std::vector<Source> want) {
         const auto got = history::sourcesFor (timeline, run, from, to);
         ASSERT_EQ (got.size(), want.size());
         for (size_t i = 0; i < got.size(); ++i)
@@ -410,8 +409,7 @@ TEST_F (FailingClip, ClosingWhileTheReaderIsHeldUpWaitsForItAndKillsNothing)
 {
     std::atomic<int> reads { 0 };
     auto preview = std::make_unique<history::HistoryPreview>();
-    preview->beforeRead = [&reads]
-    {
+    preview->beforeRead = [&reads] {
         if (++reads == 3)
             juce::Thread::sleep (6000);
     };

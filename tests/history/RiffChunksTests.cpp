@@ -149,8 +149,8 @@ TEST (RiffChunks, EachReaderKeepsItsVerdictThroughTheOneWalk)
         riff::WalkEnd walk, checkedWalk;
         int chunksSeen;
         bool bextFound;
-        juce::int64 trimmedFrames;  // -1: the trim refuses the file
-        juce::int64 layoutFrames;   // -1: no layout
+        juce::int64 trimmedFrames; // -1: the trim refuses the file
+        juce::int64 layoutFrames;  // -1: no layout
         size_t marks;
     };
 

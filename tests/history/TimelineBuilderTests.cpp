@@ -117,7 +117,12 @@ namespace
         }
     }
 
-    enum class Expect { same, tail, full };
+    enum class Expect
+    {
+        same,
+        tail,
+        full
+    };
 
     struct Step
     {
@@ -137,15 +142,13 @@ TEST (TimelineBuilder, KeepsTheTimelineUntilWhatItIsBuiltFromChanges)
         { "more audio, past the end of the first file the ring held", [] (Inputs& in) { audio (in, 600); }, Expect::tail },
         { "peaks arrive: the index publishes the same files again", [] (Inputs& in) { in.publish (in.entries()); }, Expect::full },
         { "a file grows without the records changing place",
-          [] (Inputs& in)
-          {
+          [] (Inputs& in) {
               in.written.back().frames += 10;
               ++in.writtenVersion;
           },
           Expect::tail },
         { "the recorder starts a new file the index has not found yet",
-          [] (Inputs& in)
-          {
+          [] (Inputs& in) {
               const auto& last = in.written.back();
               in.written.push_back ({ fileNamed ("e.wav"), 1, last.firstFrame + last.frames, 0, 0 });
               ++in.writtenVersion;
@@ -154,8 +157,7 @@ TEST (TimelineBuilder, KeepsTheTimelineUntilWhatItIsBuiltFromChanges)
         { "audio goes into the new file", [] (Inputs& in) { audio (in, 200); }, Expect::tail },
         { "the index sees it grow", rescan, Expect::full },
         { "the index finds the new file",
-          [] (Inputs& in)
-          {
+          [] (Inputs& in) {
               auto f = in.entries();
               const auto& d = f.back();
               f.push_back (entry ("e.wav", d.startSeconds + (double) d.frames / rate, in.written.back().frames, d.timeReference + d.frames));
@@ -165,16 +167,14 @@ TEST (TimelineBuilder, KeepsTheTimelineUntilWhatItIsBuiltFromChanges)
         { "capture pauses and resumes inside the ring", [] (Inputs& in) { in.ring.runStarts.push_back ({ in.ring.writeCounter - 50, 1, in.ring.nowMs + 5000.0 }); },
           Expect::tail },
         { "a file vanishes",
-          [] (Inputs& in)
-          {
+          [] (Inputs& in) {
               auto f = in.entries();
               f.erase (f.begin() + 1);
               in.publish (std::move (f));
           },
           Expect::full },
         { "the ring is rebuilt with no run start yet",
-          [] (Inputs& in)
-          {
+          [] (Inputs& in) {
               in.ring.generation = 2;
               in.ring.writeCounter = 300;
               in.ring.runStarts.clear();
@@ -188,7 +188,8 @@ TEST (TimelineBuilder, KeepsTheTimelineUntilWhatItIsBuiltFromChanges)
 
     auto in = start();
     history::TimelineBuilder builder;
-    ASSERT_TRUE (builder.update (in.files, [&] { return in.entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring));
+    ASSERT_TRUE (builder.update (
+        in.files, [&] { return in.entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring));
     expectSame (builder.timeline(), history::buildTimeline (in.entries(), in.written, in.ring), "at the start");
 
     for (const auto& step : steps)
@@ -196,7 +197,8 @@ TEST (TimelineBuilder, KeepsTheTimelineUntilWhatItIsBuiltFromChanges)
         step.event (in);
         const auto* before = &builder.timeline();
         const auto version = builder.version(), builds = builder.fullBuilds();
-        const bool changed = builder.update (in.files, [&] { return in.entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring);
+        const bool changed = builder.update (
+            in.files, [&] { return in.entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring);
 
         EXPECT_EQ (changed, step.expect != Expect::same) << step.what;
         EXPECT_EQ (builder.version() != version, step.expect != Expect::same) << step.what;
@@ -211,9 +213,9 @@ TEST (TimelineBuilder, AsksForFilesAndRecordsOnlyWhenTheyChanged)
     auto in = start();
     history::TimelineBuilder builder;
     int filesRead = 0, recordsRead = 0;
-    const auto update = [&]
-    {
-        return builder.update (in.files, [&] { ++filesRead; return in.entries(); }, in.writtenVersion, [&] { ++recordsRead; return in.written; }, in.ring);
+    const auto update = [&] {
+        return builder.update (
+            in.files, [&] { ++filesRead; return in.entries(); }, in.writtenVersion, [&] { ++recordsRead; return in.written; }, in.ring);
     };
     update();
     EXPECT_EQ (filesRead, 1);
@@ -236,7 +238,8 @@ TEST (TimelineBuilder, AsksForFilesAndRecordsOnlyWhenTheyChanged)
 
     // No files of ours (the index still shows another folder): none asked for, none shown.
     in.files = nullptr;
-    builder.update (nullptr, [&] { ++filesRead; return start().entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring);
+    builder.update (
+        nullptr, [&] { ++filesRead; return start().entries(); }, in.writtenVersion, [&] { return in.written; }, in.ring);
     EXPECT_EQ (filesRead, 2) << "no files";
     EXPECT_TRUE (builder.timeline().files.empty());
 }

@@ -21,8 +21,8 @@ namespace ring = retrograb::ring;
 namespace
 {
     constexpr double rate = 1000.0;
-    constexpr double t0 = 1.75e9;            // seconds since 1970
-    constexpr juce::int64 tr0 = 36000000;    // 10:00 at 1000 Hz
+    constexpr double t0 = 1.75e9;         // seconds since 1970
+    constexpr juce::int64 tr0 = 36000000; // 10:00 at 1000 Hz
 
     // ---------------------------------------------------------------- timeline table
 
@@ -149,77 +149,108 @@ namespace
     {
         return {
             { "files alone: continuous ones join, a gap starts a run",
-              { a, b, c }, {}, {}, {},
+              { a, b, c },
+              {},
+              {},
+              {},
               { { t0, { { 0, 0, 30000 }, { 1, 0, 20000 } } }, { t0 + 60.0, { { 2, 0, 10000 } } } } },
 
             { "the ring holds the newest file's end: the file is cut there and joins the ring, nothing twice",
-              { a, b }, { { a.name, 1, 0, 30000 }, { b.name, 1, 30000, 20000 } },
-              { 1, 60000, 25000, 0.0 }, { { 0, 1, t0 } },
+              { a, b },
+              { { a.name, 1, 0, 30000 }, { b.name, 1, 30000, 20000 } },
+              { 1, 60000, 25000, 0.0 },
+              { { 0, 1, t0 } },
               { { t0, { { 0, 0, 30000 }, { 1, 0, 5000 }, { -1, 35000, 25000 } } } } },
 
             { "the ring holds the newest file whole: it is left out",
               { a, b, continuing (b, "Retrograb_20250314_100050.wav", 5000) },
               { { a.name, 1, 0, 30000 }, { b.name, 1, 30000, 20000 }, { "Retrograb_20250314_100050.wav", 1, 50000, 5000 } },
-              { 1, 60000, 25000, 0.0 }, { { 0, 1, t0 } },
+              { 1, 60000, 25000, 0.0 },
+              { { 0, 1, t0 } },
               { { t0, { { 0, 0, 30000 }, { 1, 0, 5000 }, { -1, 35000, 25000 } } } } },
 
             { "a file ending right at the ring's oldest frame joins it",
-              { a }, { { a.name, 1, 0, 30000 } },
-              { 1, 40000, 10000, 0.0 }, { { 0, 1, t0 } },
+              { a },
+              { { a.name, 1, 0, 30000 } },
+              { 1, 40000, 10000, 0.0 },
+              { { 0, 1, t0 } },
               { { t0, { { 0, 0, 30000 }, { -1, 30000, 10000 } } } } },
 
             { "capture began again right at the ring's oldest frame: no join",
-              { a }, { { a.name, 1, 0, 30000 } },
-              { 1, 40000, 10000, 0.0 }, { { 0, 1, t0 }, { 30000, 1, t0 + 45.0 } },
+              { a },
+              { { a.name, 1, 0, 30000 } },
+              { 1, 40000, 10000, 0.0 },
+              { { 0, 1, t0 }, { 30000, 1, t0 + 45.0 } },
               { { t0, { { 0, 0, 30000 } } }, { t0 + 45.0, { { -1, 30000, 10000 } } } } },
 
             { "a pause inside the ring splits it, each part dated from its own run start",
-              { a }, { { a.name, 1, 0, 30000 } },
-              { 1, 50000, 30000, 0.0 }, { { 0, 1, t0 }, { 40000, 1, t0 + 45.0 } },
+              { a },
+              { { a.name, 1, 0, 30000 } },
+              { 1, 50000, 30000, 0.0 },
+              { { 0, 1, t0 }, { 40000, 1, t0 + 45.0 } },
               { { t0, { { 0, 0, 20000 }, { -1, 20000, 20000 } } }, { t0 + 45.0, { { -1, 40000, 10000 } } } } },
 
             { "files of an older ring are never cut by the new ring's frame numbers",
-              { a }, { { a.name, 1, 0, 30000 } },
-              { 2, 20000, 20000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 100.0 } },
+              { a },
+              { { a.name, 1, 0, 30000 } },
+              { 2, 20000, 20000, 0.0 },
+              { { 0, 1, t0 }, { 0, 2, t0 + 100.0 } },
               { { t0, { { 0, 0, 30000 } } }, { t0 + 100.0, { { -1, 0, 20000 } } } } },
 
             { "a file that went on across a new ring is cut by the new numbers, from where they start in it",
-              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
-              { 2, 25000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 10.0 } },
+              { a },
+              { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 25000, 15000, 0.0 },
+              { { 0, 1, t0 }, { 0, 2, t0 + 10.0 } },
               { { t0, { { 0, 0, 20000 }, { -1, 10000, 15000 } } } } },
 
             { "a file that went on into a new ring joins it before the ring has gone round",
-              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
-              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 10.004 } },
+              { a },
+              { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 },
+              { { 0, 1, t0 }, { 0, 2, t0 + 10.004 } },
               { { t0, { { 0, 0, 10000 }, { -1, 0, 12000 } } } } },
 
             { "and so it does when the new ring's clock reads a little early",
-              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
-              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 9.996 } },
+              { a },
+              { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 },
+              { { 0, 1, t0 }, { 0, 2, t0 + 9.996 } },
               { { t0, { { 0, 0, 10000 }, { -1, 0, 12000 } } } } },
 
             { "a new ring whose first block came seconds after the file's last frame (a stall) is not joined",
-              { a }, { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
-              { 2, 12000, 15000, 0.0 }, { { 0, 1, t0 }, { 0, 2, t0 + 13.0 } },
+              { a },
+              { { a.name, 1, 0, 10000 }, { a.name, 2, 0, 20000, 10000 } },
+              { 2, 12000, 15000, 0.0 },
+              { { 0, 1, t0 }, { 0, 2, t0 + 13.0 } },
               { { t0, { { 0, 0, 10000 } } }, { t0 + 13.0, { { -1, 0, 12000 } } } } },
 
             { "a file another session wrote is not cut by this ring",
-              { a }, {},
-              { 1, 20000, 20000, 0.0 }, { { 0, 1, t0 + 100.0 } },
+              { a },
+              {},
+              { 1, 20000, 20000, 0.0 },
+              { { 0, 1, t0 + 100.0 } },
               { { t0, { { 0, 0, 30000 } } }, { t0 + 100.0, { { -1, 0, 20000 } } } } },
 
             { "a truncated file leaves a hole before the ring",
-              { { a.name, a.start, 25000, a.timeReference } }, { { a.name, 1, 0, 30000 } },
-              { 1, 40000, 10000, 0.0 }, { { 0, 1, t0 } },
+              { { a.name, a.start, 25000, a.timeReference } },
+              { { a.name, 1, 0, 30000 } },
+              { 1, 40000, 10000, 0.0 },
+              { { 0, 1, t0 } },
               { { t0, { { 0, 0, 25000 } } }, { t0 + 30.0, { { -1, 30000, 10000 } } } } },
 
             { "a truncated file is not joined to the file stamped as its continuation",
-              { { a.name, a.start, 25000, a.timeReference }, b }, {}, {}, {},
+              { { a.name, a.start, 25000, a.timeReference }, b },
+              {},
+              {},
+              {},
               { { t0, { { 0, 0, 25000 } } }, { b.start, { { 1, 0, 20000 } } } } },
 
             { "a ring with no run start left is dated back from now",
-              {}, {},
-              { 3, 90000, 20000, t0 + 500.0 }, {},
+              {},
+              {},
+              { 3, 90000, 20000, t0 + 500.0 },
+              {},
               { { t0 + 480.0, { { -1, 70000, 20000 } } } } },
         };
     }
@@ -246,8 +277,7 @@ TEST (HistoryTimeline, FindsTimesAndRingFramesAcrossARunStart)
         int run;
         juce::int64 frame;
     };
-    const Find finds[] { { t0, 0, 0 }, { t0 + 12.5, 0, 12500 }, { t0 + 40.0, 0, 40000 }, { t0 + 42.0, -1, 0 },
-                         { t0 + 45.0, 1, 0 }, { t0 + 55.0, 1, 10000 }, { t0 + 55.5, -1, 0 }, { t0 - 1.0, -1, 0 } };
+    const Find finds[] { { t0, 0, 0 }, { t0 + 12.5, 0, 12500 }, { t0 + 40.0, 0, 40000 }, { t0 + 42.0, -1, 0 }, { t0 + 45.0, 1, 0 }, { t0 + 55.0, 1, 10000 }, { t0 + 55.5, -1, 0 }, { t0 - 1.0, -1, 0 } };
     for (const auto& f : finds)
     {
         SCOPED_TRACE (f.seconds - t0);
@@ -372,8 +402,7 @@ TEST (CaptureRuns, AReaderNeverSeesAHalfWrittenEntry)
     // be one the writer wrote whole (frame, generation and time agree), in order.
     ring::CaptureRuns runs;
     std::atomic<bool> done { false };
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         for (int i = 1; i <= 200000; ++i)
         {
             runs.breakRun();
@@ -440,9 +469,7 @@ TEST (HistoryLayout, WhatLiesAtAPoint)
         bool inGap;
     };
     const auto secondStart = 100.0 + history::Layout::gapPixels;
-    const Point points[] { { -0.5, -1, 0, false },  { 0.0, 0, 0, false },          { 25.0, 0, 2500, false },
-                           { 100.0, 0, 10000, false }, { 130.0, 0, 10000, true }, { secondStart, 1, 0, false },
-                           { secondStart + 20.0, 1, 2000, false } };
+    const Point points[] { { -0.5, -1, 0, false }, { 0.0, 0, 0, false }, { 25.0, 0, 2500, false }, { 100.0, 0, 10000, false }, { 130.0, 0, 10000, true }, { secondStart, 1, 0, false }, { secondStart + 20.0, 1, 2000, false } };
     for (const auto& p : points)
     {
         SCOPED_TRACE (p.x);

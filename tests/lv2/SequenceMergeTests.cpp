@@ -83,9 +83,7 @@ TEST (SequenceMerge, EventsComeOutInFrameOrderWithTheFirstInputsFirstAtEqualFram
     EXPECT_EQ (mergeSequences (control.seq(), midi.seq(), *out.seq(), out.capacity, sequenceType), 0u);
     EXPECT_EQ (out.seq()->atom.type, sequenceType);
     EXPECT_EQ (out.seq()->body.unit, 0u);
-    const std::vector<Sequence::Seen> expected { { 0, objectType, 1, 40 }, { 0, midiType, 10, 3 }, { 99, midiType, 11, 3 },
-                                                 { 100, objectType, 2, 24 }, { 100, midiType, 12, 3 }, { 300, midiType, 13, 3 },
-                                                 { 511, objectType, 3, 8 } };
+    const std::vector<Sequence::Seen> expected { { 0, objectType, 1, 40 }, { 0, midiType, 10, 3 }, { 99, midiType, 11, 3 }, { 100, objectType, 2, 24 }, { 100, midiType, 12, 3 }, { 300, midiType, 13, 3 }, { 511, objectType, 3, 8 } };
     EXPECT_EQ (out.events(), expected);
 }
 
@@ -129,8 +127,7 @@ TEST (SequenceMerge, EventsThatDoNotFitAreLeftOutAndCountedWithoutWritingPastThe
     std::memset (out.words.data(), 0xee, out.capacity);
 
     EXPECT_EQ (mergeSequences (control.seq(), midi.seq(), *out.seq(), capacity, sequenceType), 5u);
-    const std::vector<Sequence::Seen> expected { { 0, objectType, 1, 64 }, { 10, midiType, 20, 3 }, { 11, midiType, 21, 3 },
-                                                 { 12, midiType, 22, 3 } };
+    const std::vector<Sequence::Seen> expected { { 0, objectType, 1, 64 }, { 10, midiType, 20, 3 }, { 11, midiType, 21, 3 }, { 12, midiType, 22, 3 } };
     EXPECT_EQ (out.events(), expected);
     EXPECT_EQ (sizeof (LV2_Atom) + out.seq()->atom.size, capacity);
     const auto* bytes = reinterpret_cast<const std::uint8_t*> (out.words.data());

@@ -36,12 +36,11 @@ namespace
         {
             std::optional<NewsItem> result;
             arrived = false;
-            NewsFeed feed ([&] (const NewsItem* i)
-            {
+            NewsFeed feed ([&] (const NewsItem* i) {
                 arrived = true;
                 result = i != nullptr ? std::optional<NewsItem> (*i) : std::nullopt;
             },
-            NewsFeed::fetchFrom (endpoint));
+                           NewsFeed::fetchFrom (endpoint));
 
             runUntil ([&] { return arrived; }, 20000);
             return result;
@@ -76,16 +75,16 @@ TEST_F (NewsNetworkTest, RepliesRedirectsAndLimits)
         const char* path;
         const char* expectedId; // empty: null delivered
     } cases[] = {
-        { "/missing/v1/news", "gone" },     // a 404 with a JSON body still counts
-        { "/moved/v1/news", "elsewhere" },   // absolute https redirect to another host name
+        { "/missing/v1/news", "gone" },         // a 404 with a JSON body still counts
+        { "/moved/v1/news", "elsewhere" },      // absolute https redirect to another host name
         { "/moved-here/v1/news", "elsewhere" }, // path-only redirect on the same server
-        { "/chain/5/v1/news", "chain" },     // five redirects are followed
-        { "/chain/6/v1/news", "" },          // the sixth is not
+        { "/chain/5/v1/news", "chain" },        // five redirects are followed
+        { "/chain/6/v1/news", "" },             // the sixth is not
         { "/loop/v1/news", "" },
-        { "/to-http/v1/news", "" },          // never handed to plain http
-        { "/fits/v1/news", "fits" },         // just under the body limit
-        { "/big/v1/news", "" },              // just over it
-        { "/endless/v1/news", "" },          // a body that never ends
+        { "/to-http/v1/news", "" },  // never handed to plain http
+        { "/fits/v1/news", "fits" }, // just under the body limit
+        { "/big/v1/news", "" },      // just over it
+        { "/endless/v1/news", "" },  // a body that never ends
     };
 
     for (const auto& c : cases)

@@ -15,8 +15,8 @@
 
 namespace news_testing
 {
-    using testing_helpers::ScopedEnv;
     using testing_helpers::mouseAt;
+    using testing_helpers::ScopedEnv;
 
     /** Puts the user's home (where the news settings file lives on Linux) in a fresh folder and
         switches the test item off, so no test reads or writes the real user's files. */

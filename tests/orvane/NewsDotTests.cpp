@@ -41,8 +41,7 @@ namespace
             for (int x = 1; x < image.getWidth() - 26; ++x)
             {
                 const auto c = image.getPixelAt (x, y);
-                const auto addTo = [x, y] (bool& any, juce::Range<int>& rows, juce::Range<int>& columns)
-                {
+                const auto addTo = [x, y] (bool& any, juce::Range<int>& rows, juce::Range<int>& columns) {
                     rows = any ? rows.getUnionWith ({ y, y + 1 }) : juce::Range<int> (y, y + 1);
                     columns = any ? columns.getUnionWith ({ x, x + 1 }) : juce::Range<int> (x, x + 1);
                     any = true;

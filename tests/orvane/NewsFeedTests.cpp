@@ -25,9 +25,12 @@ namespace
     const ChoiceCase choiceCases[] = {
         { "array order, first dismissed",
           R"({"items":[{"id":"a","kind":"news","title":"A"},{"id":"b","kind":"news","title":"B"},{"id":"c","kind":"news","title":"C"}]})",
-          "a", { "b", "NEWS", "B", "", "" } },
+          "a",
+          { "b", "NEWS", "B", "", "" } },
         { "dismissed ids compared exactly",
-          R"({"items":[{"id":"a","title":"A"}]})", "A,a ,x", { "a", "NEWS", "A", "", "" } },
+          R"({"items":[{"id":"a","title":"A"}]})",
+          "A,a ,x",
+          { "a", "NEWS", "A", "", "" } },
         { "all dismissed", R"({"items":[{"id":"a"},{"id":"b"}]})", "b,a", {} },
         { "empty items", R"({"items":[]})", "", {} },
         { "missing items", R"({"news":[{"id":"a"}]})", "", {} },
@@ -37,14 +40,17 @@ namespace
         { "not JSON", "<html>502 Bad Gateway</html>", "", {} },
         { "empty body", "", "", {} },
         { "empty and missing ids skipped",
-          R"({"items":[{"id":"","title":"E"},{"title":"M"},"text",{"id":"z","title":"Z"}]})", "", { "z", "NEWS", "Z", "", "" } },
+          R"({"items":[{"id":"","title":"E"},{"title":"M"},"text",{"id":"z","title":"Z"}]})",
+          "",
+          { "z", "NEWS", "Z", "", "" } },
         { "kind update", R"({"items":[{"id":"a","kind":"update"}]})", "", { "a", "UPDATE", "", "", "" } },
         { "kind Update", R"({"items":[{"id":"a","kind":"Update"}]})", "", { "a", "NEWS", "", "", "" } },
         { "kind UPDATE", R"({"items":[{"id":"a","kind":"UPDATE"}]})", "", { "a", "NEWS", "", "", "" } },
         { "kind other", R"({"items":[{"id":"a","kind":"sale"}]})", "", { "a", "NEWS", "", "", "" } },
         { "all fields",
           R"({"items":[{"id":"a","kind":"update","title":"T","body":"B","url":"https://orvane.example/a","extra":1}],"more":2})",
-          "", { "a", "UPDATE", "T", "B", "https://orvane.example/a" } },
+          "",
+          { "a", "UPDATE", "T", "B", "https://orvane.example/a" } },
         { "plain http url cleared", R"({"items":[{"id":"a","url":"http://orvane.example/a"}]})", "", { "a", "NEWS", "", "", "" } },
         { "upper-case scheme cleared", R"({"items":[{"id":"a","url":"HTTPS://orvane.example/a"}]})", "", { "a", "NEWS", "", "", "" } },
         { "other scheme cleared", R"({"items":[{"id":"a","url":"javascript:void"}]})", "", { "a", "NEWS", "", "", "" } },
@@ -60,9 +66,13 @@ namespace
         { "link with a user part cleared", R"({"items":[{"id":"a","url":"https://me@orvane.example/"}]})", "", { "a", "NEWS", "", "", "" } },
         { "link with a quote in the host cleared", R"j({"items":[{"id":"a","url":"https://a\"$(id)\"/"}]})j", "", { "a", "NEWS", "", "", "" } },
         { "nesting at the limit still read",
-          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", { "a", "NEWS", "", "", "" } },
+          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})",
+          "",
+          { "a", "NEWS", "", "", "" } },
         { "nesting past the limit is no news",
-          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})", "", {} },
+          R"({"items":[{"id":"a","x":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}]})",
+          "",
+          {} },
         { "eighteen digits still read", R"({"items":[{"id":"a","n":123456789012345678}]})", "", { "a", "NEWS", "", "", "" } },
         { "nineteen digits still read", R"({"items":[{"id":"a","n":1234567890123456789}]})", "", { "a", "NEWS", "", "", "" } },
         { "an id past 64 bits read as written", R"({"items":[{"id":123456789012345678901234567890}]})", "", { "123456789012345678901234567890", "NEWS", "", "", "" } },
@@ -71,7 +81,9 @@ namespace
         { "a longer exponent is no news", R"({"items":[{"id":"a","n":4e00077077}]})", "", {} },
         { "digits inside strings do not count", R"({"items":[{"id":"12345678901234567890"}]})", "", { "12345678901234567890", "NEWS", "", "", "" } },
         { "brackets inside strings do not count",
-          R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})", "", { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
+          R"({"items":[{"id":"a","title":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{"}]})",
+          "",
+          { "a", "NEWS", juce::String::repeatedString ("[", 40) + "\"" + juce::String::repeatedString ("{", 35), "", "" } },
         // Strict JSON only: what a lenient parser would accept is no reply of ours.
         { "single-quoted names refused", R"({"items":[{'id':'a'}]})", "", {} },
         { "a single-quoted value refused", R"({"items":[{"id":'a'}]})", "", {} },
@@ -108,8 +120,7 @@ namespace
 
         std::function<void (const NewsItem*)> callback()
         {
-            return [this] (const NewsItem* i)
-            {
+            return [this] (const NewsItem* i) {
                 ++calls;
                 onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
                 item = i != nullptr ? std::optional<NewsItem> (*i) : std::nullopt;
@@ -173,7 +184,7 @@ TEST (NewsChoice, TitleAndBodyAreCutOnlyPastTheirMaximum)
     const struct
     {
         const char* key;
-        juce::String NewsItem::* field;
+        juce::String NewsItem::*field;
         int maxLength;
     } fields[] = { { "title", &NewsItem::title, orvane::maxTitleLength }, { "body", &NewsItem::body, orvane::maxBodyLength } };
 
@@ -295,8 +306,14 @@ TEST (NewsChoice, TestSwitchIsExactlyOne)
         std::optional<std::string> value;
         bool wanted;
     } cases[] = {
-        { "1", true }, { "true", false }, { " 1", false }, { "1 ", false }, { "yes", false },
-        { "0", false }, { "", false }, { std::nullopt, false },
+        { "1", true },
+        { "true", false },
+        { " 1", false },
+        { "1 ", false },
+        { "yes", false },
+        { "0", false },
+        { "", false },
+        { std::nullopt, false },
     };
 
     for (const auto& c : cases)
@@ -312,8 +329,7 @@ TEST_F (NewsFeedTest, ChosenItemArrivesOnTheMessageThreadAfterAFetchOnThePool)
 {
     std::atomic<bool> fetchedOffMessageThread { false };
     Delivery delivery;
-    NewsFeed feed (delivery.callback(), [&] (juce::ThreadPoolJob&)
-    {
+    NewsFeed feed (delivery.callback(), [&] (juce::ThreadPoolJob&) {
         fetchedOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
         return orvane::newsItemsFromBody (R"({"items":[{"id":"a","kind":"update","title":"T","body":"B","url":"https://x.example/"}]})");
     });
@@ -413,8 +429,7 @@ TEST_F (NewsFeedTest, DismissingTheTestItemStoresNothingAndItReturns)
 
 TEST_F (NewsFeedTest, FiftyFirstDismissalDropsTheOldest)
 {
-    const auto showAndDismiss = [] (const juce::String& id) -> juce::String
-    {
+    const auto showAndDismiss = [] (const juce::String& id) -> juce::String {
         Delivery delivery;
         NewsFeed feed (delivery.callback(), cannedReply (replyWithIds ({ id })));
 
@@ -467,8 +482,7 @@ TEST_F (NewsFeedTest, ResultArrivingAfterTheFeedIsGoneDoesNothing)
     juce::WaitableEvent fetchStarted, release, jobGone;
     Delivery delivery;
     auto gone = std::make_shared<GoneSignal> (jobGone);
-    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&)
-    {
+    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&) {
         fetchStarted.signal();
         release.wait (5000);
         return orvane::newsItemsFromBody (replyWithIds ({ "a" }));
@@ -495,8 +509,7 @@ TEST_F (NewsFeedTest, ClosingNeverWaitsForAFetchThatIgnoresTheSignalNorKillsIt)
     juce::WaitableEvent fetchStarted, release, jobGone;
     Delivery delivery;
     auto gone = std::make_shared<GoneSignal> (jobGone);
-    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&)
-    {
+    auto feed = std::make_unique<NewsFeed> (delivery.callback(), [&, gone] (juce::ThreadPoolJob&) {
         fetchStarted.signal();
         release.wait (20000); // past any wait a close would allow
         return juce::var();

@@ -105,7 +105,9 @@ TEST (OpenExternally, TheOpenerGetsNoneOfOurDescriptorsSignalsOrSession)
     ::sigemptyset (&blocked);
     ::sigaddset (&blocked, SIGUSR2);
     ASSERT_EQ (::pthread_sigmask (SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore {}, previousPipe {};
+    struct sigaction ignore
+    {
+    }, previousPipe {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ (::sigaction (SIGPIPE, &ignore, &previousPipe), 0);
 
@@ -114,17 +116,19 @@ TEST (OpenExternally, TheOpenerGetsNoneOfOurDescriptorsSignalsOrSession)
     const auto report = found.dir.getChildFile ("report");
     FakeOpener opener;
     opener.replaceWith ("#!/usr/bin/perl\n"
-                        "open my $r, '>', '" + report.getFullPathName() + "' or exit 1;\n"
-                        "print $r \"descriptor\\n\" if -e \"/proc/$$/fd/" + juce::String (heldFd) + "\";\n"
-                        "open my $s, '<', \"/proc/$$/status\" or exit 1;\n"
-                        "while (<$s>)\n"
-                        "{\n"
-                        "    print $r \"signal mask\\n\" if /^SigBlk:\\s*0*[1-9a-f]/;\n"
-                        "    print $r \"ignored SIGPIPE\\n\" if /^SigIgn:\\s*([0-9a-f]+)/ && (hex (substr ($1, -4)) & (1 << 12));\n"
-                        "}\n"
-                        "open my $t, '<', \"/proc/$$/stat\" or exit 1;\n"
-                        "print $r \"session\\n\" if (split ' ', <$t>)[5] != $$;\n"
-                        "close $r or exit 1;\n");
+                        "open my $r, '>', '"
+                        + report.getFullPathName() + "' or exit 1;\n"
+                                                     "print $r \"descriptor\\n\" if -e \"/proc/$$/fd/"
+                        + juce::String (heldFd) + "\";\n"
+                                                  "open my $s, '<', \"/proc/$$/status\" or exit 1;\n"
+                                                  "while (<$s>)\n"
+                                                  "{\n"
+                                                  "    print $r \"signal mask\\n\" if /^SigBlk:\\s*0*[1-9a-f]/;\n"
+                                                  "    print $r \"ignored SIGPIPE\\n\" if /^SigIgn:\\s*([0-9a-f]+)/ && (hex (substr ($1, -4)) & (1 << 12));\n"
+                                                  "}\n"
+                                                  "open my $t, '<', \"/proc/$$/stat\" or exit 1;\n"
+                                                  "print $r \"session\\n\" if (split ' ', <$t>)[5] != $$;\n"
+                                                  "close $r or exit 1;\n");
     const auto [started, opened] = outcomeOf ("https://orvane.example/");
 
     ::sigaction (SIGPIPE, &previousPipe, nullptr);
@@ -174,8 +178,7 @@ TEST (OpenExternally, ShuttingDownWhileAnOpenerStaysIsQuickAndKillsNothing)
 {
     // A fresh process: a forked one would inherit a reaper whose thread it lacks.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    auto shutDownWhileTheOpenerStays = []
-    {
+    auto shutDownWhileTheOpenerStays = [] {
         // It ignores the polite signal too, as a stuck desktop helper may.
         FakeOpener opener (true, "trap '' TERM; sleep 20");
         if (! orvane::openExternally ("https://orvane.example/") || ! opener.waitForCall().has_value())

@@ -72,8 +72,8 @@ TEST (RealtimeAudioPath, ProcessBlockNeitherAllocatesNorLocks)
                 proc.processBlock (mono, midi);
             if (i % 50 == 25)
             {
-                proc.processBlock (overs, midi); // raises the peaks and latches the overs
-                proc.engine.inputLevels.takePeak (0);   // as the window's frames do meanwhile
+                proc.processBlock (overs, midi);      // raises the peaks and latches the overs
+                proc.engine.inputLevels.takePeak (0); // as the window's frames do meanwhile
                 proc.engine.inputLevels.clearFullScale();
             }
         }
@@ -99,8 +99,7 @@ TEST (RealtimeAudioPath, TheFirstLapTakesNoPageFaults)
         proc.processBlock (block, midi);
     ASSERT_EQ (proc.getRingLength(), 120 * 48000);
 
-    const auto faults = []
-    {
+    const auto faults = [] {
         rusage usage {};
         getrusage (RUSAGE_THREAD, &usage);
         return usage.ru_minflt + usage.ru_majflt;
@@ -168,7 +167,7 @@ TEST (RealtimeAudioPath, MidiInTheBlockNeitherAllocatesNorLocks)
     proc.engine.settings.duration = 1.0;
     proc.prepareToPlay (48000.0, 512);
     proc.engine.settings.midiSaveTrigger = (2 << 16) | (1 << 8) | 64; // CC 64, channel 1
-    proc.handsFree = nullptr; // nothing drains the queue but this test
+    proc.handsFree = nullptr;                                         // nothing drains the queue but this test
 
     auto block = signalBlock (0, 512);
     juce::MidiBuffer midi;

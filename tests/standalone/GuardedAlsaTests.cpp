@@ -229,8 +229,7 @@ namespace
         Rig()
         {
             sa::AlsaAccess alsa;
-            alsa.list = []
-            {
+            alsa.list = [] {
                 sa::AlsaPcmList list;
                 for (const auto& d : inputs)
                     if (*d.pcm != 0)
@@ -240,8 +239,7 @@ namespace
                         list.outputs.push_back ({ d.name, d.pcm });
                 return list;
             };
-            alsa.trial = [this] (const juce::String& id, bool capture)
-            {
+            alsa.trial = [this] (const juce::String& id, bool capture) {
                 const std::lock_guard<std::mutex> l (lock);
                 tried.add ((capture ? "in " : "out ") + id);
                 const auto answer = answers.find (id);

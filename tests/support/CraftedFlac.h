@@ -75,7 +75,10 @@ namespace testing_helpers
                 out.push_back ((unsigned char) v);
                 return;
             }
-            int extra = v < 0x800 ? 1 : v < 0x10000 ? 2 : v < 0x200000 ? 3 : v < 0x4000000 ? 4 : 5;
+            int extra = v < 0x800 ? 1 : v < 0x10000 ? 2
+                                    : v < 0x200000  ? 3
+                                    : v < 0x4000000 ? 4
+                                                    : 5;
             const unsigned char lead[] = { 0, 0xc0, 0xe0, 0xf0, 0xf8, 0xfc };
             out.push_back ((unsigned char) (lead[extra] | (v >> (6 * extra))));
             for (int i = extra - 1; i >= 0; --i)
@@ -87,7 +90,7 @@ namespace testing_helpers
         {
             std::vector<unsigned char> f { 0xff, 0xf8 };
             const bool standard = blockFrames == 4096;
-            f.push_back ((unsigned char) ((standard ? 12 : 7) << 4)); // sample rate from STREAMINFO
+            f.push_back ((unsigned char) ((standard ? 12 : 7) << 4));               // sample rate from STREAMINFO
             f.push_back ((unsigned char) ((1 << 4) | ((bits == 24 ? 6 : 4) << 1))); // two independent channels
             putCodedNumber (f, number);
             if (! standard)

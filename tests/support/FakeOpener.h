@@ -23,9 +23,10 @@ namespace testing_helpers
                 // Arguments base64-encoded one per line, so any byte survives the trip.
                 script.replaceWithText ("#!/bin/sh\n"
                                         "PATH=/usr/bin:/bin\n"
-                                        "out='" + record.getFullPathName() + "'\n"
-                                        "{ echo \"$#\"; for a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done; } > \"$out.tmp\"\n"
-                                        "mv \"$out.tmp\" \"$out\"\n"
+                                        "out='"
+                                            + record.getFullPathName() + "'\n"
+                                                                         "{ echo \"$#\"; for a in \"$@\"; do printf '%s' \"$a\" | base64 -w0; echo; done; } > \"$out.tmp\"\n"
+                                                                         "mv \"$out.tmp\" \"$out\"\n"
                                             + then + "\n",
                                         false, false, "\n");
                 script.setExecutePermission (true);

@@ -22,7 +22,10 @@ namespace testing_helpers
         /** Queues frames of the test signal from absolute frame first, in pieces the queue takes. */
         void push (juce::int64 first, int numFrames, int piece = 4096) { pushSignal (*rec, first, numFrames, piece); }
 
-        bool drained() { return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000); }
+        bool drained()
+        {
+            return runUntil ([this] { return rec->fifo.getNumReady() == 0; }, 5000);
+        }
 
         /** Stops the recorder, which closes its file. */
         void finish() { rec.reset(); }

@@ -11,12 +11,12 @@ namespace testing_helpers
     /** Which frames of a file are held against the test signal, and how closely. */
     struct SignalCheck
     {
-        juce::int64 first = 0;  // the signal frame the first checked frame must carry
-        int count = -1;         // frames the file holds after `at`, exactly; -1: as many as it has
-        int at = 0;             // frames of anything before them
-        int stride = 1;         // every stride-th frame is compared
-        float tolerance = 0.0f; // 0: sample-exact
-        int channel = -1;       // one channel only; -1: both
+        juce::int64 first = 0;                                        // the signal frame the first checked frame must carry
+        int count = -1;                                               // frames the file holds after `at`, exactly; -1: as many as it has
+        int at = 0;                                                   // frames of anything before them
+        int stride = 1;                                               // every stride-th frame is compared
+        float tolerance = 0.0f;                                       // 0: sample-exact
+        int channel = -1;                                             // one channel only; -1: both
         std::function<float (juce::int64, int)> signal = signalValue; // what frame f of channel ch carries
     };
 

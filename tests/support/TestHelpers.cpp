@@ -140,8 +140,7 @@ namespace testing_helpers
     juce::Array<juce::File> recordedFiles (const juce::File& dir, const juce::String& extension)
     {
         auto files = dir.findChildFiles (juce::File::findFiles, false, "Retrograb*." + extension);
-        auto key = [] (const juce::File& f)
-        {
+        auto key = [] (const juce::File& f) {
             // "Retrograb_20250314_093005(2).wav" -> ("Retrograb_20250314_093005", 2)
             const auto name = f.getFileNameWithoutExtension();
             const auto stem = name.upToFirstOccurrenceOf ("(", false, false);

@@ -139,8 +139,7 @@ namespace
         {
             void* midi = jack_port_get_buffer (midiOut, n);
             jack_midi_clear_buffer (midi);
-            const auto send = [&] (std::atomic<int64_t>& at, unsigned char status)
-            {
+            const auto send = [&] (std::atomic<int64_t>& at, unsigned char status) {
                 const int64_t frame = at;
                 if (frame < 0 || frame >= now + n)
                     return;
@@ -275,7 +274,8 @@ namespace
             {
                 std::string pattern, direction;
                 in >> pattern >> direction;
-                const unsigned long flags = direction == "in" ? JackPortIsInput : direction == "out" ? JackPortIsOutput : 0;
+                const unsigned long flags = direction == "in" ? JackPortIsInput : direction == "out" ? JackPortIsOutput
+                                                                                                     : 0;
                 return "ok " + joinPorts (jack_get_ports (client, pattern.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags));
             }
             if (cmd == "connections")

@@ -91,8 +91,7 @@ namespace e2e
         s.right.resize (frames);
 
         uint64_t x = 0x9E3779B97F4A7C15ull;
-        auto next = [&x]
-        {
+        auto next = [&x] {
             x ^= x << 13;
             x ^= x >> 7;
             x ^= x << 17;

@@ -271,8 +271,7 @@ namespace
         juce::int64 mismatches = 0;
         size_t nextSize = 0;
 
-        auto input = [&signal] (int ch, juce::int64 f)
-        {
+        auto input = [&signal] (int ch, juce::int64 f) {
             if (f >= signal.frames())
                 return 0.0f;
             return ch == 0 ? signal.left[(size_t) f] : signal.right[(size_t) f];
@@ -421,8 +420,7 @@ namespace
         const size_t throughJuce = triggers != nullptr ? 2 : std::numeric_limits<size_t>::max();
         juce::MidiBuffer midi;
         juce::String problem = "the plug-in did not process a block";
-        const auto process = [&] (size_t block, juce::AudioBuffer<float>& buffer, const BlockMidi& inBlock)
-        {
+        const auto process = [&] (size_t block, juce::AudioBuffer<float>& buffer, const BlockMidi& inBlock) {
             if (block >= throughJuce)
                 return direct->process (buffer, inBlock);
 
@@ -440,7 +438,7 @@ namespace
                     if (param == nullptr)
                     {
                         problem = "controller " + juce::String (m.getControllerNumber()) + " changed "
-                                + juce::String ((int) changed.size()) + " parameters, not one";
+                                  + juce::String ((int) changed.size()) + " parameters, not one";
                         return false;
                     }
                     direct->controllerParams[m.getControllerNumber()] = (vst::ParamID) param->getParameterID().getLargeIntValue();
