@@ -12,6 +12,11 @@ jobs=$(nproc)
 
 ./scripts/setup.sh
 
+echo "== format"
+# Before anything builds: a file the project's .clang-format would change is
+# named here and fails the run.
+./scripts/check-format.sh
+
 echo "== release build"
 # The end-to-end test names the saved file through the environment; a
 # product build (the option's default) ignores that variable.
