@@ -428,6 +428,23 @@ namespace
                && std::all_of (snap->files.begin(), snap->files.end(), [] (const history::HistoryFile& f) { return f.peaks != nullptr; });
     }
 
+    /** Times one tick and paint of the strip per iteration, new audio captured between them. */
+    void timeFrames (benchmark::State& state, Viewed& v, HistoryStrip& strip)
+    {
+        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            image.clear (image.getBounds());
+            v.capture();
+            state.ResumeTiming();
+            strip.tick();
+            juce::Graphics g (image);
+            strip.paint (g);
+            benchmark::ClobberMemory();
+        }
+    }
+
     void BM_HistoryFrame (benchmark::State& state)
     {
         Viewed v;
@@ -441,18 +458,7 @@ namespace
             state.SkipWithError ("peaks never arrived");
         strip->tick();
 
-        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            image.clear (image.getBounds());
-            v.capture();
-            state.ResumeTiming();
-            strip->tick();
-            juce::Graphics g (image);
-            strip->paint (g);
-            benchmark::ClobberMemory();
-        }
+        timeFrames (state, v, *strip);
         state.counters["runs"] = (double) strip->timeline().runs.size();
     }
 
@@ -517,18 +523,7 @@ namespace
         strip->setSize (stripWidth, stripHeight);
         strip->tick();
 
-        juce::Image image (juce::Image::ARGB, stripWidth, stripHeight, true);
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            image.clear (image.getBounds());
-            v.capture();
-            state.ResumeTiming();
-            strip->tick();
-            juce::Graphics g (image);
-            strip->paint (g);
-            benchmark::ClobberMemory();
-        }
+        timeFrames (state, v, *strip);
         state.counters["files"] = (double) snap->files.size();
         state.counters["runs"] = (double) strip->timeline().runs.size();
     }

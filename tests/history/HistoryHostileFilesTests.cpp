@@ -70,6 +70,19 @@ namespace
         return file;
     }
 
+    /** Where a WAV file's data chunk keeps its size, or -1. */
+    juce::int64 dataSizeAt (const juce::File& wav)
+    {
+        juce::MemoryBlock bytes;
+        if (! wav.loadFileAsData (bytes))
+            return -1;
+        const auto* p = static_cast<const char*> (bytes.getData());
+        for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+            if (std::memcmp (p + i, "data", 4) == 0)
+                return (juce::int64) i + 4;
+        return -1;
+    }
+
     bool isRoot() { return ::geteuid() == 0; }
 
     void setOwner (const juce::File& f, int uid)
@@ -181,16 +194,7 @@ TEST (HostileHistoryFiles, ASparseTailOfAWavIsNoAudioAndTheOtherFilesStillShow)
         audioDir.createDirectory();
         const auto good = writeWav (audioDir, at (0), 16000);
         const auto sparse = writeWav (audioDir, at (60), 1000);
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (sparse.loadFileAsData (bytes));
-        const auto* p = static_cast<const char*> (bytes.getData());
-        juce::int64 dataSize = -1;
-        for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
-            if (std::memcmp (p + i, "data", 4) == 0)
-            {
-                dataSize = (juce::int64) i + 4;
-                break;
-            }
+        const auto dataSize = dataSizeAt (sparse);
         ASSERT_GT (dataSize, 0);
         {
             juce::FileOutputStream out (sparse);
@@ -231,16 +235,7 @@ TEST (HostileHistoryFiles, AChunkClaimedAfterTheSamplesIsNeverParsed)
 
     TempFolder temp;
     const auto file = writeWav (temp.dir, at (0), 1000);
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (file.loadFileAsData (bytes));
-    const auto* p = static_cast<const char*> (bytes.getData());
-    juce::int64 dataSize = -1;
-    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
-        if (std::memcmp (p + i, "data", 4) == 0)
-        {
-            dataSize = (juce::int64) i + 4;
-            break;
-        }
+    const auto dataSize = dataSizeAt (file);
     ASSERT_GT (dataSize, 0);
     {
         juce::FileOutputStream out (file);
