@@ -65,8 +65,9 @@ namespace
             if (cache.store (entry, *peaks))
             {
                 const auto loaded = cache.load (entry);
+                // Bit for bit; an entry of no frames has no peaks, and no data pointer to compare.
                 check (loaded.has_value() && loaded->size() == peaks->size()
-                       && std::memcmp (loaded->data(), peaks->data(), peaks->size() * sizeof (float)) == 0);
+                       && (peaks->empty() || std::memcmp (loaded->data(), peaks->data(), peaks->size() * sizeof (float)) == 0));
             }
             cache.remove (entry.file);
         }
